@@ -17,8 +17,12 @@ QString toWriteErrorLog(const QString &line)
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
         return QString();
+    // One call, one line: a line break inside the text (a driver's multi-line
+    // message, a device text) would forge or split lines, so it becomes a blank.
+    QString text = line;
+    text.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
     // Single-byte text: characters outside Latin-1 become "?".
-    const QByteArray bytes = line.toLatin1() + QByteArrayLiteral("\r\n");
+    const QByteArray bytes = text.toLatin1() + QByteArrayLiteral("\r\n");
     const bool written = file.write(bytes) == bytes.size();
     file.close();
     if (!written || file.error() != QFileDevice::NoError)

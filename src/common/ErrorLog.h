@@ -10,6 +10,8 @@ namespace kwx {
 // (the day of the moment of writing), creating the folder and the file when
 // missing. One open, one append, one close per call. Returns the file's path,
 // or "" when the line was not written; a failure is never reported further.
+// CR and LF inside the line are written as blanks, so each call adds exactly
+// one line.
 // The line must never hold a password, digest or connection string.
 QString toWriteErrorLog(const QString &line);
 

@@ -66,6 +66,15 @@ TEST(ErrorLog, AppendsOneLinePerCallToTheFileOfTheDay)
     EXPECT_EQ(readAll(folder.file("Error/errlog_20150131.txt")), "toGETFanUnit, 9, Subscript out of range\r\n");
 }
 
+TEST(ErrorLog, ALineBreakInsideTheTextCannotAddALine)
+{
+    test::TempProgramFolder folder;
+    test::FakeClock clock;
+    logError("toSETFanUnit", 3146, "ERROR: value too long\nDETAIL: forged, 0, line\r\n");
+    EXPECT_EQ(readAll(folder.file("Error/errlog_20150130.txt")),
+              "toSETFanUnit, 3146, ERROR: value too long DETAIL: forged, 0, line  \r\n");
+}
+
 TEST(ErrorLog, AnUnwritableFileAnswersEmptyAndRaisesNothing)
 {
     test::TempProgramFolder folder;

@@ -1,0 +1,56 @@
+#include "common/FanRecords.h"
+
+#include "common/RecordTimes.h"
+
+namespace kwx {
+
+RecordArray<T_Fan, 30, 16, kFansPerUnit> g_Fan;
+RecordArray<T_FanPending, 30, 16, kFansPerUnit> g_FanPending;
+T_Fan g_FanRollback;
+
+namespace {
+constexpr RecordColumn<T_Fan> kColumns[] = {
+    {"FanID", &T_Fan::FanID},
+    {"FanUnitID", &T_Fan::FanUnitID},
+    {"FanLevel", &T_Fan::FanLevel},
+    {"FanConnection", &T_Fan::FanConnection},
+    {"FanStatus", &T_Fan::FanStatus},
+    {"FanONOFF", &T_Fan::FanONOFF},
+    {"FanSpeed", &T_Fan::FanSpeed},
+    {"LogInterval", &T_Fan::LogInterval},
+    {"LastDateModified", &T_Fan::LastDateModified},
+};
+} // namespace
+
+void toResetFan(int g, int u, int f)
+{
+    T_Fan &fan = g_Fan(g, u, f);
+    T_FanPending &pending = g_FanPending(g, u, f);
+    const QString empty = QStringLiteral("-");
+    for (const auto &column : kColumns)
+        fan.*column.field = empty;
+    fan.LogInterval = QStringLiteral("600");
+    fan.LastLogTime = resetNowText();
+    fan.FanIndex = empty;
+    fan.LastMailTime = resetDayAgoText();
+    pending.FanONOFF = empty;
+}
+
+void toResetFans(int g, int u)
+{
+    for (int f = 0; f < kFansPerUnit; ++f)
+        toResetFan(g, u, f);
+}
+
+void toResetFanPending(int g, int u)
+{
+    for (int f = 0; f < kFansPerUnit; ++f)
+        g_FanPending(g, u, f).FanONOFF = QStringLiteral("-");
+}
+
+std::span<const RecordColumn<T_Fan>> fanColumns()
+{
+    return kColumns;
+}
+
+} // namespace kwx

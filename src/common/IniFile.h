@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+// Single keys of INI files (module M_GS_INI), read and written the way the
+// Windows private-profile functions do, on files of single-byte (Latin-1)
+// text: section and key names match without regard to case, the first
+// matching key in file order wins, values are trimmed of blanks and lose one
+// pair of enclosing quotes, there are no escapes, and a write changes only
+// the one line it concerns (every other byte of the file is kept).
+//
+// Both functions answer the file name on success and "" on failure.
+namespace kwx {
+
+// Writes key=value into the section, creating the file, the section or the
+// key when missing. A missing folder or a refused write gives "" without a
+// log line. A value holding CR, LF or NUL, a section name holding "]", a key
+// holding "=" or starting with "[" or ";" (any of which would change other
+// lines of the file) and characters that single-byte text cannot hold are
+// refused with an error-log line and "".
+QString toSETIniFile(const QString &section, const QString &key, const QString &value, const QString &file);
+
+// Reads the key's value, cut to bufferSize - 1 characters, into `value`:
+// "#NULL" when the file, the section or the key is missing (not a failure).
+// A negative buffer size is logged; `value` becomes "#NULL" and the answer "".
+QString toGETIniFile(const QString &section, const QString &key, QString &value, const QString &file, int bufferSize);
+
+} // namespace kwx

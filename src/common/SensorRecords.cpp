@@ -1,0 +1,62 @@
+#include "common/SensorRecords.h"
+
+#include "common/RecordTimes.h"
+
+namespace kwx {
+
+RecordArray<T_Sensor, 30, 16, 1> g_Sensor;
+RecordArray<T_SensorPending, 30, 16, 1> g_SensorPending;
+T_Sensor g_SensorRollback;
+
+namespace {
+constexpr RecordColumn<T_Sensor> kColumns[] = {
+    {"SensorID", &T_Sensor::SensorID},
+    {"FanUnitID", &T_Sensor::FanUnitID},
+    {"SensorLevel", &T_Sensor::SensorLevel},
+    {"SensorControl", &T_Sensor::SensorControl},
+    {"CFMControl", &T_Sensor::CFMControl},
+    {"Location", &T_Sensor::Location},
+    {"TempReading", &T_Sensor::TempReading},
+    {"TempAlarm", &T_Sensor::TempAlarm},
+    {"TempAlert", &T_Sensor::TempAlert},
+    {"TempLow", &T_Sensor::TempLow},
+    {"SensorStatus", &T_Sensor::SensorStatus},
+    {"TempReadingStatus", &T_Sensor::TempReadingStatus},
+    {"LastDateModified", &T_Sensor::LastDateModified},
+};
+
+T_SensorPending emptyPending()
+{
+    const QString empty = QStringLiteral("-");
+    return T_SensorPending{empty, empty, empty, empty, empty, empty};
+}
+} // namespace
+
+void toResetSensor(int g, int u, int s)
+{
+    T_Sensor &sensor = g_Sensor(g, u, s);
+    T_SensorPending &pending = g_SensorPending(g, u, s);
+    const QString empty = QStringLiteral("-");
+    for (const auto &column : kColumns)
+        sensor.*column.field = empty;
+    sensor.LastConnMailTime = resetDayAgoText();
+    sensor.LastTempMailTime = resetDayAgoText();
+    pending = emptyPending();
+}
+
+void toResetSensors(int g, int u)
+{
+    toResetSensor(g, u, 0);
+}
+
+void toResetSensorPending(int g, int u)
+{
+    g_SensorPending(g, u, 0) = emptyPending();
+}
+
+std::span<const RecordColumn<T_Sensor>> sensorColumns()
+{
+    return kColumns;
+}
+
+} // namespace kwx

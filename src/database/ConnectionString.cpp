@@ -1,0 +1,36 @@
+#include "database/ConnectionString.h"
+
+namespace kwx {
+
+QString connectionStringValue(const QString &value)
+{
+    static const QString special = QStringLiteral(";{}= ");
+    bool needsBraces = false;
+    for (const QChar character : value) {
+        if (special.contains(character) || character.isSpace()) {
+            needsBraces = true;
+            break;
+        }
+    }
+    if (!needsBraces)
+        return value;
+    QString inner = value;
+    inner.replace(QLatin1Char('}'), QStringLiteral("}}"));
+    return QLatin1Char('{') + inner + QLatin1Char('}');
+}
+
+QString toBuildConnectionString(const ConnectionParameters &parameters)
+{
+    QString text = QStringLiteral("Driver={PostgreSQL Unicode};");
+    const auto append = [&text](const char *key, const QString &value) {
+        text += QLatin1String(key) + QLatin1Char('=') + connectionStringValue(value) + QLatin1Char(';');
+    };
+    append("Server", parameters.host);
+    append("Port", QString::number(parameters.port));
+    append("Database", parameters.database);
+    append("Uid", parameters.user);
+    append("Pwd", parameters.password);
+    return text;
+}
+
+} // namespace kwx

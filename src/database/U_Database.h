@@ -1,0 +1,235 @@
+#pragma once
+
+#include "common/ChangeList.h"
+#include "common/ChangeList.h"
+#include "database/ConnectionString.h"
+
+#include <QByteArray>
+#include "database/HistoryScopeCounts.h"
+
+#include <QDateTime>
+#include <QSqlQuery>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace kwx {
+
+// The service's database component: one connection to the PostgreSQL
+// database, made by toOpenConn and released by toCloseConn. Members never
+// yield to event processing and never call back into their caller, so at
+// most one of them runs at a time.
+//
+// Failure styles: the members that trap write one error-log line
+// "member, number, description" and return normally (false where they have
+// a result); the others let a KwxError reach the caller's trap.
+class U_Database {
+public:
+    // `server` is where toOpenConn connects: the installation's database
+    // host and port.
+    explicit U_Database(ServerAddress server = ServerAddress());
+    ~U_Database();
+    U_Database(const U_Database &) = delete;
+    U_Database &operator=(const U_Database &) = delete;
+
+    // ---- Connection -------------------------------------------------------
+    // Opens the connection as M_User/M_Pw to M_Database on the configured
+    // server. M_DataSource is accepted and not used. On failure: one
+    // error-log line "toOpenConn", g_DBConnFailed set, nothing raised.
+    void toOpenConn(const QString &M_User, const QString &M_Pw, const QString &M_Database,
+                    const QString &M_DataSource);
+    // Closes and releases the connection. Closing what is not open is silent.
+    void toCloseConn();
+    bool isOpen() const;
+
+    // ---- Web requests, process markers, logins and sessions ---------------
+    // Intake: takes every new request (Status "1"), oldest LastDateModified
+    // first; a row is marked "0" by its key only while it is still "1", and
+    // its item (RequestID, Chr(29), UserID, Chr(29), Input) is appended to
+    // M_Listbox only when that mark touched the row, so a request is never
+    // handed on twice. Failures end the intake silently.
+    void toGETUserRequest(QStringList &M_Listbox);
+    // Ageing pass over taken requests: Timeout above 2 deletes the row,
+    // otherwise Timeout + 1 is written. A Timeout that is not a whole number
+    // is logged and skipped. Database failures end the pass silently.
+    void toDELUserRequest();
+    // These raise their failures to the caller.
+    void toSETUserRequest_RequestID(const QString &M_Index, const QString &M_VAL);
+    void toSETProcess(const QString &M_Index, const QString &M_VAL);
+    void toDELProcess(const QString &M_Index);
+    void toDELProcess_IPDGroup(const QString &M_Value);
+    // True (and M_SystemID set) only for an account whose Enable is "1" and
+    // whose UserID and Password digest match exactly. Failures give false.
+    bool toAuthenticateUserLogin(const QString &M_UserID, const QString &M_Password, QString &M_SystemID);
+    void toDELTimeoutLogin(const QString &M_SystemID);
+    void toSETUserPassport(const QString &M_SystemID, const QString &M_Passport);
+    void toDELUserPassport(const QString &M_Passport);
+    bool toSETUserEnable(const QString &M_SystemUserID, const QString &M_VAL);
+    bool toSETUserID(const QString &M_SystemUserID, const QString &M_VAL);
+    bool toSETUserPassword(const QString &M_SystemUserID, const QString &M_VAL);
+
+    // ---- Settings records ---------------------------------------------------
+    // Loaders and change-list saves trap and log under their own name; the
+    // three single-value setters raise to the caller. A save with an empty
+    // change list writes nothing and gives true; otherwise it is true only
+    // when exactly one row changed. Saves never insert.
+    void toGETSystemSetup();
+    void toGETSystemRefresh();
+    void toGETSystemScan();
+    void toGETSystemTempUnit();
+    bool toSETSystemRefresh(const QString &M_VAL);
+    bool toSETSystemScan(const QString &M_VAL);
+    bool toSETSystemTempUnit(const QString &M_VAL);
+    void toGETBackupSetting();
+    bool toSETBackupSetting(const ChangeList &M_FieldChanged);
+    // UserPw is stored in protected form and loaded back as plain text.
+    void toGETSMTPServer();
+    bool toSETSMTPServer(const ChangeList &M_FieldChanged);
+    void toGETSMTPRecipient();
+    bool toSETSMTPRecipient(int M_RecipientID, const ChangeList &M_FieldChanged);
+    // M_Level 99 loads all five accounts, 0 to 4 the one in that slot.
+    void toGETSystemUser(int M_Level = 99);
+    bool toSETSystemUser(int M_SystemUserID, const ChangeList &M_FieldChanged);
+
+    // The key that protects the stored SMTP password. By default it is the
+    // installation's key (InstallationSettings in the program folder, made
+    // on first use); a test may set its own 32 bytes.
+    void setSmtpPasswordKey(const QByteArray &key) { smtpPasswordKey_ = key; }
+
+    // ---- Housekeeping at start and stop (trap and log) --------------------
+    void toSETService(const QString &M_SystemStatus);
+    void toSETDatabase(const QString &M_Model, const QString &M_Version);
+    void toSETIPDGroupDisconnected();
+    void toSETFanUnitDisconnected();
+    void toDELFanUnitSearch();
+
+    // ======================================================================
+    // Device loaders, writers and deletes, the log and event store and the
+    // day extracts (added by their own source files below this line).
+    // ---- BEGIN device tables, logs, extracts -----------------------------
+    // Device table loaders: copy rows of the device tables into the records,
+    // each row into the slot of its own level column. A slot without a row
+    // keeps what it held; run-time fields are never touched. Each traps its
+    // failures (one error-log line under its name); what was stored before a
+    // failure stays. Indexes are 0-based; 99 loads every group.
+    void toGETIPDGroup(int M_GroupLevel = 99);
+    void toGETIPDongle(int M_GroupLevel);
+    void toGETFanUnit(int M_GroupLevel);
+    void toGETFan(int M_GroupLevel, int M_FanUnitLevel);
+    void toGETSensor(int M_GroupLevel, int M_FanUnitLevel);
+
+    // Device record savers: update the listed columns and LastDateModified of
+    // the record's row; when no row was updated, insert the whole record.
+    // True only when the last statement touched exactly one row; an empty
+    // list writes nothing and gives true. A listed name that is not a column
+    // of the table (LastDateModified included) or is listed twice fails the
+    // whole save before any statement. Failures are logged and give false.
+    bool toSETIPDGroup(int M_GroupLevel, const ChangeList &M_FieldChanged);
+    bool toSETIPDongle(int M_GroupLevel, const ChangeList &M_FieldChanged);
+    bool toSETFanUnit(int M_GroupLevel, int M_FanUnitLevel, const ChangeList &M_FieldChanged);
+    bool toSETFan(int M_GroupLevel, int M_FanUnitLevel, int M_FanLevel, const ChangeList &M_FieldChanged);
+    bool toSETSensor(int M_GroupLevel, int M_FanUnitLevel, int M_SensorLevel, const ChangeList &M_FieldChanged);
+
+    // Deletes, keyed on the group record's GroupID (dongle) or the unit
+    // record's FanUnitID (unit, all its fans, all its sensor rows). Failures
+    // are logged.
+    void toDELIPDongle(int M_GroupLevel);
+    void toDELFanUnit(int M_GroupLevel, int M_FanUnitLevel);
+    void toDELFan(int M_GroupLevel, int M_FanUnitLevel);
+    void toDELSensor(int M_GroupLevel, int M_FanUnitLevel);
+
+    // Day extracts: every row of one scope whose Date is M_Date, newest
+    // first, one LogCSVLine each, followed by one empty element. M_LogStr is
+    // replaced only on success; failures (a 10001st row among them) are
+    // logged. The table and levels come from the indexes.
+    void toGETFanUnitLog_Date(const QString &M_Date, int M_GroupLevel, int M_FanUnitLevel, QStringList &M_LogStr);
+    void toGETFanLog_Date(const QString &M_Date, int M_GroupLevel, int M_FanUnitLevel, int M_FanLevel,
+                          QStringList &M_LogStr);
+    void toGETDeviceEvent_Date(const QString &M_Date, int M_GroupLevel, QStringList &M_LogStr);
+    void toGETSystemEvent_Date(const QString &M_Date, QStringList &M_LogStr);
+
+    // Log and event store: append one row with a fresh key and the current
+    // date and time, keeping each scope at 2001 rows at most (the oldest by
+    // Date and Time go first). No trap: a failure reaches the caller as a
+    // KwxError; what ran before it stays done. M_Event is an EventRecord
+    // (four fields joined by Chr(30); fewer fields fail after the trim).
+    void toCreateFanUnitLog(int M_GroupLevel, int M_FanUnitLevel);
+    void toCreateFanLog(int M_GroupLevel, int M_FanUnitLevel, int M_FanLevel);
+    void toCreateDeviceEvent(int M_GroupLevel, const QString &M_Event);
+    void toCreateSystemEvent(const QString &M_Event);
+
+    // The remembered scope counts of the store (see HistoryScopeCounts).
+    HistoryScopeCounts &historyScopeCounts() { return historyCounts_; }
+
+private:
+    struct HistoryScope;
+
+    // Loads the rows of `statement` one by one: the row's `levelColumn`
+    // (a whole number 1 .. slotCount) chooses the slot, then `store` takes
+    // every column of the row in select order. Raises on the first failure.
+    void loadRows(const QString &statement, const QStringList &values, const QString &levelColumn, int slotCount,
+                  const std::function<void(int slot, const QString &column, const QString &value)> &store);
+    // The update of a save and, when it touched no row, the whole-row insert.
+    bool saveRow(const QString &table, const QString &keyColumn, const QString &keyValue, const ChangeList &changes,
+                 const std::function<QString(const QString &column)> &valueOf);
+
+    QString toGENLogIdx(const QDateTime &instant) const;
+    bool isLogIdxExist(const QString &table, const QString &key);
+    // Steps of one history write: a free key, the count, the trim, the insert.
+    QString freeLogIdx(const QString &table, const QDateTime &instant);
+    qint64 scopeTotal(const HistoryScope &scope);
+    void countTable(const HistoryScope &scope);
+    void trimScope(const HistoryScope &scope);
+    void writeHistoryRow(const HistoryScope &scope, const QDateTime &instant,
+                         const std::function<QStringList(const QString &key)> &rowOf);
+    QStringList readDay(const QString &statement, const QStringList &values);
+
+    HistoryScopeCounts historyCounts_;
+
+public:
+    // ---- END device tables, logs, extracts -------------------------------
+    // ======================================================================
+
+protected:
+    // ---- Statement helper, for every member of the component --------------
+    // Each call is one statement on its own (no transactions). Values are
+    // bound in order to the '?' marks; a null QString binds as ''. A failure
+    // throws KwxError(number, description) with the driver's message cut to
+    // its first line (no row values). When the connection was lost, the
+    // next statement first opens it again (one error-log line).
+
+    // Runs a write statement and returns the number of rows it touched.
+    int execute(const QString &statement, const QStringList &values = {});
+    // Runs a query; the rows are read forward only, fields by name
+    // (query.value("Column").toString()).
+    QSqlQuery select(const QString &statement, const QStringList &values = {});
+    // Runs `body`; a failure (any exception) writes the error-log line of
+    // `member` and gives false. Used by every member that traps.
+    bool trapped(const QString &member, const std::function<void()> &body);
+
+    // "\"name\"".
+    static QString q(const QString &name);
+
+private:
+    QSqlQuery prepareAndRun(const QString &statement, const QStringList &values, bool forwardOnly);
+    void reopenIfLost();
+    QByteArray smtpPasswordKey();
+    bool saveSetting(const QString &member, const QString &table, const QStringList &takenColumns,
+                     const ChangeList &changes, const std::function<QString(const QString &)> &valueOf,
+                     const QString &keyColumn, const std::function<QString()> &keyValue);
+    bool setSystemSetupValue(const QString &key, const QString &value);
+    void getSystemSetupValue(const QString &key, QString &field);
+    void openWith(const QString &connectionString);
+    void releaseConnection();
+    [[noreturn]] void raiseFrom(const QSqlQuery &query);
+
+    ServerAddress server_;
+    QString connectionName_;
+    QString connectionString_; // holds the password: never logged
+    bool connectionLost_ = false;
+    bool reopenFailureLogged_ = false;
+    QByteArray smtpPasswordKey_; // empty until needed
+};
+
+} // namespace kwx

@@ -1,0 +1,181 @@
+// Web requests, process markers, web logins and sessions.
+#include "database/U_Database.h"
+
+#include "common/DateTimeText.h"
+#include "common/ErrorLog.h"
+#include "common/KwxError.h"
+#include "database/Schema.h"
+
+#include <QVariant>
+
+#include <optional>
+
+namespace kwx {
+namespace {
+
+const QChar kFieldSeparator(29);
+
+// A whole number in decimal text, blanks around it and a sign allowed.
+std::optional<long> wholeNumber(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return std::nullopt;
+    int start = (trimmed[0] == QLatin1Char('-') || trimmed[0] == QLatin1Char('+')) ? 1 : 0;
+    if (start == trimmed.size())
+        return std::nullopt;
+    for (int i = start; i < trimmed.size(); ++i) {
+        if (trimmed[i] < QLatin1Char('0') || trimmed[i] > QLatin1Char('9'))
+            return std::nullopt;
+    }
+    bool ok = false;
+    const long number = trimmed.toLong(&ok);
+    if (!ok)
+        return std::nullopt;
+    return number;
+}
+
+struct TakenRow {
+    QString requestId;
+    QString userId;
+    QString input;
+};
+
+} // namespace
+
+void U_Database::toGETUserRequest(QStringList &M_Listbox)
+{
+    try {
+        // Text order of the date-time texts, whatever the database collation.
+        QList<TakenRow> found;
+        {
+            QSqlQuery query = select(QStringLiteral("SELECT %1,%2,%3 FROM %4 WHERE %5='1' ORDER BY %6 COLLATE \"C\" ASC")
+                                         .arg(q("RequestID"), q("UserID"), q("Input"), q(schema::kRequest), q("Status"),
+                                              q("LastDateModified")));
+            while (query.next()) {
+                found.append({query.value(0).toString(), query.value(1).toString(), query.value(2).toString()});
+            }
+        }
+        const QString mark = QStringLiteral("UPDATE %1 SET %2='0' WHERE %3=? AND %2='1'")
+                                 .arg(q(schema::kRequest), q("Status"), q("RequestID"));
+        for (const TakenRow &row : found) {
+            // Only the statement that moved the row from "1" to "0" hands it
+            // on: a second taker (or a failed earlier mark) never doubles it.
+            if (execute(mark, {row.requestId}) != 1)
+                continue;
+            M_Listbox.append(row.requestId + kFieldSeparator + row.userId + kFieldSeparator + row.input);
+        }
+    } catch (const std::exception &) {
+        // Trapped without a log line: the next intake tries again.
+    }
+}
+
+void U_Database::toDELUserRequest()
+{
+    try {
+        QList<QPair<QString, QString>> taken;
+        {
+            QSqlQuery query = select(QStringLiteral("SELECT %1,%2 FROM %3 WHERE %4='0'")
+                                         .arg(q("RequestID"), q("Timeout"), q(schema::kRequest), q("Status")));
+            while (query.next())
+                taken.append({query.value(0).toString(), query.value(1).toString()});
+        }
+        const QString remove = QStringLiteral("DELETE FROM %1 WHERE %2=? AND %3='0'")
+                                   .arg(q(schema::kRequest), q("RequestID"), q("Status"));
+        const QString count = QStringLiteral("UPDATE %1 SET %2=? WHERE %3=? AND %4='0'")
+                                  .arg(q(schema::kRequest), q("Timeout"), q("RequestID"), q("Status"));
+        for (const auto &[requestId, timeout] : taken) {
+            const std::optional<long> age = wholeNumber(timeout);
+            if (!age) {
+                // One bad row must not stop the ageing of every later one.
+                logError(QStringLiteral("toDELUserRequest"), kErrorTypeMismatch,
+                         QStringLiteral("Type mismatch: Timeout of request %1 is not a whole number").arg(requestId));
+                continue;
+            }
+            if (*age > 2)
+                execute(remove, {requestId});
+            else
+                execute(count, {QString::number(*age + 1), requestId});
+        }
+    } catch (const std::exception &) {
+        // Trapped without a log line; the next pass visits the rest.
+    }
+}
+
+void U_Database::toSETUserRequest_RequestID(const QString &M_Index, const QString &M_VAL)
+{
+    execute(QStringLiteral("UPDATE %1 SET %2=? WHERE %3=?").arg(q(schema::kRequest), q("Output"), q("RequestID")),
+            {schema::toStoredPath(M_VAL), M_Index});
+}
+
+void U_Database::toSETProcess(const QString &M_Index, const QString &M_VAL)
+{
+    execute(QStringLiteral("INSERT INTO %1 (%2,%3) VALUES (?,?)").arg(q(schema::kProcess), q("Idx"), q("Value")),
+            {M_Index, M_VAL});
+}
+
+void U_Database::toDELProcess(const QString &M_Index)
+{
+    execute(QStringLiteral("DELETE FROM %1 WHERE %2=?").arg(q(schema::kProcess), q("Idx")), {M_Index});
+}
+
+void U_Database::toDELProcess_IPDGroup(const QString &M_Value)
+{
+    execute(QStringLiteral("DELETE FROM %1 WHERE %2=?").arg(q(schema::kProcess), q("Value")), {M_Value});
+}
+
+bool U_Database::toAuthenticateUserLogin(const QString &M_UserID, const QString &M_Password, QString &M_SystemID)
+{
+    try {
+        QSqlQuery query = select(QStringLiteral("SELECT %1 FROM %2 WHERE %3=? AND %4=? AND %5='1'")
+                                     .arg(q("SystemUserID"), q(schema::kSystemUser), q("UserID"), q("Password"), q("Enable")),
+                                 {M_UserID, M_Password});
+        if (!query.next())
+            return false;
+        M_SystemID = query.value(0).toString();
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+void U_Database::toDELTimeoutLogin(const QString &M_SystemID)
+{
+    execute(QStringLiteral("DELETE FROM %1 WHERE %2=?").arg(q(schema::kSystemUserLoggedin), q("SystemUserID")),
+            {M_SystemID});
+}
+
+void U_Database::toSETUserPassport(const QString &M_SystemID, const QString &M_Passport)
+{
+    execute(QStringLiteral("UPDATE %1 SET %2=?,%3=?,%4='1',%5=? WHERE %2=?")
+                .arg(q(schema::kSystemUserLoggedin), q("Passport"), q("SystemUserID"), q("Status"), q("LastDateModified")),
+            {M_Passport, M_SystemID, nowDateTimeText(), M_Passport});
+}
+
+void U_Database::toDELUserPassport(const QString &M_Passport)
+{
+    execute(QStringLiteral("DELETE FROM %1 WHERE %2=?").arg(q(schema::kSystemUserLoggedin), q("Passport")), {M_Passport});
+}
+
+bool U_Database::toSETUserEnable(const QString &M_SystemUserID, const QString &M_VAL)
+{
+    return execute(QStringLiteral("UPDATE %1 SET %2=? WHERE %3=?").arg(q(schema::kSystemUser), q("Enable"), q("SystemUserID")),
+                   {M_VAL, M_SystemUserID})
+           > 0;
+}
+
+bool U_Database::toSETUserID(const QString &M_SystemUserID, const QString &M_VAL)
+{
+    return execute(QStringLiteral("UPDATE %1 SET %2=? WHERE %3=?").arg(q(schema::kSystemUser), q("UserID"), q("SystemUserID")),
+                   {M_VAL, M_SystemUserID})
+           == 1;
+}
+
+bool U_Database::toSETUserPassword(const QString &M_SystemUserID, const QString &M_VAL)
+{
+    return execute(QStringLiteral("UPDATE %1 SET %2=? WHERE %3=?").arg(q(schema::kSystemUser), q("Password"), q("SystemUserID")),
+                   {M_VAL, M_SystemUserID})
+           > 0;
+}
+
+} // namespace kwx

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "database/ConnectionString.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+class QSqlQuery;
+
+namespace kwx {
+
+// The alarm-mail queue: rows of tb_SMTPList on a connection of its own,
+// each naming a mail file in the cache folder. The rows are served in
+// ascending order of LastDateModified (the queuing moment). Statements bind
+// every value; failures raise KwxError with the driver's first message line.
+class MailQueue {
+public:
+    explicit MailQueue(ServerAddress server);
+    ~MailQueue();
+    MailQueue(const MailQueue &) = delete;
+    MailQueue &operator=(const MailQueue &) = delete;
+
+    // Opens the connection; raises KwxError on failure.
+    void open(const QString &user, const QString &password, const QString &database);
+    // Closes and releases the connection; closing what is not open is silent.
+    void close();
+    bool isOpen() const;
+
+    // The oldest row (only among rows whose stored FileName equals
+    // `storedFileName` when that is not empty): its Idx goes to `key`, its
+    // FileName is returned as stored. No row: "" and `key` untouched.
+    QString oldest(QString &key, const QString &storedFileName);
+    // Inserts a row under a key drawn from `moment` (drawn again while it is
+    // in use) and returns the key.
+    QString insert(const QDateTime &moment, const QString &storedFileName);
+    bool exists(const QString &key);
+    void remove(const QString &key);
+    // Stamps the row with the present moment: it goes behind every mail
+    // queued before now.
+    void renew(const QString &key);
+
+private:
+    int execute(const QString &statement, const QStringList &values);
+    QSqlQuery run(const QString &statement, const QStringList &values);
+    void reopenIfLost();
+
+    ServerAddress server_;
+    QString connectionName_;
+    QString connectionString_; // holds the password: never logged
+    bool connectionLost_ = false;
+};
+
+} // namespace kwx

@@ -1,0 +1,259 @@
+#include "notify/U_Mail.h"
+
+#include "common/DateTimeText.h"
+#include "common/ErrorLog.h"
+#include "common/KwxError.h"
+#include "common/TextHelpers.h"
+#include "database/DatabaseErrors.h"
+#include "notify/MailComposer.h"
+#include "platform/Clock.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace kwx {
+namespace {
+
+constexpr int kMailFields = 7;
+// Bounds the memory of logged failures when rows vanish behind our back.
+constexpr int kMaxRememberedFailures = 1000;
+
+QString sameFolderForm(const QString &folder)
+{
+    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(QDir(folder).absolutePath()) : canonical;
+}
+
+// Clears a flag on every way out of a scope.
+class FlagGuard {
+public:
+    explicit FlagGuard(bool &flag) : flag_(flag) { flag_ = true; }
+    ~FlagGuard() { flag_ = false; }
+
+private:
+    bool &flag_;
+};
+
+} // namespace
+
+U_Mail::U_Mail(ServerAddress server, int tickIntervalMs, QObject *parent)
+    : QObject(parent), queue_(std::move(server))
+{
+    tmr_MailControl.setInterval(tickIntervalMs);
+    connect(&tmr_MailControl, &QTimer::timeout, this, &U_Mail::tmr_MailControl_Timer);
+    connect(&transfer_, &SmtpTransfer::finished, this, &U_Mail::onTransferFinished);
+}
+
+U_Mail::~U_Mail()
+{
+    stopSending();
+    userPassword_.fill(QLatin1Char('\0'));
+}
+
+void U_Mail::setTransferTimeouts(int connectMs, int totalMs)
+{
+    connectTimeoutMs_ = connectMs;
+    totalTimeoutMs_ = totalMs;
+}
+
+// ---- Queue -------------------------------------------------------------------
+
+void U_Mail::toOpenConn(const QString &M_User, const QString &M_Pw, const QString &M_Database, const QString &M_DataSource)
+{
+    Q_UNUSED(M_DataSource);
+    try {
+        queue_.open(M_User, M_Pw, M_Database);
+    } catch (const std::exception &error) {
+        logError(QStringLiteral("toOpenConn"), error);
+        setDatabaseConnectionFailed();
+    }
+}
+
+void U_Mail::toCloseConn()
+{
+    stopSending();
+    queue_.close();
+}
+
+QString U_Mail::toGetFileName(QString &M_TableKEY, const QString &M_FileName)
+{
+    const QString filter = M_FileName.isEmpty() ? QString() : toStoredBackslashes(M_FileName);
+    return fromStoredBackslashes(queue_.oldest(M_TableKEY, filter));
+}
+
+QString U_Mail::toOutputMailFile(const QString &M_MailStr, const QString &M_FilePath)
+{
+    if (M_MailStr.isEmpty())
+        return QString();
+    if (smtpCache_.isEmpty())
+        throw KwxError(kErrorFile, QStringLiteral("Path/File access error: the mail cache folder is not set"));
+    if (!M_FilePath.isEmpty() && sameFolderForm(M_FilePath) != sameFolderForm(smtpCache_))
+        throw KwxError(kErrorFile, QStringLiteral("Path/File access error: mail files are kept in the cache folder only"));
+
+    const QStringList parts = M_MailStr.split(kRecordSeparator);
+    if (parts.size() < kMailFields)
+        throw KwxError(kErrorSubscriptOutOfRange, QStringLiteral("Subscript out of range"));
+    const QDateTime moment = parseDateTimeText(parts[0]);
+    if (!moment.isValid())
+        throw KwxError(kErrorTypeMismatch, QStringLiteral("Type mismatch"));
+
+    const MailFileFields fields{parts[0], parts[1], parts[2], parts[3], parts[4], parts[5], parts[6]};
+    const QDir folder(smtpCache_);
+    QString name;
+    do {
+        name = newMailFileName(moment);
+    } while (QFileInfo::exists(folder.filePath(name)));
+    writeMailFile(smtpCache_, name, fields);
+
+    const QString path = folder.filePath(name);
+    try {
+        queue_.insert(platform::clock().now(), toStoredBackslashes(path));
+    } catch (...) {
+        QFile::remove(path);
+        throw;
+    }
+    return path;
+}
+
+// ---- Sender ------------------------------------------------------------------
+
+void U_Mail::toSendMail(const QString &M_MailIndex, const QString &M_FileName)
+{
+    if (tmr_MailControl.isActive())
+        return;
+    fields_ = MailFileFields();
+    m_SendingMailIndex = M_MailIndex;
+    m_MailFile = M_FileName;
+    tmr_MailControl.start();
+}
+
+void U_Mail::stopSending()
+{
+    transfer_.cancel();
+    tmr_MailControl.stop();
+    toSetMailMode(kLoad);
+}
+
+void U_Mail::tmr_MailControl_Timer()
+{
+    // A step that is still running (the transfer) lets the ticks pass.
+    if (tickRunning_ || transfer_.isRunning())
+        return;
+    FlagGuard running(tickRunning_);
+    try {
+        switch (m_MailMode) {
+        case kLoad:
+            toLoadMailFile();
+            break;
+        case kSend:
+            toDeliverMail();
+            break;
+        case kFailed: {
+            tmr_MailControl.stop();
+            toSetMailMode(kLoad);
+            const QString key = m_SendingMailIndex;
+            logFailureOnce(key, failure_);
+            emit mailFinished(key, false);
+            queue_.renew(key);
+            break;
+        }
+        case kDone: {
+            tmr_MailControl.stop();
+            toSetMailMode(kLoad);
+            const QString key = m_SendingMailIndex;
+            const bool sent = sent_;
+            loggedFailures_.remove(key);
+            emit mailFinished(key, sent);
+            toDeleteMailList(key, m_MailFile, !dropWithoutFile_);
+            break;
+        }
+        default:
+            break;
+        }
+    } catch (const std::exception &error) {
+        logError(QStringLiteral("tmr_MailControl_Timer"), error);
+    }
+}
+
+void U_Mail::toLoadMailFile()
+{
+    sent_ = false;
+    dropWithoutFile_ = false;
+    failure_.clear();
+    if (!isMailFilePath(m_MailFile, smtpCache_)) {
+        logError(QStringLiteral("toLoadMailFile"), kErrorFile,
+                 QStringLiteral("Queued mail %1 does not name a mail file in the cache folder; its row is dropped")
+                     .arg(m_SendingMailIndex));
+        dropWithoutFile_ = true;
+        toSetMailMode(kDone);
+        return;
+    }
+    if (!QFileInfo::exists(m_MailFile)) {
+        toSetMailMode(kDone);
+        return;
+    }
+    fields_ = readMailFile(m_MailFile);
+    fields_.body = toHtmlMailBody(fields_.dateTime, fields_.body);
+    toSetMailMode(kSend);
+}
+
+void U_Mail::toDeliverMail()
+{
+    const ComposedMail composed =
+        composeMail(userEmail_, recipientsOf(fields_.to), fields_.title, fields_.body, platform::clock().now());
+    if (!composed.refused.isEmpty()) {
+        logError(QStringLiteral("toDeliverMail"), 0,
+                 QStringLiteral("Mail %1: %2 recipient address(es) refused: blank, control character, \"<\" or \">\"")
+                     .arg(m_SendingMailIndex)
+                     .arg(composed.refused.size()));
+    }
+    if (!composed.error.isEmpty()) {
+        failure_ = composed.error;
+        toSetMailMode(kFailed);
+        return;
+    }
+    SmtpSettings settings;
+    settings.host = smtpServer_;
+    settings.port = smtpPort_;
+    settings.authenticate = authenticationFlag_ == QLatin1String("1");
+    settings.secureMode = secureMode_;
+    settings.userName = userName_;
+    settings.password = userPassword_;
+    settings.caFile = caFile_;
+    settings.connectTimeoutMs = connectTimeoutMs_;
+    settings.totalTimeoutMs = totalTimeoutMs_;
+    QString error;
+    if (!transfer_.start(settings, composed.mail, &error)) {
+        failure_ = error;
+        toSetMailMode(kFailed);
+    }
+    // Otherwise the state changes when the transfer has finished.
+}
+
+void U_Mail::onTransferFinished(bool sent, const QString &error)
+{
+    sent_ = sent;
+    failure_ = error;
+    toSetMailMode(sent ? kDone : kFailed);
+}
+
+void U_Mail::toDeleteMailList(const QString &key, const QString &filePath, bool deleteFile)
+{
+    queue_.remove(key);
+    if (deleteFile)
+        deleteMailFile(filePath, smtpCache_);
+}
+
+void U_Mail::logFailureOnce(const QString &key, const QString &reason)
+{
+    const auto known = loggedFailures_.constFind(key);
+    if (known != loggedFailures_.constEnd() && known.value() == reason)
+        return;
+    if (loggedFailures_.size() >= kMaxRememberedFailures)
+        loggedFailures_.clear();
+    loggedFailures_.insert(key, reason);
+    logError(QStringLiteral("toDeliverMail"), 0,
+             QStringLiteral("Mail %1 was not sent and stays queued: %2").arg(key, reason));
+}
+
+} // namespace kwx

@@ -1,0 +1,206 @@
+#include "device/C_Net.h"
+#include "device/M_Ping.h"
+#include "platform/IcmpEcho.h"
+#include "support/TempProgramFolder.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <linux/capability.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <functional>
+#include <thread>
+
+namespace kwx {
+namespace {
+
+// Runs `work` on a thread of its own; `prepare` changes only that thread
+// (its network namespace or its capabilities) and answers "" or why it
+// could not.
+QString onIsolatedThread(const std::function<QString()> &prepare, const std::function<void()> &work)
+{
+    QString problem;
+    std::thread thread([&] {
+        problem = prepare();
+        if (problem.isEmpty())
+            work();
+    });
+    thread.join();
+    return problem;
+}
+
+// A network namespace of this thread alone whose loopback is up and ignores
+// echo requests: a loopback address that never answers.
+QString enterSilentLoopback()
+{
+    if (::unshare(CLONE_NEWNET) != 0)
+        return QStringLiteral("no network namespace (needs root)");
+    const int control = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq request{};
+    std::strcpy(request.ifr_name, "lo");
+    const bool up = control >= 0 && ::ioctl(control, SIOCGIFFLAGS, &request) == 0
+        && (request.ifr_flags |= IFF_UP, ::ioctl(control, SIOCSIFFLAGS, &request) == 0);
+    if (control >= 0)
+        ::close(control);
+    if (!up)
+        return QStringLiteral("loopback of the new namespace stays down");
+    QFile ignore(QStringLiteral("/proc/sys/net/ipv4/icmp_echo_ignore_all"));
+    if (!ignore.open(QIODevice::WriteOnly) || ignore.write("1\n") != 2)
+        return QStringLiteral("cannot silence echo in the new namespace");
+    return QString();
+}
+
+// Drops CAP_NET_RAW from this thread, so that no raw socket can be opened.
+QString dropRawSockets()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return QStringLiteral("capget failed");
+    data[CAP_TO_INDEX(CAP_NET_RAW)].effective &= ~CAP_TO_MASK(CAP_NET_RAW);
+    if (::syscall(SYS_capset, &header, data) != 0)
+        return QStringLiteral("capset failed");
+    const int ping = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
+    if (ping >= 0) {
+        ::close(ping);
+        return QStringLiteral("this system allows ICMP datagram sockets");
+    }
+    return QString();
+}
+
+QString errorLogText(const test::TempProgramFolder &folder)
+{
+    QString text;
+    for (const QFileInfo &file : QDir(folder.file("Error")).entryInfoList(QDir::Files)) {
+        QFile log(file.filePath());
+        if (log.open(QIODevice::ReadOnly))
+            text += QString::fromLatin1(log.readAll());
+    }
+    return text;
+}
+
+TEST(IcmpEcho, LoopbackAddressesAnswer)
+{
+    platform::IcmpEcho echo;
+    if (!echo.isOpen())
+        GTEST_SKIP() << echo.openError().toStdString();
+    for (quint32 address : {0x7F000001u, 0x7F000005u, 0x7FFEFDFCu}) {
+        const QByteArray payload = QByteArrayLiteral("payload \x00\xE9\xFF end");
+        const platform::IcmpEchoReply reply = echo.send(address, payload, 1000);
+        EXPECT_EQ(reply.status, platform::kIcmpSuccess) << std::hex << address;
+        EXPECT_EQ(reply.data, payload);
+    }
+}
+
+TEST(ToPingIP, ReachableLoopbackAnswersZero)
+{
+    if (!platform::IcmpEcho().isOpen())
+        GTEST_SKIP() << "no ICMP socket here";
+    for (const char *address : {"127.0.0.1", "127.0.0.5", "127.255.255.254"})
+        EXPECT_EQ(toPingIP(1, QString::fromLatin1(address), 500, QString()), "0") << address;
+    EXPECT_EQ(toPingIP(1, "127.0.0.1", 500, "a caller's own payload"), "0");
+}
+
+TEST(ToPingIP, AnswersMinusOneWithoutSendingForWhatIsNotAnAddress)
+{
+    QElapsedTimer timer;
+    timer.start();
+    for (const char *address : {"", "256.1.1.1", "localhost", "dongle.example", "127.1", "0x7f.0.0.1", "010.0.0.1",
+                                "1.2.3", "255.255.255.255"})
+        EXPECT_EQ(toPingIP(1, QString::fromLatin1(address), 500, QString()), "-1") << address;
+    EXPECT_LT(timer.elapsed(), 400);
+}
+
+TEST(ToPingIP, TheAnyAddressIsNotReachable)
+{
+    EXPECT_EQ(toPingIP(1, "0.0.0.0", 500, QString()), "11018");
+}
+
+TEST(ToPingIP, OtherModes)
+{
+    EXPECT_EQ(toPingIP(2, "127.0.0.1", 500, QString()), "");
+    EXPECT_EQ(toPingIP(-1, "127.0.0.1", 500, QString()), "");
+    // Loopback has no neighbour entry, and 0.0.0.0 is never looked up.
+    EXPECT_EQ(toPingIP(0, "127.0.0.1", 500, QString()), "00-00-00-00-00-00");
+    EXPECT_EQ(toPingIP(0, "0.0.0.0", 500, QString()), "00-00-00-00-00-00");
+    EXPECT_EQ(toPingIP(0, "not an address", 500, QString()), "00-00-00-00-00-00");
+}
+
+TEST(ToPingIP, NoReplyEndsAtTheTimeOut)
+{
+    struct Case {
+        qint32 timeout;
+        qint64 expectedWaitMs;
+    };
+    for (const Case &tested : {Case{300, 300}, Case{0, 500}, Case{-5, 500}}) {
+        QString answer;
+        qint64 waited = 0;
+        const QString problem = onIsolatedThread(enterSilentLoopback, [&] {
+            QElapsedTimer timer;
+            timer.start();
+            answer = toPingIP(1, "127.0.0.1", tested.timeout, QString());
+            waited = timer.elapsed();
+        });
+        if (!problem.isEmpty())
+            GTEST_SKIP() << problem.toStdString();
+        EXPECT_EQ(answer, "11010") << tested.timeout;
+        EXPECT_GE(waited, tested.expectedWaitMs - 5) << tested.timeout;
+        EXPECT_LT(waited, tested.expectedWaitMs + 1500) << tested.timeout;
+    }
+}
+
+TEST(ToPingIP, WithoutAnyIcmpSocketAnswersZeroAndLogsWhy)
+{
+    test::TempProgramFolder folder;
+    QString answer;
+    const QString problem = onIsolatedThread(dropRawSockets, [&] { answer = toPingIP(1, "127.0.0.1", 500, QString()); });
+    if (!problem.isEmpty())
+        GTEST_SKIP() << problem.toStdString();
+    EXPECT_EQ(answer, "0");
+    const QString log = errorLogText(folder);
+    EXPECT_TRUE(log.startsWith("NetPing, 0, no ICMP socket: ping socket: ")) << log.toStdString();
+    EXPECT_TRUE(log.contains("raw socket: Operation not permitted")) << log.toStdString();
+}
+
+TEST(C_Net, PayloadAndTimeOut)
+{
+    C_Net net;
+    EXPECT_EQ(net.GetPING_TIMEOUT(), 0);
+    EXPECT_EQ(net.GetPING_TEXT(), "");
+    EXPECT_EQ(net.echoPayload(), "Kestrelvalley Ping Test");
+    net.SetPING_TEXT(QStringLiteral("caf\u00E9"));
+    EXPECT_EQ(net.echoPayload(), QByteArray("caf\xE9"));
+    net.SetPING_TIMEOUT(250);
+    EXPECT_EQ(net.GetPING_TIMEOUT(), 250);
+
+    // The reply has room for 250 bytes: the echoed payload and 8 more.
+    net.SetPING_TEXT(QString(243, QLatin1Char('x')));
+    EXPECT_EQ(net.NetPing("127.0.0.1"), 11001);
+    net.SetPING_TEXT(QString(242, QLatin1Char('x')));
+    if (platform::IcmpEcho().isOpen()) {
+        EXPECT_EQ(net.NetPing("127.0.0.1"), 0);
+    }
+}
+
+TEST(C_Net, StatusTexts)
+{
+    EXPECT_EQ(C_Net::GetStatusCode(0), "0 [ ip success ]");
+    EXPECT_EQ(C_Net::GetStatusCode(11010), "11010 [ ip req timed out ]");
+    EXPECT_EQ(C_Net::GetStatusCode(11255), "11255 [ ip pending ]");
+    EXPECT_EQ(C_Net::GetStatusCode(11024), "11024 [ unknown msg returned ]");
+    EXPECT_EQ(C_Net::GetStatusCode(-1), "-1 [ unknown msg returned ]");
+}
+
+} // namespace
+} // namespace kwx
