@@ -18,7 +18,15 @@ constexpr long kErrorPastEndOfFile = 62;
 constexpr long kErrorPermissionDenied = 70;
 constexpr long kErrorPathNotFound = 76;
 
-QString writeBytes(const QString &procedure, const QString &file, const QByteArray &bytes, int ioMode)
+bool fitsSingleByte(const QString &text)
+{
+    for (const QChar character : text)
+        if (character.unicode() > 0xFF)
+            return false;
+    return true;
+}
+
+QString writeText(const QString &procedure, const QString &file, const QString &text, int ioMode)
 {
     if (ioMode != kTextForWriting && ioMode != kTextForAppending) {
         logError(procedure, kErrorBadFileMode, QStringLiteral("Bad file mode : ") + QString::number(ioMode));
@@ -29,6 +37,13 @@ QString writeBytes(const QString &procedure, const QString &file, const QByteArr
         logError(procedure, kErrorPathNotFound, QStringLiteral("Path not found : ") + file);
         return QString();
     }
+    // Refused rather than written with "?" in place of the character.
+    if (!fitsSingleByte(text)) {
+        logError(procedure, kErrorInvalidCall,
+                 QStringLiteral("Invalid procedure call or argument : a character outside single-byte text : ") + file);
+        return QString();
+    }
+    const QByteArray bytes = text.toLatin1();
     QFile stream(file);
     const QIODevice::OpenMode mode =
         QIODevice::WriteOnly | (ioMode == kTextForAppending ? QIODevice::Append : QIODevice::Truncate);
@@ -49,12 +64,12 @@ QString writeBytes(const QString &procedure, const QString &file, const QByteArr
 
 QString toSETTextFile(const QString &file, const QStringList &lines, int ioMode)
 {
-    return writeBytes(QStringLiteral("toSETTextFile"), file, lines.join(QStringLiteral("\r\n")).toLatin1(), ioMode);
+    return writeText(QStringLiteral("toSETTextFile"), file, lines.join(QStringLiteral("\r\n")), ioMode);
 }
 
 QString toSETTextFile_SingleLine(const QString &file, const QString &text, int ioMode)
 {
-    return writeBytes(QStringLiteral("toSETTextFile_SingleLine"), file, text.toLatin1(), ioMode);
+    return writeText(QStringLiteral("toSETTextFile_SingleLine"), file, text, ioMode);
 }
 
 QString toGETTextFile(const QString &file, QStringList &lines)

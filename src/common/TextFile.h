@@ -18,7 +18,8 @@ enum TextFileMode : int {
 
 // Writes the lines joined by CR LF, with nothing after the last one, in mode
 // 2 or 8, creating the file when missing (never its folder). One empty line
-// writes nothing. A character outside Latin-1 is written as "?".
+// writes nothing. A text holding a character outside Latin-1 is refused
+// (logged, "", the file untouched).
 QString toSETTextFile(const QString &file, const QStringList &lines, int ioMode);
 
 // Writes the text unchanged, adding no line break.

@@ -101,6 +101,11 @@ QString InstallationSettings::superuserPassword() const
     return read(QStringLiteral("Setup"), QStringLiteral("SuperuserPassword"), kDefaultSuperuserPassword);
 }
 
+QString InstallationSettings::smtpCaFile() const
+{
+    return read(QStringLiteral("Mail"), QStringLiteral("CaFile"), QString());
+}
+
 QByteArray InstallationSettings::smtpPasswordKey() const
 {
     const QString stored = read(QStringLiteral("Mail"), QStringLiteral("SmtpPasswordKey"), QString());

@@ -15,6 +15,7 @@ namespace kwx {
 //   [Groups]    ResetCommandPassword      the groups' reset command password
 //   [Setup]     SuperuserPassword         the wizard's preset for "postgres"
 //   [Mail]      SmtpPasswordKey           base64 key protecting the stored SMTP password
+//   [Mail]      CaFile                    certificates the mail sender trusts ("" the system's)
 //
 // A missing file or key reads as the shipped default; the SMTP password key
 // has none and is made (32 random bytes) the first time it is needed.
@@ -36,6 +37,8 @@ public:
     QString defaultPasswordDigest() const;
     QString resetCommandPassword() const;
     QString superuserPassword() const;
+    // The CA certificate file for the SMTP server's TLS; "" uses the system's.
+    QString smtpCaFile() const;
     // Throws KwxError when the key can neither be read nor made and stored.
     QByteArray smtpPasswordKey() const;
 

@@ -3,8 +3,10 @@
 #include <QRegularExpression>
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <cstring>
+#include <unistd.h>
 #include <mutex>
 
 namespace kwx {
@@ -41,9 +43,16 @@ struct SmtpTransfer::Handles {
     qsizetype sent = 0;
     QByteArray url, sender, userName, password, caFile;
     char errorBuffer[CURL_ERROR_SIZE] = {};
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    bool done = false;
 
     ~Handles()
     {
+        // Removing an unfinished SMTP transfer makes libcurl wait for the
+        // server's answer to its closing steps; a socket shut down first
+        // answers at once, so a cancel never blocks the event loop.
+        if (!done && socket != CURL_SOCKET_BAD)
+            ::shutdown(socket, SHUT_RDWR);
         if (multi && easy)
             curl_multi_remove_handle(multi, easy);
         if (easy)
@@ -53,6 +62,20 @@ struct SmtpTransfer::Handles {
         curl_slist_free_all(recipients);
         // The password copy leaves memory with the transfer.
         password.fill('\0');
+    }
+
+    static int socketOpened(void *self, curl_socket_t socket, curlsocktype)
+    {
+        static_cast<Handles *>(self)->socket = socket;
+        return CURL_SOCKOPT_OK;
+    }
+
+    static int closeSocket(void *self, curl_socket_t socket)
+    {
+        auto *handles = static_cast<Handles *>(self);
+        if (handles->socket == socket)
+            handles->socket = CURL_SOCKET_BAD;
+        return ::close(socket);
     }
 
     static size_t read(char *buffer, size_t size, size_t count, void *self)
@@ -123,6 +146,11 @@ bool SmtpTransfer::start(const SmtpSettings &settings, const OutgoingMail &mail,
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
     curl_easy_setopt(easy, CURLOPT_PROXY, "");
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &Handles::socketOpened);
+    curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, handles.get());
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &Handles::closeSocket);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, handles.get());
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, handles->errorBuffer);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connectTimeoutMs));
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.totalTimeoutMs));
@@ -171,14 +199,16 @@ void SmtpTransfer::poll()
         long reply = 0;
         curl_easy_getinfo(handles_->easy, CURLINFO_RESPONSE_CODE, &reply);
         QString error;
+        const QString kind = QStringLiteral("libcurl %1, reply %2").arg(static_cast<int>(code)).arg(reply);
         if (code != CURLE_OK) {
             const QString reason = handles_->errorBuffer[0] ? QString::fromLocal8Bit(handles_->errorBuffer)
                                                             : QString::fromLatin1(curl_easy_strerror(code));
             error = QStringLiteral("libcurl %1: %2; last SMTP reply %3").arg(static_cast<int>(code)).arg(reason).arg(reply);
         }
+        handles_->done = true;
         pollTimer_.stop();
         handles_.reset();
-        emit finished(code == CURLE_OK, error);
+        emit finished(code == CURLE_OK, error, code == CURLE_OK ? QString() : kind);
         return;
     }
 }

@@ -43,8 +43,10 @@ public:
 
 signals:
     // `error` holds libcurl's reason and the last SMTP reply code; it never
-    // holds the password or the AUTH exchange.
-    void finished(bool sent, const QString &error);
+    // holds the password or the AUTH exchange. `kind` names the failure
+    // without its varying details ("libcurl 7, reply 0"): two failures of
+    // one kind have the same cause.
+    void finished(bool sent, const QString &error, const QString &kind);
 
 private:
     void poll();

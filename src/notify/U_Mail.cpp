@@ -152,7 +152,7 @@ void U_Mail::tmr_MailControl_Timer()
             tmr_MailControl.stop();
             toSetMailMode(kLoad);
             const QString key = m_SendingMailIndex;
-            logFailureOnce(key, failure_);
+            logFailureOnce(key, failureKind_.isEmpty() ? failure_ : failureKind_, failure_);
             emit mailFinished(key, false);
             queue_.renew(key);
             break;
@@ -180,6 +180,7 @@ void U_Mail::toLoadMailFile()
     sent_ = false;
     dropWithoutFile_ = false;
     failure_.clear();
+    failureKind_.clear();
     if (!isMailFilePath(m_MailFile, smtpCache_)) {
         logError(QStringLiteral("toLoadMailFile"), kErrorFile,
                  QStringLiteral("Queued mail %1 does not name a mail file in the cache folder; its row is dropped")
@@ -230,10 +231,11 @@ void U_Mail::toDeliverMail()
     // Otherwise the state changes when the transfer has finished.
 }
 
-void U_Mail::onTransferFinished(bool sent, const QString &error)
+void U_Mail::onTransferFinished(bool sent, const QString &error, const QString &kind)
 {
     sent_ = sent;
     failure_ = error;
+    failureKind_ = kind;
     toSetMailMode(sent ? kDone : kFailed);
 }
 
@@ -244,14 +246,14 @@ void U_Mail::toDeleteMailList(const QString &key, const QString &filePath, bool 
         deleteMailFile(filePath, smtpCache_);
 }
 
-void U_Mail::logFailureOnce(const QString &key, const QString &reason)
+void U_Mail::logFailureOnce(const QString &key, const QString &kind, const QString &reason)
 {
     const auto known = loggedFailures_.constFind(key);
-    if (known != loggedFailures_.constEnd() && known.value() == reason)
+    if (known != loggedFailures_.constEnd() && known.value() == kind)
         return;
     if (loggedFailures_.size() >= kMaxRememberedFailures)
         loggedFailures_.clear();
-    loggedFailures_.insert(key, reason);
+    loggedFailures_.insert(key, kind);
     logError(QStringLiteral("toDeliverMail"), 0,
              QStringLiteral("Mail %1 was not sent and stays queued: %2").arg(key, reason));
 }

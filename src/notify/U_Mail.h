@@ -85,10 +85,10 @@ private:
     void toSetMailMode(qint16 mode) { m_MailMode = mode; }
     void toLoadMailFile();
     void toDeliverMail();
-    void onTransferFinished(bool sent, const QString &error);
+    void onTransferFinished(bool sent, const QString &error, const QString &kind);
     void toDeleteMailList(const QString &key, const QString &filePath, bool deleteFile);
     void stopSending();
-    void logFailureOnce(const QString &key, const QString &reason);
+    void logFailureOnce(const QString &key, const QString &kind, const QString &reason);
 
     MailQueue queue_;
     SmtpTransfer transfer_;
@@ -108,6 +108,7 @@ private:
     bool dropWithoutFile_ = false;
     bool sent_ = false;
     QString failure_;
+    QString failureKind_;
     QHash<QString, QString> loggedFailures_;
 };
 

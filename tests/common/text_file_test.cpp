@@ -102,6 +102,18 @@ TEST_F(TextFileTest, WriteFailuresAreLoggedAndCreateNoFolder)
     EXPECT_TRUE(lines[3].startsWith("toSETTextFile, "));
 }
 
+TEST_F(TextFileTest, TextOutsideSingleByteIsRefusedNotMangled)
+{
+    ASSERT_EQ(toSETTextFile(path(), {"ServerRoot \"/opt/apache\""}, kTextForWriting), path());
+    EXPECT_EQ(toSETTextFile(path(), {QStringLiteral("ServerRoot \"/opt/") + QChar(0x6F22) + "\""}, kTextForWriting), "");
+    EXPECT_EQ(toSETTextFile_SingleLine(path(), QString(QChar(0x20AC)), kTextForAppending), "");
+    EXPECT_EQ(readBytes(path()), "ServerRoot \"/opt/apache\"");
+    const QStringList lines = log_.lines();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[0].startsWith("toSETTextFile, 5, "));
+    EXPECT_TRUE(lines[1].startsWith("toSETTextFile_SingleLine, 5, "));
+}
+
 TEST_F(TextFileTest, MissingOrEmptyFileFailsWithAnEmptyList)
 {
     QStringList read = {"stale"};

@@ -21,6 +21,7 @@ protected:
     {
         for (const char *table : {"tb_Sensor", "tb_Fan", "tb_FanUnit", "tb_IPDongle"})
             pg.exec(QStringLiteral("DELETE FROM \"%1\"").arg(QLatin1String(table)));
+        pg.exec(QStringLiteral("DELETE FROM \"tb_IPDGroup\" WHERE \"GroupID\" < '01' OR \"GroupID\" > '30'"));
         for (int g = 0; g < kGroupCount; ++g) {
             toResetIPDGroup(g);
             toResetIPDongle(g);

@@ -3,6 +3,7 @@
 #include "support/DongleSimulator.h"
 #include "support/EventLoopWait.h"
 #include "support/FakeClock.h"
+#include "support/QtPrinters.h"
 
 #include <QNetworkDatagram>
 #include <QTcpSocket>
@@ -196,6 +197,16 @@ TEST_F(DongleSimulatorTest, StatusReplyLayout)
 
     unit.sensorOn = false;
     EXPECT_EQ(exchange(*client, command("01", 0x25), 69).mid(23, 4), "----");
+
+    // A replaced unit answers with factory state and a new code.
+    const QByteArray before = exchange(*client, command("00", 0x25), 69).mid(58, 8);
+    dongle_.unit(0)->name = "RENAMED";
+    dongle_.replaceUnit(0);
+    const QByteArray after = exchange(*client, command("00", 0x25), 69).mid(58, 8);
+    EXPECT_EQ(after.size(), 8);
+    EXPECT_NE(after, before);
+    EXPECT_NE(dongle_.replaceUnit(0).manufacturingCode, after);
+    EXPECT_EQ(exchange(*client, command("00", 0x24), 26).mid(7, 16), "FAN UNIT        ");
 }
 
 TEST_F(DongleSimulatorTest, ReadsAndWritesOfTheUnitState)

@@ -40,9 +40,11 @@ QString onIsolatedThread(const std::function<QString()> &prepare, const std::fun
     return problem;
 }
 
-// A network namespace of this thread alone whose loopback is up and ignores
-// echo requests: a loopback address that never answers.
-QString enterSilentLoopback()
+// Moves this thread into a network namespace of its own with its loopback
+// up; its sysctls change nothing outside. `silent`: echo requests are
+// ignored (a loopback address that never answers). `pingSockets`: ICMP
+// datagram sockets are allowed.
+QString enterPrivateLoopback(bool silent, bool pingSockets)
 {
     if (::unshare(CLONE_NEWNET) != 0)
         return QStringLiteral("no network namespace (needs root)");
@@ -55,11 +57,18 @@ QString enterSilentLoopback()
         ::close(control);
     if (!up)
         return QStringLiteral("loopback of the new namespace stays down");
-    QFile ignore(QStringLiteral("/proc/sys/net/ipv4/icmp_echo_ignore_all"));
-    if (!ignore.open(QIODevice::WriteOnly) || ignore.write("1\n") != 2)
+    auto writeSysctl = [](const char *path, const QByteArray &value) {
+        QFile file(QString::fromLatin1(path));
+        return file.open(QIODevice::WriteOnly) && file.write(value) == value.size();
+    };
+    if (silent && !writeSysctl("/proc/sys/net/ipv4/icmp_echo_ignore_all", "1\n"))
         return QStringLiteral("cannot silence echo in the new namespace");
+    if (pingSockets && !writeSysctl("/proc/sys/net/ipv4/ping_group_range", "0 2147483647\n"))
+        return QStringLiteral("cannot allow ping sockets in the new namespace");
     return QString();
 }
+
+QString enterSilentLoopback() { return enterPrivateLoopback(true, false); }
 
 // Drops CAP_NET_RAW from this thread, so that no raw socket can be opened.
 QString dropRawSockets()
@@ -101,6 +110,23 @@ TEST(IcmpEcho, LoopbackAddressesAnswer)
         EXPECT_EQ(reply.status, platform::kIcmpSuccess) << std::hex << address;
         EXPECT_EQ(reply.data, payload);
     }
+}
+
+TEST(IcmpEcho, DatagramSocketWhereTheSystemAllowsIt)
+{
+    bool raw = true;
+    platform::IcmpEchoReply reply;
+    const QString problem = onIsolatedThread([] { return enterPrivateLoopback(false, true); }, [&] {
+        platform::IcmpEcho echo;
+        raw = echo.isRaw();
+        if (echo.isOpen())
+            reply = echo.send(0x7F000001u, QByteArrayLiteral("ICMP Ping Test"), 1000);
+    });
+    if (!problem.isEmpty())
+        GTEST_SKIP() << problem.toStdString();
+    EXPECT_FALSE(raw);
+    EXPECT_EQ(reply.status, platform::kIcmpSuccess);
+    EXPECT_EQ(reply.data, "ICMP Ping Test");
 }
 
 TEST(ToPingIP, ReachableLoopbackAnswersZero)
@@ -158,6 +184,18 @@ TEST(ToPingIP, NoReplyEndsAtTheTimeOut)
         EXPECT_GE(waited, tested.expectedWaitMs - 5) << tested.timeout;
         EXPECT_LT(waited, tested.expectedWaitMs + 1500) << tested.timeout;
     }
+}
+
+TEST(ToPingIP, NoRouteIsNotReachable)
+{
+    // A fresh namespace has its loopback down and no route at all.
+    QString answer;
+    const QString problem = onIsolatedThread(
+        [] { return ::unshare(CLONE_NEWNET) == 0 ? QString() : QStringLiteral("no network namespace (needs root)"); },
+        [&] { answer = toPingIP(1, "127.0.0.1", 500, QString()); });
+    if (!problem.isEmpty())
+        GTEST_SKIP() << problem.toStdString();
+    EXPECT_EQ(answer, "11002");
 }
 
 TEST(ToPingIP, WithoutAnyIcmpSocketAnswersZeroAndLogsWhy)

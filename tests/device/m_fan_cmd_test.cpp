@@ -2,6 +2,8 @@
 #include "common/KwxError.h"
 #include "device/M_FAN_Cmd.h"
 
+#include "support/QtPrinters.h"
+
 #include <gtest/gtest.h>
 
 namespace kwx {

@@ -3,6 +3,8 @@
 #include <QList>
 #include <QPair>
 
+#include "support/QtPrinters.h"
+
 #include <gtest/gtest.h>
 
 namespace kwx {

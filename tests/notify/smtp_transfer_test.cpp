@@ -208,6 +208,27 @@ TEST_F(SmtpTransferTest, TransferDoesNotBlockTheEventLoop)
     EXPECT_GE(ticks, 10) << "other timers must run while a transfer waits";
 }
 
+TEST_F(SmtpTransferTest, CancelEndsAWaitingTransferAtOnce)
+{
+    test::SilentTcpServer silent;
+    SmtpSettings settings = settingsFor(silent.port());
+    settings.connectTimeoutMs = 20000;
+    settings.totalTimeoutMs = 20000;
+    SmtpTransfer transfer;
+    bool finished = false;
+    QObject::connect(&transfer, &SmtpTransfer::finished, [&] { finished = true; });
+    QString error;
+    ASSERT_TRUE(transfer.start(settings, sampleMail(), &error));
+    test::waitUntil([] { return false; }, 300);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    transfer.cancel();
+    EXPECT_LT(elapsed.elapsed(), 1000);
+    EXPECT_FALSE(transfer.isRunning());
+    test::waitUntil([] { return false; }, 100);
+    EXPECT_FALSE(finished);
+}
+
 TEST_F(SmtpTransferTest, BadHostOrPortIsRefusedBeforeAnyConnection)
 {
     const OutgoingMail mail = sampleMail();

@@ -113,6 +113,13 @@ void DongleSimulator::removeUnit(int level)
         units_[size_t(level)].reset();
 }
 
+SimulatedFanUnit &DongleSimulator::replaceUnit(int level)
+{
+    SimulatedFanUnit &replaced = addUnit(level);
+    replaced.manufacturingCode = QByteArrayLiteral("RP") + QByteArray::number(100000 + 100 * ++replacements_ + level);
+    return replaced;
+}
+
 SimulatedFanUnit *DongleSimulator::unit(int level)
 {
     return level >= 0 && level < 16 ? units_[size_t(level)].get() : nullptr;
@@ -161,7 +168,7 @@ void DongleSimulator::setReplySplit(int firstPartBytes, int pauseMs)
 void DongleSimulator::sendRaw(const QByteArray &bytes)
 {
     for (const Connection &connection : connections_) {
-        record(Channel::Tcp, Direction::Sent, bytes);
+        record(connection.socket, Direction::Sent, bytes);
         connection.socket->write(bytes);
     }
 }
@@ -211,7 +218,8 @@ void DongleSimulator::onSearchDatagrams()
 {
     while (udp_ && udp_->hasPendingDatagrams()) {
         const QNetworkDatagram datagram = udp_->receiveDatagram();
-        record(Channel::Udp, Direction::Received, datagram.data());
+        record(Channel::Udp, Direction::Received, datagram.data(), datagram.senderAddress(),
+               quint16(datagram.senderPort()));
         if (datagram.data() == searchDatagram())
             answerSearch(datagram.senderAddress(), quint16(datagram.senderPort()));
     }
@@ -237,7 +245,7 @@ void DongleSimulator::answerSearch(const QHostAddress &peer, quint16 peerPort)
     case IdentityFault::OneDatagram: parts = {parts[0] + parts[1] + parts[2]}; break;
     }
     for (const QByteArray &part : parts) {
-        record(Channel::Udp, Direction::Sent, part);
+        record(Channel::Udp, Direction::Sent, part, peer, peerPort);
         udp_->writeDatagram(part, peer, peerPort);
     }
 }
@@ -291,13 +299,13 @@ void DongleSimulator::onTcpData(QTcpSocket *socket)
         const qsizetype start = buffer.indexOf(kFrameStart);
         if (start < 0) {
             if (buffer.size() > kKeptWithoutStart) {
-                record(Channel::Tcp, Direction::Received, buffer.left(buffer.size() - kKeptWithoutStart));
+                record(socket, Direction::Received, buffer.left(buffer.size() - kKeptWithoutStart));
                 buffer.remove(0, buffer.size() - kKeptWithoutStart);
             }
             return;
         }
         if (start > 0) {
-            record(Channel::Tcp, Direction::Received, buffer.left(start));
+            record(socket, Direction::Received, buffer.left(start));
             buffer.remove(0, start);
         }
         // A command the dongle does not know has neither level nor code.
@@ -315,7 +323,7 @@ void DongleSimulator::onTcpData(QTcpSocket *socket)
             const qsizetype end = buffer.indexOf(kFrameEnd, 6);
             if (end < 0) {
                 if (buffer.size() > kLongestUnknownFrame) {
-                    record(Channel::Tcp, Direction::Received, buffer);
+                    record(socket, Direction::Received, buffer);
                     buffer.clear();
                 }
                 return;
@@ -327,7 +335,7 @@ void DongleSimulator::onTcpData(QTcpSocket *socket)
                 return;
             if (buffer.mid(frameLength - kFrameEnd.size(), kFrameEnd.size()) != kFrameEnd) {
                 // Not a frame after all: skip its start and look again.
-                record(Channel::Tcp, Direction::Received, buffer.left(1));
+                record(socket, Direction::Received, buffer.left(1));
                 buffer.remove(0, 1);
                 continue;
             }
@@ -340,7 +348,7 @@ void DongleSimulator::onTcpData(QTcpSocket *socket)
 
 void DongleSimulator::handleCommand(QTcpSocket *socket, const QByteArray &frame)
 {
-    record(Channel::Tcp, Direction::Received, frame);
+    record(socket, Direction::Received, frame);
     if (frame.size() <= 6)
         return;
     if (dropAtNextCommand_) {
@@ -374,7 +382,7 @@ void DongleSimulator::writeNow(QTcpSocket *socket, const QByteArray &bytes)
 {
     if (socket->state() != QAbstractSocket::ConnectedState)
         return;
-    record(Channel::Tcp, Direction::Sent, bytes);
+    record(socket, Direction::Sent, bytes);
     if (splitFirstPart_ <= 0 || splitFirstPart_ >= bytes.size()) {
         socket->write(bytes);
         return;
@@ -388,11 +396,17 @@ void DongleSimulator::writeNow(QTcpSocket *socket, const QByteArray &bytes)
     });
 }
 
-void DongleSimulator::record(Channel channel, Direction direction, const QByteArray &bytes)
+void DongleSimulator::record(QTcpSocket *socket, Direction direction, const QByteArray &bytes)
+{
+    record(Channel::Tcp, direction, bytes, socket->peerAddress(), socket->peerPort());
+}
+
+void DongleSimulator::record(Channel channel, Direction direction, const QByteArray &bytes, const QHostAddress &peer,
+                             quint16 peerPort)
 {
     if (!recording_ && !observer_)
         return;
-    Frame frame{platform::clock().monotonicMs(), channel, direction, bytes};
+    Frame frame{platform::clock().monotonicMs(), channel, direction, bytes, peer, peerPort};
     if (observer_)
         observer_(frame);
     if (recording_)

@@ -69,6 +69,8 @@ public:
         Channel channel;
         Direction direction;
         QByteArray bytes;
+        QHostAddress peer;  // the other end: the sender or the receiver
+        quint16 peerPort = 0;
     };
 
     explicit DongleSimulator(QObject *parent = nullptr);
@@ -94,6 +96,9 @@ public:
     SimulatedFanUnit &addUnit(int level);
     void removeUnit(int level);
     SimulatedFanUnit *unit(int level);
+    // Puts a new unit in the slot: factory state and a manufacturing code
+    // that differs from the one before.
+    SimulatedFanUnit &replaceUnit(int level);
     void addUnits(int count);  // levels 0..count-1
 
     // Faults of the identity answer, one per search received, in order;
@@ -142,7 +147,9 @@ private:
     void reply(QTcpSocket *socket, const QByteArray &bytes);
     void writeNow(QTcpSocket *socket, const QByteArray &bytes);
     void answerSearch(const QHostAddress &peer, quint16 peerPort);
-    void record(Channel channel, Direction direction, const QByteArray &bytes);
+    void record(Channel channel, Direction direction, const QByteArray &bytes, const QHostAddress &peer,
+                quint16 peerPort);
+    void record(QTcpSocket *socket, Direction direction, const QByteArray &bytes);
     Connection *connectionOf(QTcpSocket *socket);
 
     QHostAddress address_;
@@ -164,6 +171,7 @@ private:
     std::function<void(const Frame &)> observer_;
     int connectionsAccepted_ = 0;
     int searchesReceived_ = 0;
+    int replacements_ = 0;
 };
 
 } // namespace kwx::test

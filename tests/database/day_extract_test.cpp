@@ -1,0 +1,171 @@
+// Day extracts: one day of one scope as LogCSVLines, newest first, with the
+// trailing empty element; failures leave the caller's list as it was.
+#include "database/DeviceTablesFixture.h"
+#include "support/FakeClock.h"
+#include "support/HistoryFill.h"
+
+namespace kwx {
+namespace {
+
+using test::DeviceTablesTest;
+using test::HistoryFill;
+
+class DayExtractTest : public DeviceTablesTest {
+protected:
+    void SetUp() override
+    {
+        DeviceTablesTest::SetUp();
+        for (const char *table : {"tb_FanUnitLogGroup01", "tb_FanLogGroup01", "tb_EventIPDGroup01",
+                                  "tb_EventIPDGroup30", "tb_SystemEvent"})
+            pg.exec(QStringLiteral("DELETE FROM \"%1\"").arg(QLatin1String(table)));
+    }
+
+    void insertEvent(const QString &table, const QString &key, const QString &date, const QString &time,
+                     const QString &description = QStringLiteral("D"))
+    {
+        pg.exec(QStringLiteral("INSERT INTO \"%1\" VALUES (?,?,?,'Setup',?,'1','-')").arg(table),
+                {key, date, time, description});
+    }
+
+    const QStringList untouched{QStringLiteral("previous content")};
+};
+
+QString cell(const QString &value)
+{
+    return QStringLiteral("=\"") + value + QLatin1Char('"');
+}
+
+TEST_F(DayExtractTest, DayOfEventsComesNewestFirstWithOneEmptyElementLast)
+{
+    const QString table = QStringLiteral("tb_EventIPDGroup01");
+    insertEvent(table, QStringLiteral("K1"), QStringLiteral("2015/01/30"), QStringLiteral("08:00:00"));
+    insertEvent(table, QStringLiteral("K2"), QStringLiteral("2015/01/30"), QStringLiteral("14:25:01"),
+                QStringLiteral("says \"hi\", twice"));
+    insertEvent(table, QStringLiteral("K3"), QStringLiteral("2015/01/30"), QStringLiteral("09:30:00"));
+    insertEvent(table, QStringLiteral("K4"), QStringLiteral("2015/01/31"), QStringLiteral("00:00:00"));
+    insertEvent(table, QStringLiteral("K5"), QStringLiteral("2015/01/29"), QStringLiteral("23:59:59"));
+
+    QStringList lines = untouched;
+    database.toGETDeviceEvent_Date(QStringLiteral("2015/01/30"), 0, lines);
+
+    ASSERT_EQ(lines.size(), 4);
+    // Nothing inside a value is escaped or doubled.
+    EXPECT_EQ(lines[0], QStringList({cell("K2"), cell("2015/01/30"), cell("14:25:01"), cell("Setup"),
+                                     cell("says \"hi\", twice"), cell("1"), cell("-")})
+                            .join(QLatin1Char(',')));
+    EXPECT_TRUE(lines[1].startsWith(cell("K3") + QLatin1Char(',')));
+    EXPECT_TRUE(lines[2].startsWith(cell("K1") + QLatin1Char(',')));
+    EXPECT_TRUE(lines[3].isEmpty());
+    EXPECT_FALSE(lines[3].isNull());
+    EXPECT_TRUE(errorLines().isEmpty());
+}
+
+TEST_F(DayExtractTest, DayWithoutRowsAndDatesInAnotherFormGiveOneEmptyElement)
+{
+    insertEvent(QStringLiteral("tb_SystemEvent"), QStringLiteral("K1"), QStringLiteral("2015/01/30"),
+                QStringLiteral("08:00:00"));
+    for (const char *date : {"2015/02/01", "2015-01-30", ""}) {
+        QStringList lines = untouched;
+        database.toGETSystemEvent_Date(QLatin1String(date), lines);
+        EXPECT_EQ(lines, QStringList{QString()}) << date;
+    }
+    QStringList lines;
+    database.toGETSystemEvent_Date(QStringLiteral("2015/01/30"), lines);
+    EXPECT_EQ(lines.size(), 2);
+}
+
+TEST_F(DayExtractTest, LogExtractsSelectTheScopeByTheIndexesAndCarryEveryColumn)
+{
+    HistoryFill unitFill;
+    unitFill.first = QDateTime(QDate(2015, 1, 30), QTime(0, 0, 0));
+    unitFill.stepSeconds = 3600;
+    unitFill.rows = 30; // 24 on the 30th, 6 on the 31st
+    for (const char *unit : {"16", "15"}) {
+        unitFill.table = QStringLiteral("tb_FanUnitLogGroup01");
+        unitFill.fixed = {{QStringLiteral("FanUnitLevel"), QLatin1String(unit)}};
+        unitFill.keyTag = QLatin1String(unit);
+        ASSERT_EQ(test::fillHistory(pg, unitFill), 30);
+    }
+    HistoryFill fanFill = unitFill;
+    fanFill.table = QStringLiteral("tb_FanLogGroup01");
+    for (const char *fan : {"09", "08"}) {
+        fanFill.fixed = {{QStringLiteral("FanUnitLevel"), QStringLiteral("16")}, {QStringLiteral("FanLevel"), QLatin1String(fan)}};
+        fanFill.keyTag = QStringLiteral("16") + QLatin1String(fan);
+        ASSERT_EQ(test::fillHistory(pg, fanFill), 30);
+    }
+
+    QStringList units;
+    database.toGETFanUnitLog_Date(QStringLiteral("2015/01/30"), 0, 15, units);
+    ASSERT_EQ(units.size(), 25);
+    const QStringList newest = units[0].split(QLatin1Char(','));
+    ASSERT_EQ(newest.size(), 31);
+    EXPECT_EQ(newest.mid(1, 3), (QStringList{cell("2015/01/30"), cell("23:00:00"), cell("16")}));
+    EXPECT_EQ(newest[30], cell("-"));
+    EXPECT_TRUE(units[23].contains(cell("00:00:00")));
+
+    QStringList fans;
+    database.toGETFanLog_Date(QStringLiteral("2015/01/31"), 0, 15, 8, fans);
+    ASSERT_EQ(fans.size(), 7);
+    const QStringList fanCells = fans[0].split(QLatin1Char(','));
+    ASSERT_EQ(fanCells.size(), 28);
+    EXPECT_EQ(fanCells.mid(2, 3), (QStringList{cell("05:00:00"), cell("16"), cell("09")}));
+    EXPECT_TRUE(errorLines().isEmpty());
+}
+
+TEST_F(DayExtractTest, TheTenThousandAndFirstRowFailsAndKeepsTheList)
+{
+    HistoryFill fill;
+    fill.table = QStringLiteral("tb_EventIPDGroup30");
+    fill.first = QDateTime(QDate(2015, 1, 30), QTime(0, 0, 0));
+    fill.stepSeconds = 1;
+    fill.rows = 10000;
+    ASSERT_EQ(test::fillHistory(pg, fill), 10000);
+
+    QStringList lines;
+    database.toGETDeviceEvent_Date(QStringLiteral("2015/01/30"), 29, lines);
+    EXPECT_EQ(lines.size(), 10001);
+    EXPECT_TRUE(errorLines().isEmpty());
+
+    insertEvent(fill.table, QStringLiteral("extra"), QStringLiteral("2015/01/30"), QStringLiteral("23:59:59"));
+    lines = untouched;
+    database.toGETDeviceEvent_Date(QStringLiteral("2015/01/30"), 29, lines);
+    EXPECT_EQ(lines, untouched);
+    const QStringList log = errorLines();
+    ASSERT_EQ(log.size(), 1);
+    EXPECT_TRUE(log[0].startsWith(QStringLiteral("toGETDeviceEvent_Date, 9, "))) << log[0].toStdString();
+}
+
+TEST_F(DayExtractTest, MissingTablesAreLoggedUnderEachExtractsName)
+{
+    QStringList lines = untouched;
+    database.toGETFanUnitLog_Date(QStringLiteral("2015/01/30"), 30, 0, lines);
+    database.toGETFanLog_Date(QStringLiteral("2015/01/30"), -1, 0, 0, lines);
+    database.toGETDeviceEvent_Date(QStringLiteral("2015/01/30"), 30, lines);
+    pg.exec(QStringLiteral("ALTER TABLE \"tb_SystemEvent\" RENAME TO \"tb_SystemEventAway\""));
+    database.toGETSystemEvent_Date(QStringLiteral("2015/01/30"), lines);
+    pg.exec(QStringLiteral("ALTER TABLE \"tb_SystemEventAway\" RENAME TO \"tb_SystemEvent\""));
+    EXPECT_EQ(lines, untouched);
+    const QStringList log = errorLines();
+    ASSERT_EQ(log.size(), 4);
+    EXPECT_TRUE(log[0].startsWith(QStringLiteral("toGETFanUnitLog_Date, 9, ")));
+    EXPECT_TRUE(log[1].startsWith(QStringLiteral("toGETFanLog_Date, 9, ")));
+    EXPECT_TRUE(log[2].startsWith(QStringLiteral("toGETDeviceEvent_Date, 9, ")));
+    EXPECT_TRUE(log[3].startsWith(QStringLiteral("toGETSystemEvent_Date, "))) << log[3].toStdString();
+}
+
+TEST_F(DayExtractTest, RowsWrittenByTheStoreReadBackInTheirOwnDay)
+{
+    test::FakeClock clock(QDateTime(QDate(2015, 1, 30), QTime(14, 25, 1)));
+    g_IPDGroup(0).GroupLevel = QStringLiteral("01");
+    database.toCreateDeviceEvent(0, QStringLiteral("Master IP connection\x1E" "Group 01 connected\x1E" "1\x1E" "-"));
+    clock.advanceMs(2000);
+    database.toCreateDeviceEvent(0, QStringLiteral("Master IP connection\x1E" "Group 01 lost\x1E" "1\x1E" "-"));
+    QStringList lines;
+    database.toGETDeviceEvent_Date(QStringLiteral("2015/01/30"), 0, lines);
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral(",=\"Group 01 lost\",=\"1\",=\"-\"")));
+    EXPECT_TRUE(lines[1].contains(cell("14:25:01")));
+}
+
+} // namespace
+} // namespace kwx

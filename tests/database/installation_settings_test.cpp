@@ -1,0 +1,88 @@
+#include "common/KwxError.h"
+#include "database/InstallationSettings.h"
+#include "database/SmtpPasswordProtection.h"
+#include "database/DatabaseTestSupport.h"
+#include "support/TempProgramFolder.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace kwx {
+namespace {
+
+constexpr QFile::Permissions kOthers =
+    QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+
+TEST(InstallationSettingsTest, MissingFileGivesTheShippedDefaults)
+{
+    test::TempProgramFolder folder;
+    const InstallationSettings settings;
+    EXPECT_EQ(settings.filePath(), folder.file(QStringLiteral("Installation.ini")));
+    EXPECT_EQ(settings.databaseServer().host, QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(settings.databaseServer().port, 5432);
+    EXPECT_EQ(settings.databasePassword(), QStringLiteral("vnt-58"));
+    EXPECT_EQ(settings.defaultPasswordDigest(), QStringLiteral("0B1D2E3F4A5B6C7D8E9F0A1B2C3D4E5F"));
+    EXPECT_EQ(settings.resetCommandPassword(), QStringLiteral("73619428"));
+    EXPECT_EQ(settings.superuserPassword(), QStringLiteral("7hjk8UIO"));
+    EXPECT_FALSE(QFile::exists(settings.filePath())) << "reading creates nothing";
+}
+
+TEST(InstallationSettingsTest, WrittenValuesComeBackExactlyAndTheFileStaysPrivate)
+{
+    test::TempProgramFolder folder;
+    const InstallationSettings settings;
+    const QString awkward = QStringLiteral(" \"pw;=x' \\ ");
+    ASSERT_TRUE(settings.setDatabasePassword(awkward));
+    ASSERT_TRUE(settings.setDatabaseServer({QStringLiteral("127.0.0.5"), 6543}));
+    ASSERT_TRUE(settings.setSuperuserPassword(QStringLiteral("su")));
+    ASSERT_TRUE(settings.setResetCommandPassword(QStringLiteral("12345678")));
+    ASSERT_TRUE(settings.setDefaultPasswordDigest(QStringLiteral("4391F262418E226EBE3B898ADAA7AA10")));
+    EXPECT_EQ(settings.databasePassword(), awkward);
+    EXPECT_EQ(settings.databaseServer().host, QStringLiteral("127.0.0.5"));
+    EXPECT_EQ(settings.databaseServer().port, 6543);
+    EXPECT_EQ(settings.superuserPassword(), QStringLiteral("su"));
+    EXPECT_EQ(settings.resetCommandPassword(), QStringLiteral("12345678"));
+    EXPECT_EQ(settings.defaultPasswordDigest(), QStringLiteral("4391F262418E226EBE3B898ADAA7AA10"));
+    EXPECT_EQ(QFile::permissions(settings.filePath()) & kOthers, QFile::Permissions());
+    EXPECT_FALSE(test::allErrorLogText().contains(QStringLiteral("pw;")));
+
+    // A file someone made readable for all is put back to its owner.
+    QFile::setPermissions(settings.filePath(), QFile::permissions(settings.filePath()) | QFile::ReadOther);
+    EXPECT_EQ(settings.databasePassword(), awkward);
+    EXPECT_EQ(QFile::permissions(settings.filePath()) & kOthers, QFile::Permissions());
+}
+
+TEST(InstallationSettingsTest, SmtpKeyIsMadeOnceAndKept)
+{
+    test::TempProgramFolder folder;
+    const QByteArray key = InstallationSettings().smtpPasswordKey();
+    EXPECT_EQ(key.size(), kSmtpPasswordKeySize);
+    EXPECT_EQ(InstallationSettings().smtpPasswordKey(), key);
+    EXPECT_EQ(QFile::permissions(InstallationSettings().filePath()) & kOthers, QFile::Permissions());
+}
+
+TEST(InstallationSettingsTest, DamagedSettingsAreReportedNotReplaced)
+{
+    test::TempProgramFolder folder;
+    QFile file(folder.file(QStringLiteral("Installation.ini")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[Database]\r\nPort=none\r\n[Mail]\r\nSmtpPasswordKey=\"c2hvcnQ=\"\r\n");
+    file.close();
+    const InstallationSettings settings;
+    EXPECT_EQ(settings.databaseServer().port, 5432);
+    EXPECT_THROW(settings.smtpPasswordKey(), KwxError);
+    EXPECT_EQ(test::errorLogLines().size(), 1);
+}
+
+TEST(InstallationSettingsTest, UnwritableFolderIsAFailureWithoutTheValueInTheLog)
+{
+    const InstallationSettings settings(QStringLiteral("/nonexistent-kwx-folder"));
+    test::TempProgramFolder folder; // the error log goes here
+    EXPECT_FALSE(settings.setDatabasePassword(QStringLiteral("topsecret")));
+    EXPECT_THROW(settings.smtpPasswordKey(), KwxError);
+    EXPECT_FALSE(test::allErrorLogText().contains(QStringLiteral("topsecret")));
+}
+
+} // namespace
+} // namespace kwx

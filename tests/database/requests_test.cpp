@@ -1,0 +1,214 @@
+// Web requests, process markers, logins and sessions on a real server.
+#include "common/KwxError.h"
+#include "database/Schema.h"
+#include "database/U_Database.h"
+#include "database/DatabaseTestSupport.h"
+#include "support/FakeClock.h"
+#include "support/PgFixture.h"
+#include "support/TempProgramFolder.h"
+
+#include <gtest/gtest.h>
+
+namespace kwx {
+namespace {
+
+using test::PgFixture;
+
+const QChar kSep(29);
+
+class RequestsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { PgFixture::instance().recreateDatabase(); }
+
+    void SetUp() override
+    {
+        pg.exec(QStringLiteral("DELETE FROM \"tb_Request\""));
+        pg.exec(QStringLiteral("DELETE FROM \"tb_Process\""));
+        pg.exec(QStringLiteral("DELETE FROM \"tb_SystemUserLoggedin\""));
+        pg.exec(QStringLiteral("UPDATE \"tb_SystemUser\" SET \"Enable\"='0',\"UserID\"='',\"Password\"='' WHERE \"SystemUserID\"<>'00'"));
+        pg.open(database);
+    }
+
+    void addRequest(const QString &id, const QString &input, const QString &status, const QString &timeout,
+                    const QString &modified, const QString &user = QStringLiteral("admin"))
+    {
+        pg.exec(QStringLiteral("INSERT INTO \"tb_Request\" VALUES (?,?,'-',?,?,?,?)"), {id, input, status, timeout, user, modified});
+    }
+
+    QList<QStringList> requests()
+    {
+        return pg.rows(QStringLiteral("SELECT \"RequestID\",\"Status\",\"Timeout\" FROM \"tb_Request\" ORDER BY \"RequestID\""));
+    }
+
+    PgFixture &pg = PgFixture::instance();
+    test::TempProgramFolder folder;
+    U_Database database{pg.server()};
+};
+
+TEST_F(RequestsTest, IntakeTakesNewRequestsOldestFirstAndMarksThemTaken)
+{
+    addRequest(QStringLiteral("R3"), QStringLiteral("SET01\x1f" "a\x1e"), QStringLiteral("1"), QStringLiteral("0"),
+               QStringLiteral("2015/01/30 09:05:09"));
+    addRequest(QStringLiteral("R1"), QStringLiteral("in\x1dwith separator"), QStringLiteral("1"), QStringLiteral("0"),
+               QStringLiteral("2015/01/30 09:05:07"), QStringLiteral("user'1"));
+    addRequest(QStringLiteral("R2"), QStringLiteral("x"), QStringLiteral("1"), QStringLiteral("0"),
+               QStringLiteral("2015/01/30 09:05:08"));
+    addRequest(QStringLiteral("R0"), QStringLiteral("old"), QStringLiteral("0"), QStringLiteral("0"),
+               QStringLiteral("2015/01/30 09:00:00"));
+
+    QStringList list{QStringLiteral("earlier item")};
+    database.toGETUserRequest(list);
+    EXPECT_EQ(list, (QStringList{QStringLiteral("earlier item"),
+                                 QStringLiteral("R1") + kSep + QStringLiteral("user'1") + kSep + QStringLiteral("in\x1dwith separator"),
+                                 QStringLiteral("R2") + kSep + QStringLiteral("admin") + kSep + QStringLiteral("x"),
+                                 QStringLiteral("R3") + kSep + QStringLiteral("admin") + kSep + QStringLiteral("SET01\x1f" "a\x1e")}));
+    EXPECT_EQ(list[1].count(kSep), 3);
+    EXPECT_EQ(requests(), (QList<QStringList>{{"R0", "0", "0"}, {"R1", "0", "0"}, {"R2", "0", "0"}, {"R3", "0", "0"}}));
+
+    // Nothing new: nothing appended, nothing changed.
+    database.toGETUserRequest(list);
+    EXPECT_EQ(list.size(), 4);
+}
+
+TEST_F(RequestsTest, ARequestTakenElsewhereInBetweenIsNotHandedOnTwice)
+{
+    addRequest(QStringLiteral("R1"), QStringLiteral("x"), QStringLiteral("1"), QStringLiteral("0"), QStringLiteral("2015/01/30 09:05:07"));
+    U_Database other(pg.server());
+    pg.open(other);
+    QStringList first;
+    QStringList second;
+    other.toGETUserRequest(first);
+    database.toGETUserRequest(second);
+    EXPECT_EQ(first.size() + second.size(), 1);
+}
+
+TEST_F(RequestsTest, IntakeFailureIsSilent)
+{
+    database.toCloseConn();
+    QStringList list;
+    database.toGETUserRequest(list);
+    EXPECT_TRUE(list.isEmpty());
+    EXPECT_TRUE(test::errorLogLines().isEmpty());
+}
+
+TEST_F(RequestsTest, AgeingCountsTakenRequestsUpAndDeletesThemAfterThree)
+{
+    addRequest(QStringLiteral("A"), QStringLiteral("x"), QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("2015/01/30 09:05:07"));
+    addRequest(QStringLiteral("B"), QStringLiteral("x"), QStringLiteral("0"), QStringLiteral("7"), QStringLiteral("2015/01/30 09:05:07"));
+    addRequest(QStringLiteral("C"), QStringLiteral("x"), QStringLiteral("0"), QStringLiteral("-1"), QStringLiteral("2015/01/30 09:05:07"));
+    addRequest(QStringLiteral("N"), QStringLiteral("x"), QStringLiteral("1"), QStringLiteral("9"), QStringLiteral("2015/01/30 09:05:07"));
+
+    database.toDELUserRequest();
+    EXPECT_EQ(requests(), (QList<QStringList>{{"A", "0", "1"}, {"C", "0", "0"}, {"N", "1", "9"}}));
+    database.toDELUserRequest();
+    database.toDELUserRequest();
+    EXPECT_EQ(requests(), (QList<QStringList>{{"A", "0", "3"}, {"C", "0", "2"}, {"N", "1", "9"}}));
+    database.toDELUserRequest();
+    EXPECT_EQ(requests(), (QList<QStringList>{{"C", "0", "3"}, {"N", "1", "9"}}));
+    EXPECT_TRUE(test::errorLogLines().isEmpty());
+}
+
+TEST_F(RequestsTest, AgeingLogsAndSkipsATimeoutThatIsNoWholeNumberAndGoesOn)
+{
+    addRequest(QStringLiteral("A"), QStringLiteral("x"), QStringLiteral("0"), QStringLiteral("x1"), QStringLiteral("2015/01/30 09:05:07"));
+    addRequest(QStringLiteral("B"), QStringLiteral("x"), QStringLiteral("0"), QStringLiteral("1.5"), QStringLiteral("2015/01/30 09:05:07"));
+    addRequest(QStringLiteral("C"), QStringLiteral("x"), QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2015/01/30 09:05:07"));
+    database.toDELUserRequest();
+    EXPECT_EQ(requests(), (QList<QStringList>{{"A", "0", "x1"}, {"B", "0", "1.5"}, {"C", "0", "2"}}));
+    const QStringList lines = test::errorLogLines();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("toDELUserRequest, 13, "))) << lines[0].toStdString();
+}
+
+TEST_F(RequestsTest, AnswerIsStoredWithBackslashesWrittenAsSL)
+{
+    addRequest(QStringLiteral("R1"), QStringLiteral("REP01"), QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2015/01/30 09:05:07"));
+    database.toSETUserRequest_RequestID(QStringLiteral("R1"), QStringLiteral("C:\\web\\KWX-02\\Temp\\r.csv"));
+    EXPECT_EQ(pg.value(QStringLiteral("SELECT \"Output\" FROM \"tb_Request\"")), QStringLiteral("C:#SLweb#SLKWX-02#SLTemp#SLr.csv"));
+    database.toSETUserRequest_RequestID(QStringLiteral("R1"), QStringLiteral("/srv/www/KWX-02/Temp/r.csv"));
+    EXPECT_EQ(pg.value(QStringLiteral("SELECT \"Output\" FROM \"tb_Request\"")), QStringLiteral("/srv/www/KWX-02/Temp/r.csv"));
+    EXPECT_EQ(requests(), (QList<QStringList>{{"R1", "0", "1"}}));
+    EXPECT_NO_THROW(database.toSETUserRequest_RequestID(QStringLiteral("gone"), QStringLiteral("x")));
+}
+
+TEST_F(RequestsTest, MarkersAreInsertedAndDeletedByIdOrGroupAndDuplicatesRaise)
+{
+    database.toSETProcess(QStringLiteral("P1"), QStringLiteral("01"));
+    database.toSETProcess(QStringLiteral("P2"), QStringLiteral("01"));
+    database.toSETProcess(QStringLiteral("P3"), QStringLiteral("02"));
+    EXPECT_THROW(database.toSETProcess(QStringLiteral("P1"), QStringLiteral("03")), KwxError);
+    EXPECT_THROW(database.toSETProcess(QString(26, QLatin1Char('x')), QStringLiteral("03")), KwxError);
+    database.toDELProcess(QStringLiteral("P3"));
+    database.toDELProcess(QStringLiteral("missing"));
+    EXPECT_EQ(pg.value(QStringLiteral("SELECT string_agg(\"Idx\"||'='||\"Value\", ',' ORDER BY \"Idx\") FROM \"tb_Process\"")),
+              QStringLiteral("P1=01,P2=01"));
+    database.toDELProcess_IPDGroup(QStringLiteral("01"));
+    EXPECT_EQ(pg.value(QStringLiteral("SELECT count(*) FROM \"tb_Process\"")), QStringLiteral("0"));
+    EXPECT_TRUE(test::errorLogLines().isEmpty()) << "raised failures are the caller's to log";
+}
+
+TEST_F(RequestsTest, LoginNeedsAnEnabledAccountWithTheExactDigest)
+{
+    const QString digest = QStringLiteral("0B1D2E3F4A5B6C7D8E9F0A1B2C3D4E5F");
+    pg.exec(QStringLiteral("UPDATE \"tb_SystemUser\" SET \"UserID\"='oper',\"Password\"=? WHERE \"SystemUserID\"='02'"), {digest});
+    struct Case {
+        QString user;
+        QString password;
+        bool accepted;
+        QString systemId;
+    } cases[] = {
+        {QStringLiteral("admin"), digest, true, QStringLiteral("00")},
+        {QStringLiteral("admin"), digest.toLower(), false, QStringLiteral("keep")},
+        {QStringLiteral("ADMIN"), digest, false, QStringLiteral("keep")},
+        {QStringLiteral("oper"), digest, false, QStringLiteral("keep")},    // account not enabled
+        {QString(""), QString(""), false, QStringLiteral("keep")},          // the empty slots
+        {QStringLiteral("admin' OR '1'='1"), digest, false, QStringLiteral("keep")},
+    };
+    for (const Case &one : cases) {
+        QString systemId = QStringLiteral("keep");
+        EXPECT_EQ(database.toAuthenticateUserLogin(one.user, one.password, systemId), one.accepted) << one.user.toStdString();
+        EXPECT_EQ(systemId, one.systemId) << one.user.toStdString();
+    }
+    pg.exec(QStringLiteral("UPDATE \"tb_SystemUser\" SET \"Enable\"='1' WHERE \"SystemUserID\"='02'"));
+    QString systemId;
+    EXPECT_TRUE(database.toAuthenticateUserLogin(QStringLiteral("oper"), digest, systemId));
+    EXPECT_EQ(systemId, QStringLiteral("02"));
+
+    database.toCloseConn();
+    EXPECT_FALSE(database.toAuthenticateUserLogin(QStringLiteral("admin"), digest, systemId));
+    EXPECT_TRUE(test::errorLogLines().isEmpty());
+}
+
+TEST_F(RequestsTest, SessionsAreConfirmedAndRemovedButNeverInserted)
+{
+    test::FakeClock clock;
+    pg.exec(QStringLiteral("INSERT INTO \"tb_SystemUserLoggedin\" VALUES ('T1','','0','2015/01/01 00:00:00'),"
+                           "('T2','00','1','2015/01/01 00:00:00'),('T3','01','1','2015/01/01 00:00:00')"));
+    database.toDELTimeoutLogin(QStringLiteral("00"));
+    database.toSETUserPassport(QStringLiteral("00"), QStringLiteral("T1"));
+    database.toSETUserPassport(QStringLiteral("00"), QStringLiteral("T9")); // no row: nothing inserted
+    EXPECT_EQ(pg.rows(QStringLiteral("SELECT * FROM \"tb_SystemUserLoggedin\" ORDER BY \"Passport\"")),
+              (QList<QStringList>{{"T1", "00", "1", "2015/01/30 09:05:07"}, {"T3", "01", "1", "2015/01/01 00:00:00"}}));
+    database.toDELUserPassport(QStringLiteral("T3"));
+    database.toDELUserPassport(QStringLiteral("T3"));
+    EXPECT_EQ(pg.value(QStringLiteral("SELECT string_agg(\"Passport\", ',') FROM \"tb_SystemUserLoggedin\"")), QStringLiteral("T1"));
+
+    database.toCloseConn();
+    EXPECT_THROW(database.toDELUserPassport(QStringLiteral("T1")), KwxError);
+}
+
+TEST_F(RequestsTest, AccountSettersReportTheRowsTheyChanged)
+{
+    EXPECT_TRUE(database.toSETUserEnable(QStringLiteral("01"), QStringLiteral("1")));
+    EXPECT_TRUE(database.toSETUserID(QStringLiteral("01"), QStringLiteral("oper")));
+    EXPECT_TRUE(database.toSETUserPassword(QStringLiteral("01"), QStringLiteral("ABC")));
+    EXPECT_EQ(pg.rows(QStringLiteral("SELECT \"Enable\",\"UserID\",\"Password\" FROM \"tb_SystemUser\" WHERE \"SystemUserID\"='01'")),
+              (QList<QStringList>{{"1", "oper", "ABC"}}));
+    EXPECT_FALSE(database.toSETUserEnable(QStringLiteral("09"), QStringLiteral("1")));
+    EXPECT_FALSE(database.toSETUserID(QStringLiteral("09"), QStringLiteral("x")));
+    EXPECT_FALSE(database.toSETUserPassword(QStringLiteral("09"), QStringLiteral("x")));
+    EXPECT_THROW(database.toSETUserID(QStringLiteral("01"), QString(17, QLatin1Char('x'))), KwxError);
+}
+
+} // namespace
+} // namespace kwx

@@ -1,0 +1,310 @@
+// The mail component end to end: queued mails go out through a real SMTP
+// server (aiosmtpd on 127.0.0.1) and leave the queue; failures leave them
+// queued, logged once, behind newer mails.
+#include "common/DateTimeText.h"
+#include "notify/U_Mail.h"
+#include "support/FakeClock.h"
+#include "support/PgFixture.h"
+#include "support/SmtpFixture.h"
+#include "support/TempProgramFolder.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace kwx {
+namespace {
+
+using test::PgFixture;
+using test::SmtpFixture;
+
+const QChar kRS(30);
+const QChar kUS(31);
+const QString kPassword = QStringLiteral("Pa55;word{x}");
+
+QStringList errorLines(const test::TempProgramFolder &folder)
+{
+    QDir errors(folder.file(QStringLiteral("Error")));
+    QStringList lines;
+    for (const QString &name : errors.entryList(QDir::Files)) {
+        QFile file(errors.filePath(name));
+        if (file.open(QIODevice::ReadOnly))
+            lines += QString::fromLatin1(file.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    }
+    return lines;
+}
+
+class MailSenderTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { PgFixture::instance().recreateDatabase(); }
+
+    void SetUp() override
+    {
+        pg_.exec(QStringLiteral(R"(DELETE FROM "tb_SMTPList")"));
+        cache_ = home_.file(QStringLiteral("EmailServ/Cache/"));
+        QDir().mkpath(cache_);
+        mail_.setSMTPCache(cache_);
+        mail_.setSMTPSer(QStringLiteral("127.0.0.1"));
+        mail_.setUserEmail(QStringLiteral("kwx@example.com"));
+        mail_.setUserName(QStringLiteral("mailer"));
+        mail_.setUserPassword(kPassword);
+        mail_.setPOP3Ser(QStringLiteral("0"));
+        mail_.setPOP3Port(QStringLiteral("0"));
+        mail_.setTransferTimeouts(2000, 5000);
+        mail_.toOpenConn(PgFixture::kRole, pg_.rolePassword(), PgFixture::kDatabase, QString());
+        QObject::connect(&mail_, &U_Mail::mailFinished, [this](const QString &key, bool sent) {
+            finished_ << key;
+            lastSent_ = sent;
+        });
+    }
+
+    QString queue(const QString &title, const QString &to = QStringLiteral("ops@example.com"))
+    {
+        return mail_.toOutputMailFile(QStringList{QStringLiteral("2026/03/09 10:20:29"), to, QString(), QString(), title,
+                                                  title, QString()}
+                                          .join(kRS));
+    }
+
+    // Offers the oldest mail as the main form's mail timer does, and waits
+    // until the component has finished with it.
+    QString offerOldestAndWait()
+    {
+        QString key;
+        const QString file = mail_.toGetFileName(key);
+        if (file.isEmpty())
+            return QString();
+        const qsizetype before = finished_.size();
+        mail_.toSendMail(key, file);
+        test::waitUntil([&] { return finished_.size() > before; }, 30000);
+        return key;
+    }
+
+    int queuedRows() { return pg_.value(QStringLiteral(R"(SELECT count(*) FROM "tb_SMTPList")")).toInt(); }
+    QStringList cacheFiles() const { return QDir(cache_).entryList(QDir::Files); }
+
+    PgFixture &pg_ = PgFixture::instance();
+    test::TempProgramFolder home_;
+    test::FakeClock clock_{QDateTime(QDate(2026, 3, 9), QTime(10, 20, 30))};
+    U_Mail mail_{PgFixture::instance().server(), 20};
+    QString cache_;
+    QStringList finished_;
+    bool lastSent_ = false;
+};
+
+TEST_F(MailSenderTest, SentMailLeavesTheQueue)
+{
+    SmtpFixture server;
+    ASSERT_TRUE(server.isRunning()) << server.setupError().toStdString();
+    mail_.setSMTPPort(QString::number(server.port()));
+    queue(QStringLiteral("Fan unit reconnection - Master IP group 03 - Fan unit level  05"),
+          QStringLiteral("ops@example.com") + kUS + QString() + kUS + QStringLiteral("late@example.com"));
+
+    offerOldestAndWait();
+    EXPECT_TRUE(lastSent_);
+    const auto mails = server.waitForMails(1);
+    ASSERT_EQ(mails.size(), 1);
+    EXPECT_EQ(mails[0].recipients, QStringList{QStringLiteral("ops@example.com")}) << "the list ends at its empty element";
+    EXPECT_EQ(mails[0].mailFrom, QStringLiteral("kwx@example.com"));
+    EXPECT_EQ(mails[0].header("Subject"), QStringLiteral("Fan unit reconnection - Master IP group 03 - Fan unit level  05"));
+    EXPECT_EQ(mails[0].decodedBody(),
+              QByteArray("<HTML><STYLE> BODY { font-family: Trebuchet MS, Helvetica, sans-serif; font-size: 12px; } </STYLE>"
+                         "This email was created at 2026/03/09 10:20:29<br /><br />"
+                         "Fan unit reconnection - Master IP group 03 - Fan unit level  05</HTML>"));
+    EXPECT_EQ(queuedRows(), 0);
+    EXPECT_TRUE(cacheFiles().isEmpty());
+    EXPECT_FALSE(mail_.isSending());
+    EXPECT_TRUE(errorLines(home_).isEmpty()) << errorLines(home_).join('\n').toStdString();
+}
+
+TEST_F(MailSenderTest, FiveLongRecipientsAreReadWhole)
+{
+    SmtpFixture server;
+    ASSERT_TRUE(server.isRunning()) << server.setupError().toStdString();
+    mail_.setSMTPPort(QString::number(server.port()));
+    QStringList addresses;
+    for (int slot = 1; slot <= 5; ++slot)
+        addresses << QStringLiteral("recipient-number-%1-with-a-rather-long-name@alarm-mail.example.com").arg(slot);
+    ASSERT_GT(addresses.join(kUS).size(), 300);
+    queue(QStringLiteral("five"), addresses.join(kUS));
+    offerOldestAndWait();
+    EXPECT_TRUE(lastSent_);
+    const auto mails = server.waitForMails(1);
+    ASSERT_EQ(mails.size(), 1);
+    EXPECT_EQ(mails[0].recipients, addresses);
+}
+
+TEST_F(MailSenderTest, SecureModesAndAuthenticationFollowTheSettings)
+{
+    SmtpFixture server({SmtpFixture::Mode::StartTls, QStringLiteral("mailer"), kPassword, {}});
+    ASSERT_TRUE(server.isRunning()) << server.setupError().toStdString();
+    mail_.setSMTPPort(QString::number(server.port()));
+    mail_.setCAFile(server.caFile());
+    mail_.setPOP3Port(QStringLiteral("2"));
+    mail_.setPOP3Ser(QStringLiteral("1"));
+    queue(QStringLiteral("one"));
+    offerOldestAndWait();
+    EXPECT_TRUE(lastSent_);
+    const auto mails = server.waitForMails(1);
+    ASSERT_EQ(mails.size(), 1);
+    EXPECT_TRUE(mails[0].overTls);
+    EXPECT_EQ(mails[0].authMechanism, QStringLiteral("LOGIN"));
+
+    // "yes" is not the authentication flag: no AUTH, and this server wants one.
+    mail_.setPOP3Ser(QStringLiteral("yes"));
+    queue(QStringLiteral("two"));
+    offerOldestAndWait();
+    EXPECT_FALSE(lastSent_);
+    EXPECT_EQ(queuedRows(), 1);
+}
+
+TEST_F(MailSenderTest, AnOfferDuringASendIsIgnored)
+{
+    test::SilentTcpServer silent;
+    mail_.setSMTPPort(QString::number(silent.port()));
+    const QString first = queue(QStringLiteral("first"));
+    clock_.advanceMs(1000);
+    const QString second = queue(QStringLiteral("second"));
+    QString firstKey, secondKey;
+    ASSERT_EQ(mail_.toGetFileName(firstKey), first);
+    ASSERT_EQ(mail_.toGetFileName(secondKey, second), second);
+
+    mail_.toSendMail(firstKey, first);
+    ASSERT_TRUE(test::waitUntil([&] { return false; }, 200) || mail_.isSending());
+    mail_.toSendMail(secondKey, second);
+    test::waitUntil([&] { return !finished_.isEmpty(); }, 30000);
+    EXPECT_EQ(finished_, QStringList{firstKey});
+    EXPECT_FALSE(mail_.isSending());
+}
+
+TEST_F(MailSenderTest, MissingFileDropsTheRowWithoutASend)
+{
+    SmtpFixture server;
+    mail_.setSMTPPort(QString::number(server.port()));
+    const QString file = queue(QStringLiteral("gone"));
+    QFile::remove(file);
+    offerOldestAndWait();
+    EXPECT_FALSE(lastSent_);
+    EXPECT_EQ(queuedRows(), 0);
+    EXPECT_TRUE(server.mails().isEmpty());
+}
+
+TEST_F(MailSenderTest, RowNamingAForeignPathIsDroppedWithoutTouchingIt)
+{
+    SmtpFixture server;
+    mail_.setSMTPPort(QString::number(server.port()));
+    // A valid mail file, but outside the cache folder, and a cache entry of another form.
+    const QString outside = home_.file(QStringLiteral("20260309102029123.ini"));
+    QFile::copy(queue(QStringLiteral("copy")), outside);
+    pg_.exec(QStringLiteral(R"(DELETE FROM "tb_SMTPList")"));
+    const QString foreignForm = cache_ + QStringLiteral("notes.txt");
+    QFile notes(foreignForm);
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+    notes.write("keep");
+    notes.close();
+    const QString paths[] = {outside, foreignForm, cache_ + QStringLiteral("../20260309102029123.ini"), cache_};
+    int row = 0;
+    for (const QString &path : paths) {
+        pg_.exec(QStringLiteral(R"(INSERT INTO "tb_SMTPList" VALUES (?, ?, '2026/03/09 09:00:00'))"),
+                 {QStringLiteral("k%1").arg(++row), path});
+    }
+    for (int i = 0; i < row; ++i)
+        offerOldestAndWait();
+    EXPECT_EQ(queuedRows(), 0);
+    EXPECT_TRUE(QFile::exists(outside));
+    EXPECT_TRUE(QFile::exists(foreignForm));
+    EXPECT_TRUE(server.mails().isEmpty());
+    EXPECT_EQ(errorLines(home_).filter(QStringLiteral("toLoadMailFile")).size(), row);
+}
+
+TEST_F(MailSenderTest, FailuresLeaveTheMailQueuedAndLoggedOnce)
+{
+    SmtpFixture loginServer({SmtpFixture::Mode::Plain, QStringLiteral("mailer"), QStringLiteral("other"), {}});
+    SmtpFixture recipientServer({SmtpFixture::Mode::Plain, {}, {}, {QStringLiteral("ops@example.com")}});
+    test::SilentTcpServer silent;
+    struct Case {
+        const char *name;
+        quint16 port;
+        bool authenticate;
+        const char *inLog;
+    } const cases[] = {
+        {"server down", test::unusedLocalPort(), false, "libcurl 7"},
+        {"login refused", loginServer.port(), true, "535"},
+        {"recipient refused", recipientServer.port(), false, "550"},
+        {"never greets", silent.port(), false, "libcurl 28"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        pg_.exec(QStringLiteral(R"(DELETE FROM "tb_SMTPList")"));
+        for (const QString &name : cacheFiles())
+            QFile::remove(cache_ + name);
+        const qsizetype logBefore = errorLines(home_).size();
+        mail_.setSMTPPort(QString::number(c.port));
+        mail_.setPOP3Ser(c.authenticate ? QStringLiteral("1") : QStringLiteral("0"));
+        const QString file = queue(QString::fromLatin1(c.name));
+
+        clock_.advanceMs(5000);
+        offerOldestAndWait();
+        EXPECT_FALSE(lastSent_);
+        EXPECT_EQ(queuedRows(), 1);
+        EXPECT_TRUE(QFile::exists(file));
+        // Its queuing time is renewed: it goes behind mails queued before the failure.
+        EXPECT_EQ(pg_.value(QStringLiteral(R"(SELECT "LastDateModified" FROM "tb_SMTPList")")), nowDateTimeText());
+
+        QStringList fresh = errorLines(home_).mid(logBefore);
+        ASSERT_EQ(fresh.size(), 1) << fresh.join('\n').toStdString();
+        EXPECT_TRUE(fresh[0].startsWith(QStringLiteral("toDeliverMail, "))) << fresh[0].toStdString();
+        EXPECT_TRUE(fresh[0].contains(QString::fromLatin1(c.inLog))) << fresh[0].toStdString();
+        EXPECT_FALSE(fresh[0].contains(kPassword));
+
+        // The same failure again writes no new line.
+        offerOldestAndWait();
+        EXPECT_EQ(errorLines(home_).size(), logBefore + 1);
+        EXPECT_EQ(queuedRows(), 1);
+    }
+}
+
+TEST_F(MailSenderTest, AFailingMailGoesBehindNewerOnes)
+{
+    SmtpFixture server({SmtpFixture::Mode::Plain, {}, {}, {QStringLiteral("bad@example.com")}});
+    mail_.setSMTPPort(QString::number(server.port()));
+    queue(QStringLiteral("stuck"), QStringLiteral("bad@example.com"));
+    clock_.advanceMs(1000);
+    queue(QStringLiteral("later"));
+    clock_.advanceMs(1000);
+
+    offerOldestAndWait();
+    EXPECT_FALSE(lastSent_);
+    offerOldestAndWait();
+    EXPECT_TRUE(lastSent_);
+    const auto mails = server.waitForMails(1);
+    ASSERT_EQ(mails.size(), 1);
+    EXPECT_EQ(mails[0].header("Subject"), QStringLiteral("later"));
+    EXPECT_EQ(queuedRows(), 1);
+}
+
+TEST_F(MailSenderTest, ClosingEndsASendInProgressAndKeepsTheMail)
+{
+    test::SilentTcpServer silent;
+    mail_.setSMTPPort(QString::number(silent.port()));
+    mail_.setTransferTimeouts(20000, 20000);
+    const QString file = queue(QStringLiteral("in flight"));
+    QString key;
+    mail_.toSendMail(key, mail_.toGetFileName(key));
+    mail_.toSendMail(key, file);
+    test::waitUntil([] { return false; }, 300);
+    ASSERT_TRUE(mail_.isSending());
+    QElapsedTimer elapsed;
+    elapsed.start();
+    mail_.toCloseConn();
+    EXPECT_LT(elapsed.elapsed(), 2000) << "closing must not wait for the server";
+    EXPECT_FALSE(mail_.isSending());
+    test::waitUntil([] { return false; }, 200);
+    EXPECT_TRUE(finished_.isEmpty());
+    EXPECT_TRUE(QFile::exists(file));
+    EXPECT_EQ(queuedRows(), 1);
+}
+
+} // namespace
+} // namespace kwx
