@@ -1,6 +1,7 @@
 #include "database/Schema.h"
 
 #include "common/KwxError.h"
+#include "common/TextHelpers.h"
 
 #include <QDir>
 
@@ -441,7 +442,7 @@ QList<QStringList> defaultRows(const Table &table, const DefaultRowValues &value
     } else if (table.name == kBackupSetting) {
         // The program folder with a closing separator, in the stored form.
         const QString folder = QDir::toNativeSeparators(values.programFolder) + QDir::separator();
-        rows.append({QStringLiteral("SystemIndex"), QStringLiteral("1"), QStringLiteral("0"), toStoredPath(folder), now});
+        rows.append({QStringLiteral("SystemIndex"), QStringLiteral("1"), QStringLiteral("0"), toStoredBackslashes(folder), now});
     } else if (table.name == kSMTPServer) {
         rows.append({QStringLiteral("SystemIndex"), QStringLiteral("0"), QStringLiteral("192.168.0.1"), QStringLiteral("25"),
                      QStringLiteral("192.168.0.1"), QStringLiteral("110"), values.senderAddress,
@@ -451,18 +452,6 @@ QList<QStringList> defaultRows(const Table &table, const DefaultRowValues &value
             rows.append({twoDigits(recipient), QString(""), now});
     }
     return rows;
-}
-
-QString toStoredPath(const QString &path)
-{
-    QString stored = path;
-    return stored.replace(QLatin1Char('\\'), QStringLiteral("#SL"));
-}
-
-QString fromStoredPath(const QString &stored)
-{
-    QString path = stored;
-    return path.replace(QStringLiteral("#SL"), QStringLiteral("\\"));
 }
 
 } // namespace kwx::schema

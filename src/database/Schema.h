@@ -115,8 +115,4 @@ struct DefaultRowValues {
 // tables that have none. 50 rows in all.
 QList<QStringList> defaultRows(const Table &table, const DefaultRowValues &values);
 
-// "\" written as "#SL" (stored paths and answers) and back.
-QString toStoredPath(const QString &path);
-QString fromStoredPath(const QString &stored);
-
 } // namespace kwx::schema

@@ -2,8 +2,10 @@
 // for the daily backup.
 #include "database/U_Database.h"
 
+#include "common/DateTimeText.h"
 #include "common/KwxError.h"
 #include "database/Schema.h"
+#include "platform/Clock.h"
 
 #include <QSqlRecord>
 #include <QVariant>
@@ -20,21 +22,44 @@ QString levelOf(int index)
     return (QStringLiteral("00") + QString::number(index + 1)).right(2);
 }
 
-QString newestFirst(const QString &selectStatement, const QStringList &conditionColumns)
+const QString kOrderNewestFirst = QStringLiteral(" ORDER BY \"Date\" DESC,\"Time\" DESC");
+
+QString conditionOf(const QStringList &columns)
 {
     QStringList parts;
-    for (const QString &column : conditionColumns)
+    for (const QString &column : columns)
         parts.append(schema::quoted(column) + QStringLiteral("=?"));
-    return selectStatement + QStringLiteral(" WHERE ") + parts.join(QStringLiteral(" AND ")) +
-           QStringLiteral(" ORDER BY %1 DESC,%2 DESC")
-               .arg(schema::quoted(QStringLiteral("Date")), schema::quoted(QStringLiteral("Time")));
+    return parts.join(QStringLiteral(" AND "));
+}
+
+// The day of a DateText in its exact form "YYYY/MM/DD"; invalid otherwise.
+QDate dayOf(const QString &date)
+{
+    const QDate day = QDate::fromString(date, QStringLiteral("yyyy/MM/dd"));
+    if (!day.isValid() || day.toString(QStringLiteral("yyyy/MM/dd")) != date)
+        return {};
+    return day;
 }
 
 } // namespace
 
-QStringList U_Database::readDay(const QString &statement, const QStringList &values)
+QStringList U_Database::readDay(const QString &table, const QString &selectStatement,
+                                const QStringList &conditionColumns, const QStringList &values, const QString &date)
 {
-    QSqlQuery query = select(statement, values);
+    QString statement = selectStatement + QStringLiteral(" WHERE ") + conditionOf(conditionColumns);
+    QStringList bound = values;
+    // When every key of the table is known to begin with its row's date and
+    // time, a day's rows are also the keys from the day's stamp up to the
+    // next day's, which the key's index finds without reading the table.
+    // The result is the same; only the way to it differs.
+    const QDate day = dayOf(date);
+    if (day.isValid() && historyCounts_.isKeyOrdered(table, platform::clock().monotonicMs())) {
+        statement += QStringLiteral(" AND %1>=? AND %1<?").arg(schema::quoted(QStringLiteral("Idx")));
+        bound << dayStamp(QDateTime(day, QTime(0, 0))) << dayStamp(QDateTime(day.addDays(1), QTime(0, 0)));
+    }
+    statement += kOrderNewestFirst;
+
+    QSqlQuery query = select(statement, bound);
     QStringList lines;
     lines.reserve(kMaximumLines + 1);
     QStringList cells;
@@ -57,10 +82,10 @@ void U_Database::toGETFanUnitLog_Date(const QString &M_Date, int M_GroupLevel, i
                                       QStringList &M_LogStr)
 {
     trapped(QStringLiteral("toGETFanUnitLog_Date"), [&] {
-        const QString statement =
-            newestFirst(schema::selectRowStatement(schema::fanUnitLogTable(), schema::fanUnitLogTableName(M_GroupLevel)),
-                        {QStringLiteral("FanUnitLevel"), QStringLiteral("Date")});
-        M_LogStr = readDay(statement, {levelOf(M_FanUnitLevel), M_Date});
+        const QString table = schema::fanUnitLogTableName(M_GroupLevel);
+        M_LogStr = readDay(table, schema::selectRowStatement(schema::fanUnitLogTable(), table),
+                           {QStringLiteral("FanUnitLevel"), QStringLiteral("Date")}, {levelOf(M_FanUnitLevel), M_Date},
+                           M_Date);
     });
 }
 
@@ -68,20 +93,19 @@ void U_Database::toGETFanLog_Date(const QString &M_Date, int M_GroupLevel, int M
                                   QStringList &M_LogStr)
 {
     trapped(QStringLiteral("toGETFanLog_Date"), [&] {
-        const QString statement =
-            newestFirst(schema::selectRowStatement(schema::fanLogTable(), schema::fanLogTableName(M_GroupLevel)),
-                        {QStringLiteral("FanUnitLevel"), QStringLiteral("FanLevel"), QStringLiteral("Date")});
-        M_LogStr = readDay(statement, {levelOf(M_FanUnitLevel), levelOf(M_FanLevel), M_Date});
+        const QString table = schema::fanLogTableName(M_GroupLevel);
+        M_LogStr = readDay(table, schema::selectRowStatement(schema::fanLogTable(), table),
+                           {QStringLiteral("FanUnitLevel"), QStringLiteral("FanLevel"), QStringLiteral("Date")},
+                           {levelOf(M_FanUnitLevel), levelOf(M_FanLevel), M_Date}, M_Date);
     });
 }
 
 void U_Database::toGETDeviceEvent_Date(const QString &M_Date, int M_GroupLevel, QStringList &M_LogStr)
 {
     trapped(QStringLiteral("toGETDeviceEvent_Date"), [&] {
-        const QString statement = newestFirst(
-            schema::selectRowStatement(schema::eventTable(), schema::eventTableName(M_GroupLevel)),
-            {QStringLiteral("Date")});
-        M_LogStr = readDay(statement, {M_Date});
+        const QString table = schema::eventTableName(M_GroupLevel);
+        M_LogStr = readDay(table, schema::selectRowStatement(schema::eventTable(), table), {QStringLiteral("Date")},
+                           {M_Date}, M_Date);
     });
 }
 
@@ -89,8 +113,8 @@ void U_Database::toGETSystemEvent_Date(const QString &M_Date, QStringList &M_Log
 {
     trapped(QStringLiteral("toGETSystemEvent_Date"), [&] {
         const schema::Table *table = schema::findTable(schema::kSystemEvent);
-        const QString statement = newestFirst(schema::selectRowStatement(*table), {QStringLiteral("Date")});
-        M_LogStr = readDay(statement, {M_Date});
+        M_LogStr = readDay(schema::kSystemEvent, schema::selectRowStatement(*table), {QStringLiteral("Date")}, {M_Date},
+                           M_Date);
     });
 }
 

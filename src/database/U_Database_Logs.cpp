@@ -127,13 +127,13 @@ QString scopeCondition(const QStringList &columns)
     return parts.join(QStringLiteral(" AND "));
 }
 
-// True for rows whose key begins with the digits of their own Date and Time,
-// both in their fixed forms: for such rows key order is (Date, Time) order.
-// No braces and no question marks, which the ODBC layer would take for
-// escapes or parameters.
+// True for rows whose key begins with the characters of their own Date and
+// Time, both in their fixed shapes: for such rows key order is (Date, Time)
+// order, and a day's keys begin with the day's eight digits. Plain LIKE
+// patterns keep the one counting pass cheap; no braces and no question
+// marks, which the ODBC layer would take for escapes or parameters.
 const QString kKeyMatchesDateTime = QStringLiteral(
-    "(\"Date\" ~ '^[0-9][0-9][0-9][0-9]/[0-9][0-9]/[0-9][0-9]$' "
-    "AND \"Time\" ~ '^[0-9][0-9]:[0-9][0-9]:[0-9][0-9]$' "
+    "(\"Date\" LIKE '____/__/__' AND \"Time\" LIKE '__:__:__' "
     "AND LEFT(\"Idx\", 14) = SUBSTR(\"Date\", 1, 4) || SUBSTR(\"Date\", 6, 2) || SUBSTR(\"Date\", 9, 2) "
     "|| SUBSTR(\"Time\", 1, 2) || SUBSTR(\"Time\", 4, 2) || SUBSTR(\"Time\", 7, 2))");
 

@@ -1,6 +1,8 @@
 // Web requests, process markers, web logins and sessions.
 #include "database/U_Database.h"
 
+#include "common/TextHelpers.h"
+
 #include "common/DateTimeText.h"
 #include "common/ErrorLog.h"
 #include "common/KwxError.h"
@@ -105,7 +107,7 @@ void U_Database::toDELUserRequest()
 void U_Database::toSETUserRequest_RequestID(const QString &M_Index, const QString &M_VAL)
 {
     execute(QStringLiteral("UPDATE %1 SET %2=? WHERE %3=?").arg(q(schema::kRequest), q("Output"), q("RequestID")),
-            {schema::toStoredPath(M_VAL), M_Index});
+            {toStoredBackslashes(M_VAL), M_Index});
 }
 
 void U_Database::toSETProcess(const QString &M_Index, const QString &M_VAL)

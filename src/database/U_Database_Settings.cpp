@@ -2,6 +2,8 @@
 // and web accounts.
 #include "database/U_Database.h"
 
+#include "common/TextHelpers.h"
+
 #include "common/KwxError.h"
 #include "common/Records.h"
 #include "database/InstallationSettings.h"
@@ -162,7 +164,7 @@ void U_Database::toGETBackupSetting()
                                  {QStringLiteral("SystemIndex")});
         while (query.next()) {
             copyRow(query, g_BackupSetting, backupSettingColumns());
-            g_BackupSetting.Path = schema::fromStoredPath(g_BackupSetting.Path);
+            g_BackupSetting.Path = fromStoredBackslashes(g_BackupSetting.Path);
         }
     });
 }
@@ -174,7 +176,7 @@ bool U_Database::toSETBackupSetting(const ChangeList &M_FieldChanged)
         {QStringLiteral("DataControl"), QStringLiteral("SystemControl"), QStringLiteral("Path")}, M_FieldChanged,
         [](const QString &column) {
             const QString value = fieldOf(g_BackupSetting, backupSettingColumns(), column);
-            return column == QLatin1String("Path") ? schema::toStoredPath(value) : value;
+            return column == QLatin1String("Path") ? toStoredBackslashes(value) : value;
         },
         QStringLiteral("Idx"), [] { return g_BackupSetting.Idx; });
 }

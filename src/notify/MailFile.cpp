@@ -38,6 +38,11 @@ bool isMailFileName(const QString &name)
     return form.match(name).hasMatch();
 }
 
+bool isSameFolder(const QString &folder, const QString &other)
+{
+    return canonicalFolder(folder) == canonicalFolder(other);
+}
+
 bool isMailFilePath(const QString &path, const QString &cacheFolder)
 {
     if (path.isEmpty() || cacheFolder.isEmpty() || !QDir::isAbsolutePath(path))
@@ -47,7 +52,7 @@ bool isMailFilePath(const QString &path, const QString &cacheFolder)
         return false;
     // The name is checked above; the folder part must be the cache folder
     // itself, compared after resolving links and "..".
-    if (canonicalFolder(entry.absolutePath()) != canonicalFolder(cacheFolder))
+    if (!isSameFolder(entry.absolutePath(), cacheFolder))
         return false;
     if (entry.isSymLink())
         return false;

@@ -24,6 +24,9 @@ QString newMailFileName(const QDateTime &moment);
 // True for a name of the form above (17 to 23 digits and ".ini").
 bool isMailFileName(const QString &name);
 
+// True when both name the same folder, after resolving links and "..".
+bool isSameFolder(const QString &folder, const QString &other);
+
 // True when `path` names, directly inside `cacheFolder`, an entry whose name
 // has the mail-file form and which is a regular file or does not exist;
 // false for any other path (elsewhere, through "..", a link, a folder).

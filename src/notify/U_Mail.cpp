@@ -18,12 +18,6 @@ constexpr int kMailFields = 7;
 // Bounds the memory of logged failures when rows vanish behind our back.
 constexpr int kMaxRememberedFailures = 1000;
 
-QString sameFolderForm(const QString &folder)
-{
-    const QString canonical = QFileInfo(folder).canonicalFilePath();
-    return canonical.isEmpty() ? QDir::cleanPath(QDir(folder).absolutePath()) : canonical;
-}
-
 // Clears a flag on every way out of a scope.
 class FlagGuard {
 public:
@@ -87,7 +81,7 @@ QString U_Mail::toOutputMailFile(const QString &M_MailStr, const QString &M_File
         return QString();
     if (smtpCache_.isEmpty())
         throw KwxError(kErrorFile, QStringLiteral("Path/File access error: the mail cache folder is not set"));
-    if (!M_FilePath.isEmpty() && sameFolderForm(M_FilePath) != sameFolderForm(smtpCache_))
+    if (!M_FilePath.isEmpty() && !isSameFolder(M_FilePath, smtpCache_))
         throw KwxError(kErrorFile, QStringLiteral("Path/File access error: mail files are kept in the cache folder only"));
 
     const QStringList parts = M_MailStr.split(kRecordSeparator);
@@ -153,8 +147,7 @@ void U_Mail::tmr_MailControl_Timer()
             toSetMailMode(kLoad);
             const QString key = m_SendingMailIndex;
             logFailureOnce(key, failureKind_.isEmpty() ? failure_ : failureKind_, failure_);
-            emit mailFinished(key, false);
-            queue_.renew(key);
+            finishMail(key, false, [&] { queue_.renew(key); });
             break;
         }
         case kDone: {
@@ -163,8 +156,7 @@ void U_Mail::tmr_MailControl_Timer()
             const QString key = m_SendingMailIndex;
             const bool sent = sent_;
             loggedFailures_.remove(key);
-            emit mailFinished(key, sent);
-            toDeleteMailList(key, m_MailFile, !dropWithoutFile_);
+            finishMail(key, sent, [&] { toDeleteMailList(key, m_MailFile, !dropWithoutFile_); });
             break;
         }
         default:
@@ -175,12 +167,30 @@ void U_Mail::tmr_MailControl_Timer()
     }
 }
 
+void U_Mail::finishMail(const QString &key, bool sent, const std::function<void()> &queueWork)
+{
+    try {
+        queueWork();
+    } catch (...) {
+        emit mailFinished(key, sent);
+        throw;
+    }
+    emit mailFinished(key, sent);
+}
+
 void U_Mail::toLoadMailFile()
 {
     sent_ = false;
     dropWithoutFile_ = false;
     failure_.clear();
     failureKind_.clear();
+    if (smtpCache_.isEmpty()) {
+        // Without its folder no mail file can be told from any other path:
+        // keep the mail queued rather than drop it.
+        failure_ = QStringLiteral("the mail cache folder is not set");
+        toSetMailMode(kFailed);
+        return;
+    }
     if (!isMailFilePath(m_MailFile, smtpCache_)) {
         logError(QStringLiteral("toLoadMailFile"), kErrorFile,
                  QStringLiteral("Queued mail %1 does not name a mail file in the cache folder; its row is dropped")

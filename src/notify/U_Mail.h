@@ -10,6 +10,8 @@
 #include <QString>
 #include <QTimer>
 
+#include <functional>
+
 namespace kwx {
 
 // The mail component: it queues alarm mails (a mail file in the cache folder
@@ -88,6 +90,9 @@ private:
     void onTransferFinished(bool sent, const QString &error, const QString &kind);
     void toDeleteMailList(const QString &key, const QString &filePath, bool deleteFile);
     void stopSending();
+    // Runs the queue work of the finishing step, then announces the end of
+    // the mail (also when that work raises).
+    void finishMail(const QString &key, bool sent, const std::function<void()> &queueWork);
     void logFailureOnce(const QString &key, const QString &kind, const QString &reason);
 
     MailQueue queue_;

@@ -167,5 +167,41 @@ TEST_F(DayExtractTest, RowsWrittenByTheStoreReadBackInTheirOwnDay)
     EXPECT_TRUE(lines[1].contains(cell("14:25:01")));
 }
 
+TEST_F(DayExtractTest, CountedTablesGiveTheSameDayThroughTheirKeys)
+{
+    // Three days of unit "03" and "04" rows with keys as the store makes
+    // them; one store write counts the table, after which the extract may
+    // find the day by key. A component that never wrote reads the table.
+    HistoryFill fill;
+    fill.table = QStringLiteral("tb_FanUnitLogGroup01");
+    fill.first = QDateTime(QDate(2015, 1, 29), QTime(0, 5, 0));
+    fill.stepSeconds = 1800;
+    fill.rows = 144;
+    for (const char *unit : {"03", "04"}) {
+        fill.fixed = {{QStringLiteral("FanUnitLevel"), QLatin1String(unit)}};
+        fill.keyTag = QLatin1String(unit);
+        ASSERT_EQ(test::fillHistory(pg, fill), 144);
+    }
+    test::FakeClock clock(QDateTime(QDate(2015, 2, 2), QTime(12, 0, 0)));
+    g_IPDGroup(0).GroupLevel = QStringLiteral("01");
+    g_FanUnit(0, 2).FanUnitLevel = QStringLiteral("03");
+    database.toCreateFanUnitLog(0, 2);
+    ASSERT_TRUE(database.historyScopeCounts().isKeyOrdered(fill.table, clock.monotonicMs()));
+
+    U_Database fresh(pg.server());
+    pg.open(fresh);
+    for (const char *date : {"2015/01/29", "2015/01/30", "2015/01/31", "2015/02/02", "2015/1/30"}) {
+        QStringList byKey;
+        QStringList byTable;
+        database.toGETFanUnitLog_Date(QLatin1String(date), 0, 2, byKey);
+        fresh.toGETFanUnitLog_Date(QLatin1String(date), 0, 2, byTable);
+        EXPECT_EQ(byKey, byTable) << date;
+    }
+    QStringList day;
+    database.toGETFanUnitLog_Date(QStringLiteral("2015/01/30"), 0, 2, day);
+    EXPECT_EQ(day.size(), 49);
+    EXPECT_TRUE(errorLines().isEmpty());
+}
+
 } // namespace
 } // namespace kwx

@@ -144,6 +144,9 @@ TEST_F(RequestsTest, MarkersAreInsertedAndDeletedByIdOrGroupAndDuplicatesRaise)
               QStringLiteral("P1=01,P2=01"));
     database.toDELProcess_IPDGroup(QStringLiteral("01"));
     EXPECT_EQ(pg.value(QStringLiteral("SELECT count(*) FROM \"tb_Process\"")), QStringLiteral("0"));
+    // A null text binds as '' (the columns are NOT NULL).
+    database.toSETProcess(QStringLiteral("P0"), QString());
+    EXPECT_EQ(pg.value(QStringLiteral("SELECT '['||\"Value\"||']' FROM \"tb_Process\"")), QStringLiteral("[]"));
     EXPECT_TRUE(test::errorLogLines().isEmpty()) << "raised failures are the caller's to log";
 }
 

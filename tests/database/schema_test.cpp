@@ -1,5 +1,6 @@
 // The database as created by the creation procedure, compared with the
 // schema module: tables, columns, widths, keys and default rows.
+#include "common/TextHelpers.h"
 #include "common/DateTimeText.h"
 #include "common/KwxError.h"
 #include "common/ProgramFolder.h"
@@ -141,7 +142,7 @@ TEST_F(SchemaTest, FreshDatabaseHasTheDocumentedStartingState)
     EXPECT_EQ(pg.value(QStringLiteral("SELECT count(*) FROM \"tb_SMTPRecipient\" WHERE \"EmailAddress\"=''")),
               QStringLiteral("5"));
     const QString stored = pg.value(QStringLiteral("SELECT \"Path\" FROM \"tb_BackupSetting\""));
-    EXPECT_EQ(schema::fromStoredPath(stored), QDir::toNativeSeparators(programFolder()) + QDir::separator());
+    EXPECT_EQ(fromStoredBackslashes(stored), QDir::toNativeSeparators(programFolder()) + QDir::separator());
 }
 
 TEST_F(SchemaTest, ForeignKeysRefuseOrphansAndEarlyParentDeletes)

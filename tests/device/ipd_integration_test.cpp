@@ -228,6 +228,32 @@ TEST_F(IpdIntegration, CommandsAreAnsweredWithTheDonglesReplies)
     expectSlotsBalanced();
 }
 
+TEST_F(IpdIntegration, NoFrameReachesAUnitWithinTheGuardTimeOfACfmWrite)
+{
+    host_.onCaptureDevice = [this](int) {
+        for (int level : {0, 1}) {
+            link_->toSETSearch(level, true);
+            link_->toSETControl(level, true);
+        }
+        link_->toSETProfileList(0, entry("REQ1", "0x10F00--3", "1", "eCx0103"));
+        link_->toSETProfileList(0, entry("REQ1", "0x25F00---", "1", "eCx0103"));
+        link_->toSETProfileList(1, statusPoll(1));
+    };
+    start();
+    ASSERT_TRUE(tickUntil([&] { return host_.finished.size() == 3; }, 80)) << host_.events().join('\n').toStdString();
+    EXPECT_EQ(dongle_.unit(0)->cfmLevel, 3);
+    std::vector<std::pair<QByteArray, qint64>> received;
+    for (const auto &frame : dongle_.frames())
+        if (frame.channel == Channel::Tcp && frame.direction == Direction::Received)
+            received.emplace_back(frame.bytes.mid(3, 3), frame.monotonicMs);
+    ASSERT_EQ(received.size(), 3u);
+    EXPECT_EQ(received[0].first, QByteArray("00\x03"));
+    EXPECT_EQ(received[1].first, QByteArray("01\x25"));  // the other unit is not held up
+    EXPECT_EQ(received[2].first, QByteArray("00\x25"));
+    EXPECT_GE(received[2].second - received[0].second, 4000);
+    EXPECT_LT(received[1].second - received[0].second, 4000);
+}
+
 TEST_F(IpdIntegration, SilentUnitIsSentThreeTimesThenFailed)
 {
     dongle_.unit(1)->silent = true;

@@ -194,6 +194,23 @@ TEST_F(MailQueueTest, FailedInsertRemovesTheFile)
     EXPECT_THROW(mail_.toGetFileName(key), KwxError);
 }
 
+TEST_F(MailQueueTest, ConnectionIsOpenedAgainAfterAServerRestart)
+{
+    const QString path = mail_.toOutputMailFile(record(QStringLiteral("2026/03/09 10:20:29"), QStringLiteral("a@b.cd"), QStringLiteral("t")));
+    pg_.restartServer();
+    QString key;
+    QString found;
+    for (int attempt = 0; attempt < 2 && found.isEmpty(); ++attempt) {
+        try {
+            found = mail_.toGetFileName(key);
+        } catch (const KwxError &) {
+            // The first statement may meet the lost connection; the caller logs it.
+        }
+    }
+    EXPECT_EQ(found, path);
+    EXPECT_EQ(errorLines(home_).filter(QStringLiteral("opened again")).size(), 1);
+}
+
 TEST_F(MailQueueTest, FailedOpenIsLoggedWithoutThePassword)
 {
     g_DBConnFailed = false;

@@ -5,6 +5,7 @@
 #include "notify/U_Mail.h"
 #include "support/FakeClock.h"
 #include "support/PgFixture.h"
+#include "support/EventLoopWait.h"
 #include "support/SmtpFixture.h"
 #include "support/TempProgramFolder.h"
 
@@ -171,7 +172,8 @@ TEST_F(MailSenderTest, AnOfferDuringASendIsIgnored)
     ASSERT_EQ(mail_.toGetFileName(secondKey, second), second);
 
     mail_.toSendMail(firstKey, first);
-    ASSERT_TRUE(test::waitUntil([&] { return false; }, 200) || mail_.isSending());
+    test::runEventsFor(200);
+    ASSERT_TRUE(mail_.isSending());
     mail_.toSendMail(secondKey, second);
     test::waitUntil([&] { return !finished_.isEmpty(); }, 30000);
     EXPECT_EQ(finished_, QStringList{firstKey});
@@ -293,14 +295,14 @@ TEST_F(MailSenderTest, ClosingEndsASendInProgressAndKeepsTheMail)
     QString key;
     mail_.toSendMail(key, mail_.toGetFileName(key));
     mail_.toSendMail(key, file);
-    test::waitUntil([] { return false; }, 300);
+    test::runEventsFor(300);
     ASSERT_TRUE(mail_.isSending());
     QElapsedTimer elapsed;
     elapsed.start();
     mail_.toCloseConn();
     EXPECT_LT(elapsed.elapsed(), 2000) << "closing must not wait for the server";
     EXPECT_FALSE(mail_.isSending());
-    test::waitUntil([] { return false; }, 200);
+    test::runEventsFor(200);
     EXPECT_TRUE(finished_.isEmpty());
     EXPECT_TRUE(QFile::exists(file));
     EXPECT_EQ(queuedRows(), 1);

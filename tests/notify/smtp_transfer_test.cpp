@@ -3,6 +3,7 @@
 // certificate authority, and the ways a send fails.
 #include "notify/MailComposer.h"
 #include "notify/SmtpTransfer.h"
+#include "support/EventLoopWait.h"
 #include "support/SmtpFixture.h"
 
 #include <QElapsedTimer>
@@ -219,13 +220,13 @@ TEST_F(SmtpTransferTest, CancelEndsAWaitingTransferAtOnce)
     QObject::connect(&transfer, &SmtpTransfer::finished, [&] { finished = true; });
     QString error;
     ASSERT_TRUE(transfer.start(settings, sampleMail(), &error));
-    test::waitUntil([] { return false; }, 300);
+    test::runEventsFor(300);
     QElapsedTimer elapsed;
     elapsed.start();
     transfer.cancel();
     EXPECT_LT(elapsed.elapsed(), 1000);
     EXPECT_FALSE(transfer.isRunning());
-    test::waitUntil([] { return false; }, 100);
+    test::runEventsFor(100);
     EXPECT_FALSE(finished);
 }
 

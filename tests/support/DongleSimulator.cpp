@@ -14,24 +14,12 @@ namespace {
 
 const QByteArray kFrameStart("\x06" "FA", 3);
 const QByteArray kFrameEnd("G\r\n", 3);
-constexpr int kPartSizes[3] = {1008, 982, 845};
 // Without a frame start in sight, a connection's buffer keeps only this
 // much: enough for a start split across two segments.
 constexpr int kKeptWithoutStart = 2;
 // An unknown code byte's frame ends at the first trailer; a run this long
 // without one is dropped.
 constexpr int kLongestUnknownFrame = 512;
-
-void putBytes(QByteArray &target, int offset, const QByteArray &bytes, int width)
-{
-    target.replace(offset, width, bytes.left(width).leftJustified(width, '\0'));
-}
-
-void putAddress(QByteArray &target, int offset, quint32 address)
-{
-    for (int i = 0; i < 4; ++i)
-        target[offset + i] = char(address >> (24 - 8 * i));
-}
 
 } // namespace
 
@@ -180,38 +168,6 @@ QList<QByteArray> DongleSimulator::framesOf(Channel channel, Direction direction
         if (frame.channel == channel && frame.direction == direction)
             found.append(frame.bytes);
     return found;
-}
-
-QByteArray DongleSimulator::searchDatagram()
-{
-    return QByteArray("Larkspur Devices Corp.", 22) + '\0';
-}
-
-QList<QByteArray> DongleSimulator::identityParts() const
-{
-    QList<QByteArray> parts;
-    for (int part = 0; part < 3; ++part) {
-        QByteArray bytes(kPartSizes[part], '\0');
-        bytes[0] = 0x50;
-        putBytes(bytes, 1, identity_.identifier, 6);
-        bytes[7] = char(part);
-        parts.append(bytes);
-    }
-    QByteArray &first = parts[0];
-    first[9] = char(identity_.dhcp ? 1 : 0);
-    putBytes(first, 10, identity_.name, 16);
-    putBytes(first, 42, identity_.password, 16);
-    putAddress(first, 58, identity_.ipAddress ? identity_.ipAddress : address_.toIPv4Address());
-    putAddress(first, 62, identity_.subnet);
-    putAddress(first, 66, identity_.gateway);
-    putBytes(first, 70, identity_.macAddress, 6);
-    putBytes(first, 78, identity_.location, 48);
-    putBytes(first, 158, identity_.serialNumber, 16);
-    first[174] = char(identity_.port & 0xFF);
-    first[175] = char(identity_.port >> 8);
-    putBytes(parts[2], 8, identity_.firmwareFirst, 8);
-    putBytes(parts[2], 16, identity_.firmwareSecond, 16);
-    return parts;
 }
 
 void DongleSimulator::onSearchDatagrams()

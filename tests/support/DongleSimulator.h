@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/SimulatedDongleIdentity.h"
 #include "support/SimulatedFanUnit.h"
 
 #include <QByteArray>
@@ -31,22 +32,7 @@ public:
     static constexpr quint16 kUdpPort = 8890;
     static constexpr quint16 kTcpPort = 4000;
 
-    // What the identity answer reports. Texts are bytes, cut to their field.
-    struct Identity {
-        QByteArray identifier = QByteArray("\x00\x1A\x2B\x3C\x4D\x5E", 6);  // 6 bytes
-        QByteArray name = "IPDONGLE";           // 16
-        QByteArray password = "1234";           // 16, in the clear: the link digests it
-        QByteArray location = "SERVER ROOM";    // 48, the link keeps 16
-        QByteArray serialNumber = "SN0000000001"; // 16
-        QByteArray macAddress = QByteArray("\x00\x1A\x2B\x3C\x4D\x5E", 6);
-        QByteArray firmwareFirst = "V1.2";      // 8
-        QByteArray firmwareSecond = "B03";      // 16
-        bool dhcp = false;
-        quint32 ipAddress = 0;                  // 0: the address the dongle serves on
-        quint32 subnet = 0xFFFFFF00;
-        quint32 gateway = 0;
-        quint16 port = kTcpPort;
-    };
+    using Identity = SimulatedDongleIdentity;
 
     // How one answer to a search goes wrong.
     enum class IdentityFault {
@@ -130,8 +116,8 @@ public:
     int searchesReceived() const { return searchesReceived_; }
 
     // The search datagram and the three answer parts, as the dongle sends them.
-    static QByteArray searchDatagram();
-    QList<QByteArray> identityParts() const;
+    static QByteArray searchDatagram() { return Identity::searchDatagram(); }
+    QList<QByteArray> identityParts() const { return identity_.answerParts(address_.toIPv4Address()); }
 
 private:
     struct Connection {

@@ -1,5 +1,7 @@
 #include "support/SmtpFixture.h"
 
+#include "support/EventLoopWait.h"
+
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
@@ -146,20 +148,20 @@ bool SmtpFixture::makeCertificates()
                      "extendedKeyUsage=serverAuth\n");
     extensions.close();
 
-    const QString curve = QStringLiteral("-newkey");
-    return runOpenssl({QStringLiteral("req"), QStringLiteral("-x509"), curve, QStringLiteral("ec"),
-                       QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:P-256"), QStringLiteral("-nodes"),
-                       QStringLiteral("-keyout"), QStringLiteral("ca.key"), QStringLiteral("-out"), QStringLiteral("ca.pem"),
-                       QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=KWX test CA")})
-           && runOpenssl({QStringLiteral("req"), QStringLiteral("-x509"), curve, QStringLiteral("ec"),
-                          QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:P-256"), QStringLiteral("-nodes"),
-                          QStringLiteral("-keyout"), QStringLiteral("foreign-ca.key"), QStringLiteral("-out"),
-                          QStringLiteral("foreign-ca.pem"), QStringLiteral("-days"), QStringLiteral("2"),
-                          QStringLiteral("-subj"), QStringLiteral("/CN=KWX foreign CA")})
-           && runOpenssl({QStringLiteral("req"), curve, QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
-                          QStringLiteral("ec_paramgen_curve:P-256"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
-                          QStringLiteral("server.key"), QStringLiteral("-out"), QStringLiteral("server.csr"),
-                          QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1")})
+    // P-256 keys: quick to make, and accepted by every TLS stack here.
+    const QStringList newKey{QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                             QStringLiteral("ec_paramgen_curve:P-256"), QStringLiteral("-nodes")};
+    const auto selfSigned = [&](const QString &name, const QString &subject) {
+        return runOpenssl(QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + newKey
+                          + QStringList{QStringLiteral("-keyout"), name + QStringLiteral(".key"), QStringLiteral("-out"),
+                                        name + QStringLiteral(".pem"), QStringLiteral("-days"), QStringLiteral("2"),
+                                        QStringLiteral("-subj"), subject});
+    };
+    return selfSigned(QStringLiteral("ca"), QStringLiteral("/CN=KWX test CA"))
+           && selfSigned(QStringLiteral("foreign-ca"), QStringLiteral("/CN=KWX foreign CA"))
+           && runOpenssl(QStringList{QStringLiteral("req")} + newKey
+                         + QStringList{QStringLiteral("-keyout"), QStringLiteral("server.key"), QStringLiteral("-out"),
+                                       QStringLiteral("server.csr"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1")})
            && runOpenssl({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), QStringLiteral("server.csr"),
                           QStringLiteral("-CA"), QStringLiteral("ca.pem"), QStringLiteral("-CAkey"), QStringLiteral("ca.key"),
                           QStringLiteral("-CAcreateserial"), QStringLiteral("-days"), QStringLiteral("2"),

@@ -88,13 +88,7 @@ private:
     QTcpServer server_;
 };
 
-// Runs the event loop until `done` holds or the time is up; returns `done()`.
-template <typename Predicate>
-bool waitUntil(Predicate done, int timeoutMs);
-
 // A port on 127.0.0.1 that nothing listens on (bound, read and released).
 quint16 unusedLocalPort();
 
 } // namespace kwx::test
-
-#include "support/SmtpFixtureWait.h"
