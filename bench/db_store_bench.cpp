@@ -90,9 +90,14 @@ void fillGroup(PgFixture &pg, const QDateTime &first)
     fill.fixed.clear();
     fill.keyTag = QStringLiteral("0");
     test::fillHistory(pg, fill);
-    pg.exec(QStringLiteral("VACUUM ANALYZE \"tb_FanLogGroup01\""));
-    pg.exec(QStringLiteral("VACUUM ANALYZE \"tb_FanUnitLogGroup01\""));
-    pg.exec(QStringLiteral("VACUUM ANALYZE \"tb_EventIPDGroup01\""));
+    // The service writes rows in time order, so a day's rows lie together
+    // in the table; the fill went scope by scope. Reorder by key (= time).
+    for (const char *table : {"tb_FanLogGroup01", "tb_FanUnitLogGroup01", "tb_EventIPDGroup01"}) {
+        const QString index = pg.value(QStringLiteral("SELECT CAST(indexname AS VARCHAR(64)) FROM pg_indexes WHERE tablename=?"),
+                                       {QLatin1String(table)});
+        pg.exec(QStringLiteral("CLUSTER \"%1\" USING \"%2\"").arg(QLatin1String(table), index));
+        pg.exec(QStringLiteral("VACUUM ANALYZE \"%1\"").arg(QLatin1String(table)));
+    }
     std::fprintf(stderr, "filled group 01: %s fan log rows, %s unit log rows, %s events in %lld ms\n",
                  qPrintable(pg.value(QStringLiteral("SELECT COUNT(*) FROM \"tb_FanLogGroup01\""))),
                  qPrintable(pg.value(QStringLiteral("SELECT COUNT(*) FROM \"tb_FanUnitLogGroup01\""))),
@@ -186,9 +191,8 @@ BENCHMARK(BM_ReferenceCountAndTrimByDateTime)->Unit(benchmark::kMillisecond)->It
 
 // One group's share of the daily backup: 16 unit files, 144 fan files and
 // the event file of one day.
-void BM_ExtractOneGroupDay(benchmark::State &state)
+void extractOneGroupDay(benchmark::State &state, U_Database &database)
 {
-    U_Database &database = *fullScale().database;
     const QString day = fullScale().extractDay;
     qint64 lines = 0;
     for (auto _ : state) {
@@ -207,7 +211,25 @@ void BM_ExtractOneGroupDay(benchmark::State &state)
     }
     state.counters["lines"] = double(lines);
 }
+
+// By the component that writes the group's logs: its counts show that every
+// key carries its row's date and time, so a day is found by key.
+void BM_ExtractOneGroupDay(benchmark::State &state)
+{
+    extractOneGroupDay(state, *fullScale().database);
+}
 BENCHMARK(BM_ExtractOneGroupDay)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// By a component that has not written to the tables: every extract reads
+// its whole table.
+void BM_ExtractOneGroupDayUncounted(benchmark::State &state)
+{
+    PgFixture &pg = PgFixture::instance();
+    U_Database database(pg.server());
+    pg.open(database);
+    extractOneGroupDay(state, database);
+}
+BENCHMARK(BM_ExtractOneGroupDayUncounted)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void reportBound()
 {

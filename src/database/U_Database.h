@@ -183,7 +183,7 @@ private:
     void trimScope(const HistoryScope &scope);
     void writeHistoryRow(const HistoryScope &scope, const QDateTime &instant,
                          const std::function<QStringList(const QString &key)> &rowOf);
-    QStringList readDay(const QString &table, const QString &selectStatement, const QStringList &conditionColumns,
+    QStringList readDay(const QString &table, const QStringList &columns, const QStringList &conditionColumns,
                         const QStringList &values, const QString &date);
 
     HistoryScopeCounts historyCounts_;

@@ -7,7 +7,6 @@
 #include "database/Schema.h"
 #include "platform/Clock.h"
 
-#include <QSqlRecord>
 #include <QVariant>
 
 namespace kwx {
@@ -43,10 +42,18 @@ QDate dayOf(const QString &date)
 
 } // namespace
 
-QStringList U_Database::readDay(const QString &table, const QString &selectStatement,
+QStringList U_Database::readDay(const QString &table, const QStringList &columns,
                                 const QStringList &conditionColumns, const QStringList &values, const QString &date)
 {
-    QString statement = selectStatement + QStringLiteral(" WHERE ") + conditionOf(conditionColumns);
+    // The server joins each row's cells into its line: one value per row to
+    // fetch instead of one per column, and the same text.
+    QStringList cells;
+    for (const QString &column : columns)
+        cells.append(QStringLiteral("COALESCE(%1,'')").arg(schema::quoted(column)));
+    QString statement = QStringLiteral("SELECT '=\"' || %1 || '\"' AS %2 FROM %3 WHERE %4")
+                            .arg(cells.join(QStringLiteral(" || '\",=\"' || ")),
+                                 schema::quoted(QStringLiteral("LogCSVLine")), schema::quoted(table),
+                                 conditionOf(conditionColumns));
     QStringList bound = values;
     // When every key of the table is known to begin with its row's date and
     // time, a day's rows are also the keys from the day's stamp up to the
@@ -62,17 +69,10 @@ QStringList U_Database::readDay(const QString &table, const QString &selectState
     QSqlQuery query = select(statement, bound);
     QStringList lines;
     lines.reserve(kMaximumLines + 1);
-    QStringList cells;
     while (query.next()) {
         // A 10001st row does not fit the list of 10000 lines.
         checkIndex(lines.size(), kMaximumLines);
-        if (lines.isEmpty())
-            cells.resize(query.record().count());
-        for (qsizetype column = 0; column < cells.size(); ++column) {
-            // The value goes in unchanged: nothing inside is escaped.
-            cells[column] = QStringLiteral("=\"") + query.value(int(column)).toString() + QLatin1Char('"');
-        }
-        lines.append(cells.join(QLatin1Char(',')));
+        lines.append(query.value(0).toString());
     }
     lines.append(QStringLiteral(""));
     return lines;
@@ -83,7 +83,7 @@ void U_Database::toGETFanUnitLog_Date(const QString &M_Date, int M_GroupLevel, i
 {
     trapped(QStringLiteral("toGETFanUnitLog_Date"), [&] {
         const QString table = schema::fanUnitLogTableName(M_GroupLevel);
-        M_LogStr = readDay(table, schema::selectRowStatement(schema::fanUnitLogTable(), table),
+        M_LogStr = readDay(table, schema::fanUnitLogTable().columnNames(),
                            {QStringLiteral("FanUnitLevel"), QStringLiteral("Date")}, {levelOf(M_FanUnitLevel), M_Date},
                            M_Date);
     });
@@ -94,7 +94,7 @@ void U_Database::toGETFanLog_Date(const QString &M_Date, int M_GroupLevel, int M
 {
     trapped(QStringLiteral("toGETFanLog_Date"), [&] {
         const QString table = schema::fanLogTableName(M_GroupLevel);
-        M_LogStr = readDay(table, schema::selectRowStatement(schema::fanLogTable(), table),
+        M_LogStr = readDay(table, schema::fanLogTable().columnNames(),
                            {QStringLiteral("FanUnitLevel"), QStringLiteral("FanLevel"), QStringLiteral("Date")},
                            {levelOf(M_FanUnitLevel), levelOf(M_FanLevel), M_Date}, M_Date);
     });
@@ -104,7 +104,7 @@ void U_Database::toGETDeviceEvent_Date(const QString &M_Date, int M_GroupLevel, 
 {
     trapped(QStringLiteral("toGETDeviceEvent_Date"), [&] {
         const QString table = schema::eventTableName(M_GroupLevel);
-        M_LogStr = readDay(table, schema::selectRowStatement(schema::eventTable(), table), {QStringLiteral("Date")},
+        M_LogStr = readDay(table, schema::eventTable().columnNames(), {QStringLiteral("Date")},
                            {M_Date}, M_Date);
     });
 }
@@ -113,7 +113,7 @@ void U_Database::toGETSystemEvent_Date(const QString &M_Date, QStringList &M_Log
 {
     trapped(QStringLiteral("toGETSystemEvent_Date"), [&] {
         const schema::Table *table = schema::findTable(schema::kSystemEvent);
-        M_LogStr = readDay(schema::kSystemEvent, schema::selectRowStatement(*table), {QStringLiteral("Date")}, {M_Date},
+        M_LogStr = readDay(schema::kSystemEvent, table->columnNames(), {QStringLiteral("Date")}, {M_Date},
                            M_Date);
     });
 }

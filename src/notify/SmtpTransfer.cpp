@@ -44,14 +44,15 @@ struct SmtpTransfer::Handles {
     QByteArray url, sender, userName, password, caFile;
     char errorBuffer[CURL_ERROR_SIZE] = {};
     curl_socket_t socket = CURL_SOCKET_BAD;
-    bool done = false;
 
     ~Handles()
     {
-        // Removing an unfinished SMTP transfer makes libcurl wait for the
-        // server's answer to its closing steps; a socket shut down first
-        // answers at once, so a cancel never blocks the event loop.
-        if (!done && socket != CURL_SOCKET_BAD)
+        // Closing an SMTP connection makes libcurl send QUIT and wait, in a
+        // blocking call, for the answer (up to the whole time-out when the
+        // server is silent). A socket shut down first answers at once, so
+        // neither a cancel nor the end of a transfer blocks the event loop.
+        // The mail's fate is settled before: accepted after DATA, or not.
+        if (socket != CURL_SOCKET_BAD)
             ::shutdown(socket, SHUT_RDWR);
         if (multi && easy)
             curl_multi_remove_handle(multi, easy);
@@ -146,7 +147,6 @@ bool SmtpTransfer::start(const SmtpSettings &settings, const OutgoingMail &mail,
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
     curl_easy_setopt(easy, CURLOPT_PROXY, "");
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &Handles::socketOpened);
     curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, handles.get());
     curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &Handles::closeSocket);
@@ -205,7 +205,6 @@ void SmtpTransfer::poll()
                                                             : QString::fromLatin1(curl_easy_strerror(code));
             error = QStringLiteral("libcurl %1: %2; last SMTP reply %3").arg(static_cast<int>(code)).arg(reason).arg(reply);
         }
-        handles_->done = true;
         pollTimer_.stop();
         handles_.reset();
         emit finished(code == CURLE_OK, error, code == CURLE_OK ? QString() : kind);

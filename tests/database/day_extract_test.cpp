@@ -60,6 +60,21 @@ TEST_F(DayExtractTest, DayOfEventsComesNewestFirstWithOneEmptyElementLast)
     EXPECT_TRUE(errorLines().isEmpty());
 }
 
+TEST_F(DayExtractTest, LongestDescriptionComesBackWhole)
+{
+    // 5000 characters of three bytes each in UTF-8, far beyond any driver
+    // buffer size.
+    const QString description = QString(4999, QChar(0x20AC)) + QStringLiteral("E");
+    insertEvent(QStringLiteral("tb_SystemEvent"), QStringLiteral("K1"), QStringLiteral("2015/01/30"),
+                QStringLiteral("08:00:00"), description);
+    QStringList lines;
+    database.toGETSystemEvent_Date(QStringLiteral("2015/01/30"), lines);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0], QStringList({cell("K1"), cell("2015/01/30"), cell("08:00:00"), cell("Setup"), cell(description),
+                                     cell("1"), cell("-")})
+                            .join(QLatin1Char(',')));
+}
+
 TEST_F(DayExtractTest, DayWithoutRowsAndDatesInAnotherFormGiveOneEmptyElement)
 {
     insertEvent(QStringLiteral("tb_SystemEvent"), QStringLiteral("K1"), QStringLiteral("2015/01/30"),

@@ -205,7 +205,10 @@ TEST_F(MailSenderTest, RowNamingAForeignPathIsDroppedWithoutTouchingIt)
     ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
     notes.write("keep");
     notes.close();
-    const QString paths[] = {outside, foreignForm, cache_ + QStringLiteral("../20260309102029123.ini"), cache_};
+    // A link of the mail-file form inside the cache folder that leads outside.
+    const QString link = cache_ + QStringLiteral("20260309102029999.ini");
+    ASSERT_TRUE(QFile::link(outside, link));
+    const QString paths[] = {outside, foreignForm, cache_ + QStringLiteral("../20260309102029123.ini"), cache_, link};
     int row = 0;
     for (const QString &path : paths) {
         pg_.exec(QStringLiteral(R"(INSERT INTO "tb_SMTPList" VALUES (?, ?, '2026/03/09 09:00:00'))"),
@@ -216,6 +219,7 @@ TEST_F(MailSenderTest, RowNamingAForeignPathIsDroppedWithoutTouchingIt)
     EXPECT_EQ(queuedRows(), 0);
     EXPECT_TRUE(QFile::exists(outside));
     EXPECT_TRUE(QFile::exists(foreignForm));
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
     EXPECT_TRUE(server.mails().isEmpty());
     EXPECT_EQ(errorLines(home_).filter(QStringLiteral("toLoadMailFile")).size(), row);
 }
