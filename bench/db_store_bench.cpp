@@ -255,7 +255,9 @@ int main(int argc, char **argv)
     kwx::setUpFullScale();
     benchmark::RunSpecifiedBenchmarks();
     kwx::reportBound();
+    // Before static destruction: the program folder it restores is a static.
     kwx::fullScale().database.reset();
+    kwx::fullScale().folder.reset();
     benchmark::Shutdown();
     return 0;
 }

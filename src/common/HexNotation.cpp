@@ -184,13 +184,16 @@ bool isHexSymbol(const QString &character)
 
 int toConvertHex2Dec(const QString &text)
 {
-    // Up to eight digits form a 32-bit value (FFFFFFFF is -1); more overflow.
+    // Up to eight significant digits form a 32-bit value (FFFFFFFF is -1);
+    // more overflow. Leading zeros carry no value and do not count.
     quint64 value = 0;
     qsizetype digits = 0;
     for (const QChar character : text) {
         const int digit = hexDigitValue(character);
         if (digit < 0)
             break;
+        if (value == 0 && digit == 0)
+            continue;
         if (++digits <= 8)
             value = value * 16 + static_cast<quint64>(digit);
     }

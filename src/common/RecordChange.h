@@ -51,13 +51,16 @@ public:
 
     // Raises KwxError 5 when `field` has no column (run-time fields are
     // changed directly, never through a change) or is LastDateModified (the
-    // save stamps it), KwxError 9 for a 52nd name.
+    // save stamps it), KwxError 9 for a 52nd name. A column is listed once
+    // per change however often it is set: the save refuses a list that
+    // names a column twice.
     void set(QString Record::*field, const QString &value)
     {
         const char *column = columnOf(field);
         if (record_.*field == value)
             return;
-        changes_.append(QLatin1String(column));
+        if (!isListed(column))
+            changes_.append(QLatin1String(column));
         record_.*field = value;
     }
 
@@ -85,6 +88,15 @@ public:
     }
 
 private:
+    bool isListed(const char *column) const
+    {
+        for (int index = 0; index < changes_.count(); ++index) {
+            if (changes_.at(index) == QLatin1String(column))
+                return true;
+        }
+        return false;
+    }
+
     const char *columnOf(QString Record::*field) const
     {
         for (const RecordColumn<Record> &column : columns_) {

@@ -90,11 +90,11 @@ void createRoleAndDatabase(const DatabaseCreation &creation)
     const bool roleExists = existing.next();
     existing.finish();
     const QString role = schema::quoted(creation.role);
-    const QString password = passwordLiteral(creation.rolePassword);
-    if (roleExists) {
-        connection.run(QStringLiteral("ALTER ROLE %1 WITH %2 PASSWORD %3").arg(role, roleAttributes(), password));
-    } else {
-        connection.run(QStringLiteral("CREATE ROLE %1 WITH %2 PASSWORD %3").arg(role, roleAttributes(), password));
+    // An existing login keeps its password and attributes: the tables are
+    // then made only when its password is the installation's.
+    if (!roleExists) {
+        connection.run(QStringLiteral("CREATE ROLE %1 WITH %2 PASSWORD %3")
+                           .arg(role, roleAttributes(), passwordLiteral(creation.rolePassword)));
     }
     // The role must own the database: on PostgreSQL 15 it could not create
     // tables in a database the superuser owns.

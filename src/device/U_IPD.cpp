@@ -29,6 +29,16 @@ const QString kRunning = QStringLiteral("0");
 
 qint64 nowMs() { return platform::clock().monotonicMs(); }
 
+// After a step that takes the level at `position` out of the walked list
+// (directly or through the host's handler): when a handler has put the same
+// level back at that position, the walk moves on instead of repeating the
+// step for ever.
+void stepPastIfUnchanged(const QStringList &walked, qsizetype &position, const QString &item)
+{
+    if (position < walked.size() && walked.at(position) == item)
+        ++position;
+}
+
 // Sets a busy flag for the life of a scope, also when an error passes.
 class BusyFlag {
 public:
@@ -483,9 +493,11 @@ int U_IPD::priorityPass()
             queues_.toDELVariable(level);
             queues_.toDELCriticalList(level);
             queues_.toDELNormalList(level);
+            stepPastIfUnchanged(walked, i, item);
         } else if (!unit.Status && !unit.Search) {
             queues_.toDELCriticalList(level);
             queues_.toDELCmdList(level);
+            stepPastIfUnchanged(walked, i, item);
         } else if (!isDue(level)) {
             ++i;
         } else if (queues_.profile(level).isEmpty()) {
@@ -518,6 +530,7 @@ int U_IPD::rotationPass()
             queues_.toDELVariable(level);
             queues_.toDELCriticalList(level);
             queues_.toDELNormalList(level);
+            stepPastIfUnchanged(walked, i, item);
         } else if (unit.Status) {
             if (!isDue(level)) {
                 ++i;
@@ -557,8 +570,7 @@ void U_IPD::raiseErrorDevice(QStringList &walked, qsizetype &position, int level
     host_.EventToReturnErrorDevice(group_, unitLevelText(level));
     // The handler is expected to drop the level; when the position still
     // shows it, move on rather than raise the event again for it.
-    if (position < walked.size() && walked.at(position) == item)
-        ++position;
+    stepPastIfUnchanged(walked, position, item);
 }
 
 bool U_IPD::isDue(int level) const

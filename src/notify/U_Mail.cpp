@@ -156,6 +156,7 @@ void U_Mail::tmr_MailControl_Timer()
             const QString key = m_SendingMailIndex;
             const bool sent = sent_;
             loggedFailures_.remove(key);
+            loggedRefusals_.remove(key);
             finishMail(key, sent, [&] { toDeleteMailList(key, m_MailFile, !dropWithoutFile_); });
             break;
         }
@@ -212,12 +213,8 @@ void U_Mail::toDeliverMail()
 {
     const ComposedMail composed =
         composeMail(userEmail_, recipientsOf(fields_.to), fields_.title, fields_.body, platform::clock().now());
-    if (!composed.refused.isEmpty()) {
-        logError(QStringLiteral("toDeliverMail"), 0,
-                 QStringLiteral("Mail %1: %2 recipient address(es) refused: blank, control character, \"<\" or \">\"")
-                     .arg(m_SendingMailIndex)
-                     .arg(composed.refused.size()));
-    }
+    if (!composed.refused.isEmpty())
+        logRefusedRecipientsOnce(m_SendingMailIndex, composed.refused.size());
     if (!composed.error.isEmpty()) {
         failure_ = composed.error;
         toSetMailMode(kFailed);
@@ -266,6 +263,19 @@ void U_Mail::logFailureOnce(const QString &key, const QString &kind, const QStri
     loggedFailures_.insert(key, kind);
     logError(QStringLiteral("toDeliverMail"), 0,
              QStringLiteral("Mail %1 was not sent and stays queued: %2").arg(key, reason));
+}
+
+void U_Mail::logRefusedRecipientsOnce(const QString &key, qsizetype count)
+{
+    if (loggedRefusals_.contains(key))
+        return;
+    if (loggedRefusals_.size() >= kMaxRememberedFailures)
+        loggedRefusals_.clear();
+    loggedRefusals_.insert(key);
+    logError(QStringLiteral("toDeliverMail"), 0,
+             QStringLiteral("Mail %1: %2 recipient address(es) refused: blank, control character, \"<\" or \">\"")
+                 .arg(key)
+                 .arg(count));
 }
 
 } // namespace kwx

@@ -7,6 +7,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 
@@ -94,6 +95,7 @@ private:
     // the mail (also when that work raises).
     void finishMail(const QString &key, bool sent, const std::function<void()> &queueWork);
     void logFailureOnce(const QString &key, const QString &kind, const QString &reason);
+    void logRefusedRecipientsOnce(const QString &key, qsizetype count);
 
     MailQueue queue_;
     SmtpTransfer transfer_;
@@ -115,6 +117,9 @@ private:
     QString failure_;
     QString failureKind_;
     QHash<QString, QString> loggedFailures_;
+    // Mails whose refused recipients are logged already: a mail that keeps
+    // failing is tried again every few seconds.
+    QSet<QString> loggedRefusals_;
 };
 
 } // namespace kwx

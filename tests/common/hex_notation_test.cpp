@@ -192,6 +192,7 @@ TEST(HexNotation, HexToDecimalWithinSixteenBits)
         {"FFFF", 65535, false}, {"0FA0", 4000, false}, {"ff", 255, false},    {"1g", 1, false},
         {"zz", 0, false},       {"", 0, false},        {" 1", 0, false},      {"0000FFFF", 65535, false},
         {"10000", 0, true},     {"FFFFFFFF", 0, true}, {"80000000", 0, true}, {"123456789", 0, true},
+        {"000000000FA0", 4000, false}, {"000000000", 0, false}, {"0000000010000", 0, true},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(toConvertHex2Dec(c.text), c.value) << c.text.toStdString();

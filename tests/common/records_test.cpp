@@ -315,6 +315,24 @@ TEST_F(RecordChangeTest, ListsOnlyChangedColumnsAndStampsTheSavedRecord)
     EXPECT_EQ(g_FanUnitRollback.Name, "old name");
 }
 
+TEST_F(RecordChangeTest, AColumnSetTwiceIsListedOnceAndSaved)
+{
+    QStringList handed;
+    {
+        RecordChange change(unit(), g_FanUnitRollback, fanUnitColumns());
+        change.set(&T_FanUnit::SearchStatus, "1");
+        change.set(&T_FanUnit::Name, "first");
+        change.set(&T_FanUnit::SearchStatus, "0");
+        EXPECT_TRUE(change.save([&](const ChangeList &changes) {
+            handed = changes.names();
+            return changes.isValidFor(QStringList{"Name", "SearchStatus"});
+        }));
+    }
+    EXPECT_EQ(handed, QStringList({"SearchStatus", "Name"}));
+    EXPECT_EQ(unit().SearchStatus, "0");
+    EXPECT_EQ(unit().Name, "first");
+}
+
 TEST_F(RecordChangeTest, ANoChangeCallsTheSaveWithAnEmptyListAndKeepsTheStamp)
 {
     int calls = 0;

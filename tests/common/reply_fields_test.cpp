@@ -33,6 +33,7 @@ TEST(ReplyFields, AddressesAndNumbers)
     EXPECT_EQ(toConvertCmdStr2MAC(field("001A2B3C4D5E")), "00:1A:2B:3C:4D:5E");
     EXPECT_EQ(toConvertCmdStr2Dec(field("0FA0")), "4000");
     EXPECT_EQ(toConvertCmdStr2Dec(field("000FA0")), "4000");
+    EXPECT_EQ(toConvertCmdStr2Dec(field("000000000FA0")), "4000"); // leading zero bytes carry no value
     EXPECT_EQ(toConvertCmdStr2Dec(field("FFFF")), "65535");
     EXPECT_TRUE(log.takeLines().isEmpty());
 

@@ -46,22 +46,21 @@ TEST(CreationTest, ExistingDatabaseIsRefusedAndNothingIsDropped)
     EXPECT_FALSE(test::allErrorLogText().contains(pg.superuserPassword()));
 }
 
-TEST(CreationTest, SecondRunWithAnExistingRoleSetsItsPasswordAndKeepsItOutOfTheServerLog)
+TEST(CreationTest, AnExistingRoleKeepsItsPasswordAndNoPasswordReachesTheServerLog)
 {
     PgFixture &pg = PgFixture::instance();
     test::TempProgramFolder folder;
     // The role exists from the fixture's first creation; only the database
-    // is new. A different password must be the one that works afterwards.
+    // is new. Another password neither replaces the role's nor opens it.
     pg.execAsSuperuser(QStringLiteral("DROP DATABASE IF EXISTS \"kwx_second\" WITH (FORCE)"));
     DatabaseCreation creation = pg.creation();
     creation.database = QStringLiteral("kwx_second");
     creation.rolePassword = QStringLiteral("n3w 'pass\\word;");
-    ASSERT_TRUE(createDatabase(creation));
+    EXPECT_FALSE(createDatabase(creation)) << "the tables cannot be made as the role with another password";
     {
         U_Database database(pg.server());
-        pg.open(database); // the old password
-        EXPECT_FALSE(database.isOpen()) << "the old password no longer opens";
-        g_DBConnFailed = false;
+        pg.open(database); // the role's own password
+        EXPECT_TRUE(database.isOpen()) << "the existing role kept its password";
     }
 
     // Wrong superuser password: a clean failure.
@@ -82,7 +81,8 @@ TEST(CreationTest, SecondRunWithAnExistingRoleSetsItsPasswordAndKeepsItOutOfTheS
 
     const QString log = serverLog();
     EXPECT_FALSE(log.isEmpty());
-    EXPECT_FALSE(log.contains(QStringLiteral("n3w"))) << "the role statement never reaches the server log";
+    EXPECT_FALSE(log.contains(pg.rolePassword())) << "the role statement never reaches the server log";
+    EXPECT_FALSE(log.contains(QStringLiteral("n3w")));
     EXPECT_FALSE(log.contains(QStringLiteral("PASSWORD")));
 }
 

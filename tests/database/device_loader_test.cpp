@@ -78,6 +78,11 @@ struct UnitLoadCase {
     const char *logStart;            // "" for no error-log line
 };
 
+void PrintTo(const UnitLoadCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class UnitLoadTest : public DeviceTablesTest, public ::testing::WithParamInterface<UnitLoadCase> {};
 
 TEST_P(UnitLoadTest, PlacesRowsByLevelAndStopsAtTheFirstBadOne)

@@ -97,6 +97,11 @@ struct BadListCase {
     const char *logStart;
 };
 
+void PrintTo(const BadListCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class BadChangeListTest : public DeviceTablesTest, public ::testing::WithParamInterface<BadListCase> {};
 
 TEST_P(BadChangeListTest, FailsTheWholeSaveAndChangesNoRow)

@@ -169,6 +169,11 @@ struct AlertCase {
     const char *logged;
 };
 
+void PrintTo(const AlertCase &c, std::ostream *os)
+{
+    *os << "control " << c.control << ", status " << c.status;
+}
+
 class TempAlertTest : public LogStoreTest, public ::testing::WithParamInterface<AlertCase> {};
 
 TEST_P(TempAlertTest, LogsTheAlertOnlyForAnActiveReadingSensor)
@@ -187,7 +192,14 @@ TEST_P(TempAlertTest, LogsTheAlertOnlyForAnActiveReadingSensor)
 INSTANTIATE_TEST_SUITE_P(Sensors, TempAlertTest,
                          ::testing::Values(AlertCase{"1", "1", "0350"}, AlertCase{"1", "#", "0350"},
                                            AlertCase{"1", "0", "-"}, AlertCase{"0", "1", "-"},
-                                           AlertCase{"-", "-", "-"}));
+                                           AlertCase{"-", "-", "-"}),
+                         [](const ::testing::TestParamInfo<AlertCase> &info) {
+                             const auto digit = [](const char *text) {
+                                 const std::string value(text);
+                                 return value == "-" ? std::string("Dash") : value == "#" ? std::string("Hash") : value;
+                             };
+                             return "Control" + digit(info.param.control) + "Status" + digit(info.param.status);
+                         });
 
 TEST_F(LogStoreTest, EventRecordsStoreTheirFirstFourFieldsAndFewerFail)
 {
@@ -277,6 +289,11 @@ struct RetentionCase {
     int deleted;
 };
 
+void PrintTo(const RetentionCase &c, std::ostream *os)
+{
+    *os << c.before << " rows before";
+}
+
 class RetentionTest : public LogStoreTest, public ::testing::WithParamInterface<RetentionCase> {};
 
 TEST_P(RetentionTest, KeepsTheNewest2000AndTheNewRowAndLeavesOtherUnitsAlone)
@@ -308,7 +325,10 @@ TEST_P(RetentionTest, KeepsTheNewest2000AndTheNewRowAndLeavesOtherUnitsAlone)
 
 INSTANTIATE_TEST_SUITE_P(Sizes, RetentionTest,
                          ::testing::Values(RetentionCase{0, 0}, RetentionCase{2000, 0}, RetentionCase{2001, 1},
-                                           RetentionCase{2500, 500}));
+                                           RetentionCase{2500, 500}),
+                         [](const ::testing::TestParamInfo<RetentionCase> &info) {
+                             return "Before" + std::to_string(info.param.before);
+                         });
 
 TEST_F(LogStoreTest, OldestGoFirstByDateAndTimeEvenWhenKeysRunAgainstTime)
 {

@@ -151,6 +151,49 @@ TEST_F(Engine, UnmanagedUnitLosesItsListsAndState)
     EXPECT_TRUE(tcp->written.isEmpty());
 }
 
+// A managed unit that does not answer and is not being searched loses its
+// priority entries and its rotation entries when the priority order reaches
+// it; its level stays in the rotation, where it is polled later.
+TEST_F(Engine, SilentUnitLosesItsEntriesInThePriorityOrder)
+{
+    link->toSETControl(3, true);
+    link->toSETCmdList(3, entryOf("-", "0x25F03---", "0"));
+    link->toSETProfileList(3, entryOf("R1", "0x12F03--Name", "-"));
+    link->toSETProfileList(3, entryOf("-", "0x24F03---", "1"));
+    EXPECT_EQ(tick(), (QStringList{"EventToReturnIPDGroupSearchStatus(0)", "EventToReturnIPDGroupConnStatus(1)",
+                                   "EventToDELEvent(3)", "EventToDELProcess(R1)", "EventTimerCompleted(0)"}));
+    EXPECT_TRUE(link->queues().critical().isEmpty());
+    EXPECT_TRUE(link->queues().profile(3).isEmpty());
+    EXPECT_TRUE(link->queues().commands(3).isEmpty());
+    EXPECT_EQ(link->queues().normal(), QStringList{"03"});
+    EXPECT_TRUE(link->queues().state(3).Control);
+    EXPECT_TRUE(tcp->written.isEmpty());
+
+    // Being searched, the same unit gets its priority entry sent.
+    link->toSETSearch(3, true);
+    link->toSETProfileList(3, entryOf("-", "0x22F03---", "1"));
+    tick();  // rotation's turn: a silent visit
+    tick();
+    ASSERT_EQ(tcp->written.size(), 1);
+    EXPECT_EQ(sentCode(0), 0x22);
+}
+
+// A host that queues the level again while its entries are dropped does not
+// hold the pass: the walk moves past it, once per pass.
+TEST_F(Engine, LevelQueuedAgainWhileDroppedDoesNotHoldThePass)
+{
+    link->toSETProfileList(3, entryOf("-", "0x22F03---", "1"));  // unmanaged, not searched
+    int requeued = 0;
+    host.onDELEvent = [this, &requeued](int, int level) {
+        if (level == 3 && requeued++ < 50)
+            link->toSETProfileList(3, entryOf("-", "0x22F03---", "1"), 0);
+    };
+    const QStringList events = tick();
+    EXPECT_EQ(events.count(QStringLiteral("EventToDELEvent(3)")), 1);
+    EXPECT_EQ(events.last(), QStringLiteral("EventTimerCompleted(0)"));
+    EXPECT_TRUE(tcp->written.isEmpty());
+}
+
 TEST_F(Engine, SilentUnitIsPolledAtItsSixthVisit)
 {
     link->toSETControl(5, true);  // managed but not answering

@@ -271,6 +271,45 @@ TEST_F(MailSenderTest, FailuresLeaveTheMailQueuedAndLoggedOnce)
     }
 }
 
+TEST_F(MailSenderTest, UnsafeRecipientsAreLeftOutAndLoggedOncePerMail)
+{
+    // Only unsafe recipients: the mail cannot go out, and its retries add no line.
+    queue(QStringLiteral("nobody"), QStringLiteral("bad address@example.com") + kUS + QStringLiteral("<x@example.com>"));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        clock_.advanceMs(5000);
+        offerOldestAndWait();
+        EXPECT_FALSE(lastSent_);
+    }
+    EXPECT_EQ(queuedRows(), 1);
+    QStringList lines = errorLines(home_);
+    EXPECT_EQ(lines.filter(QStringLiteral("recipient address(es) refused")).size(), 1) << lines.join('\n').toStdString();
+    EXPECT_EQ(lines.size(), 2) << lines.join('\n').toStdString();
+    pg_.exec(QStringLiteral(R"(DELETE FROM "tb_SMTPList")"));
+
+    // One unsafe recipient among good ones, while the server is down and after.
+    mail_.setSMTPPort(QString::number(test::unusedLocalPort()));
+    queue(QStringLiteral("mixed"), QStringLiteral("ops@example.com") + kUS + QStringLiteral("bad address@example.com"));
+    const qsizetype before = errorLines(home_).size();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        clock_.advanceMs(5000);
+        offerOldestAndWait();
+        EXPECT_FALSE(lastSent_);
+    }
+    lines = errorLines(home_).mid(before);
+    EXPECT_EQ(lines.filter(QStringLiteral("recipient address(es) refused")).size(), 1) << lines.join('\n').toStdString();
+    EXPECT_EQ(lines.size(), 2) << lines.join('\n').toStdString();
+
+    SmtpFixture server;
+    ASSERT_TRUE(server.isRunning()) << server.setupError().toStdString();
+    mail_.setSMTPPort(QString::number(server.port()));
+    offerOldestAndWait();
+    EXPECT_TRUE(lastSent_);
+    const auto mails = server.waitForMails(1);
+    ASSERT_EQ(mails.size(), 1);
+    EXPECT_EQ(mails[0].recipients, QStringList{QStringLiteral("ops@example.com")});
+    EXPECT_EQ(queuedRows(), 0);
+}
+
 TEST_F(MailSenderTest, AFailingMailGoesBehindNewerOnes)
 {
     SmtpFixture server({SmtpFixture::Mode::Plain, {}, {}, {QStringLiteral("bad@example.com")}});

@@ -35,6 +35,7 @@ public:
     std::function<void(int g)> onCaptureDevice;
     std::function<void(const FinishedCommand &)> onDeviceData;
     std::function<void(int g, const QString &level)> onErrorDevice;
+    std::function<void(int g, int level)> onDELEvent;
 
     QList<FinishedCommand> finished;
 
@@ -127,6 +128,8 @@ public:
     void EventToDELEvent(int g, int M_DeviceLevel) override
     {
         record(g, QStringLiteral("EventToDELEvent(%1)").arg(M_DeviceLevel));
+        if (onDELEvent)
+            onDELEvent(g, M_DeviceLevel);
     }
 
 private:
