@@ -227,9 +227,11 @@ void U_Database::trimScope(const HistoryScope &scope)
                                        condition.isEmpty() ? QString() : QStringLiteral(" WHERE ") + condition, order,
                                        QString::number(excess));
     const int deleted = execute(statement, scope.values);
-    historyCounts_.adjust(scope.table, scope.values, -deleted);
-    // Fewer rows than counted: others removed some; count again next time.
-    if (deleted < excess)
+    // Fewer rows than counted (others removed some), or a count the driver
+    // did not know: count again at the next write.
+    if (deleted == excess)
+        historyCounts_.adjust(scope.table, scope.values, -deleted);
+    else
         historyCounts_.forget(scope.table);
 }
 
@@ -243,7 +245,10 @@ void U_Database::writeHistoryRow(const HistoryScope &scope, const QDateTime &ins
         trimScope(scope);
         const QStringList row = rowOf(key);
         const int added = execute(schema::insertRowStatement(*scope.definition, scope.table), row);
-        historyCounts_.adjust(scope.table, scope.values, added);
+        if (added == 1)
+            historyCounts_.adjust(scope.table, scope.values, 1);
+        else
+            historyCounts_.forget(scope.table); // a count the driver did not know
     } catch (...) {
         // The outcome of the failing statement is unknown: count again.
         historyCounts_.forget(scope.table);

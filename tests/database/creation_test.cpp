@@ -3,7 +3,7 @@
 #include "common/SystemRecords.h"
 #include "database/DatabaseCreation.h"
 #include "database/U_Database.h"
-#include "database/DatabaseTestSupport.h"
+#include "support/ErrorLogLines.h"
 #include "support/PgFixture.h"
 #include "support/TempProgramFolder.h"
 

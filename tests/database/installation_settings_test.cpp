@@ -1,7 +1,7 @@
 #include "common/KwxError.h"
 #include "database/InstallationSettings.h"
 #include "database/SmtpPasswordProtection.h"
-#include "database/DatabaseTestSupport.h"
+#include "support/ErrorLogLines.h"
 #include "support/TempProgramFolder.h"
 
 #include <QFile>

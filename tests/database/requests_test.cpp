@@ -2,7 +2,7 @@
 #include "common/KwxError.h"
 #include "database/Schema.h"
 #include "database/U_Database.h"
-#include "database/DatabaseTestSupport.h"
+#include "support/ErrorLogLines.h"
 #include "support/FakeClock.h"
 #include "support/PgFixture.h"
 #include "support/TempProgramFolder.h"

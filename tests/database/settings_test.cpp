@@ -5,7 +5,7 @@
 #include "database/InstallationSettings.h"
 #include "database/SmtpPasswordProtection.h"
 #include "database/U_Database.h"
-#include "database/DatabaseTestSupport.h"
+#include "support/ErrorLogLines.h"
 #include "support/PgFixture.h"
 #include "support/TempProgramFolder.h"
 

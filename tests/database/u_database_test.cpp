@@ -5,7 +5,7 @@
 #include "database/U_Database.h"
 #include "support/PgFixture.h"
 #include "support/TempProgramFolder.h"
-#include "database/DatabaseTestSupport.h"
+#include "support/ErrorLogLines.h"
 
 #include <gtest/gtest.h>
 

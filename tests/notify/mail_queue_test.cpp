@@ -7,6 +7,7 @@
 #include "platform/Random.h"
 #include "support/FakeClock.h"
 #include "support/PgFixture.h"
+#include "support/ErrorLogLines.h"
 #include "support/TempProgramFolder.h"
 
 #include <QDir>
@@ -28,18 +29,6 @@ QString record(const QString &dateTime, const QString &to, const QString &title)
     return QStringList{dateTime, to, QString(), QString(), title, title, QString()}.join(kRS);
 }
 
-QStringList errorLines(const test::TempProgramFolder &folder)
-{
-    QDir errors(folder.file(QStringLiteral("Error")));
-    QStringList lines;
-    for (const QString &name : errors.entryList(QDir::Files)) {
-        QFile file(errors.filePath(name));
-        if (file.open(QIODevice::ReadOnly))
-            lines += QString::fromLatin1(file.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
-    }
-    return lines;
-}
-
 class MailQueueTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { PgFixture::instance().recreateDatabase(); }
@@ -51,7 +40,7 @@ protected:
         QDir().mkpath(cache_);
         mail_.setSMTPCache(cache_);
         mail_.toOpenConn(PgFixture::kRole, pg_.rolePassword(), PgFixture::kDatabase, QString());
-        ASSERT_TRUE(errorLines(home_).isEmpty()) << errorLines(home_).join('\n').toStdString();
+        ASSERT_TRUE(test::errorLogLines().isEmpty()) << test::errorLogLines().join('\n').toStdString();
     }
 
     QList<QStringList> queueRows()
@@ -208,7 +197,7 @@ TEST_F(MailQueueTest, ConnectionIsOpenedAgainAfterAServerRestart)
         }
     }
     EXPECT_EQ(found, path);
-    EXPECT_EQ(errorLines(home_).filter(QStringLiteral("opened again")).size(), 1);
+    EXPECT_EQ(test::errorLogLines().filter(QStringLiteral("opened again")).size(), 1);
 }
 
 TEST_F(MailQueueTest, FailedOpenIsLoggedWithoutThePassword)
@@ -218,7 +207,7 @@ TEST_F(MailQueueTest, FailedOpenIsLoggedWithoutThePassword)
     other.toOpenConn(PgFixture::kRole, QStringLiteral("Wrong-Pass;word"), PgFixture::kDatabase, QString());
     EXPECT_TRUE(g_DBConnFailed);
     g_DBConnFailed = false;
-    const QStringList lines = errorLines(home_);
+    const QStringList lines = test::errorLogLines();
     ASSERT_EQ(lines.size(), 1);
     EXPECT_TRUE(lines[0].startsWith(QStringLiteral("toOpenConn, "))) << lines[0].toStdString();
     EXPECT_FALSE(lines[0].contains(QStringLiteral("Wrong-Pass")));

@@ -7,6 +7,7 @@
 #include "support/PgFixture.h"
 #include "support/EventLoopWait.h"
 #include "support/SmtpFixture.h"
+#include "support/ErrorLogLines.h"
 #include "support/TempProgramFolder.h"
 
 #include <QDir>
@@ -24,18 +25,6 @@ using test::SmtpFixture;
 const QChar kRS(30);
 const QChar kUS(31);
 const QString kPassword = QStringLiteral("Pa55;word{x}");
-
-QStringList errorLines(const test::TempProgramFolder &folder)
-{
-    QDir errors(folder.file(QStringLiteral("Error")));
-    QStringList lines;
-    for (const QString &name : errors.entryList(QDir::Files)) {
-        QFile file(errors.filePath(name));
-        if (file.open(QIODevice::ReadOnly))
-            lines += QString::fromLatin1(file.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
-    }
-    return lines;
-}
 
 class MailSenderTest : public ::testing::Test {
 protected:
@@ -116,7 +105,7 @@ TEST_F(MailSenderTest, SentMailLeavesTheQueue)
     EXPECT_EQ(queuedRows(), 0);
     EXPECT_TRUE(cacheFiles().isEmpty());
     EXPECT_FALSE(mail_.isSending());
-    EXPECT_TRUE(errorLines(home_).isEmpty()) << errorLines(home_).join('\n').toStdString();
+    EXPECT_TRUE(test::errorLogLines().isEmpty()) << test::errorLogLines().join('\n').toStdString();
 }
 
 TEST_F(MailSenderTest, FiveLongRecipientsAreReadWhole)
@@ -221,7 +210,7 @@ TEST_F(MailSenderTest, RowNamingAForeignPathIsDroppedWithoutTouchingIt)
     EXPECT_TRUE(QFile::exists(foreignForm));
     EXPECT_TRUE(QFileInfo(link).isSymLink());
     EXPECT_TRUE(server.mails().isEmpty());
-    EXPECT_EQ(errorLines(home_).filter(QStringLiteral("toLoadMailFile")).size(), row);
+    EXPECT_EQ(test::errorLogLines().filter(QStringLiteral("toLoadMailFile")).size(), row);
 }
 
 TEST_F(MailSenderTest, FailuresLeaveTheMailQueuedAndLoggedOnce)
@@ -245,7 +234,7 @@ TEST_F(MailSenderTest, FailuresLeaveTheMailQueuedAndLoggedOnce)
         pg_.exec(QStringLiteral(R"(DELETE FROM "tb_SMTPList")"));
         for (const QString &name : cacheFiles())
             QFile::remove(cache_ + name);
-        const qsizetype logBefore = errorLines(home_).size();
+        const qsizetype logBefore = test::errorLogLines().size();
         mail_.setSMTPPort(QString::number(c.port));
         mail_.setPOP3Ser(c.authenticate ? QStringLiteral("1") : QStringLiteral("0"));
         const QString file = queue(QString::fromLatin1(c.name));
@@ -258,7 +247,7 @@ TEST_F(MailSenderTest, FailuresLeaveTheMailQueuedAndLoggedOnce)
         // Its queuing time is renewed: it goes behind mails queued before the failure.
         EXPECT_EQ(pg_.value(QStringLiteral(R"(SELECT "LastDateModified" FROM "tb_SMTPList")")), nowDateTimeText());
 
-        QStringList fresh = errorLines(home_).mid(logBefore);
+        QStringList fresh = test::errorLogLines().mid(logBefore);
         ASSERT_EQ(fresh.size(), 1) << fresh.join('\n').toStdString();
         EXPECT_TRUE(fresh[0].startsWith(QStringLiteral("toDeliverMail, "))) << fresh[0].toStdString();
         EXPECT_TRUE(fresh[0].contains(QString::fromLatin1(c.inLog))) << fresh[0].toStdString();
@@ -266,7 +255,7 @@ TEST_F(MailSenderTest, FailuresLeaveTheMailQueuedAndLoggedOnce)
 
         // The same failure again writes no new line.
         offerOldestAndWait();
-        EXPECT_EQ(errorLines(home_).size(), logBefore + 1);
+        EXPECT_EQ(test::errorLogLines().size(), logBefore + 1);
         EXPECT_EQ(queuedRows(), 1);
     }
 }
@@ -281,7 +270,7 @@ TEST_F(MailSenderTest, UnsafeRecipientsAreLeftOutAndLoggedOncePerMail)
         EXPECT_FALSE(lastSent_);
     }
     EXPECT_EQ(queuedRows(), 1);
-    QStringList lines = errorLines(home_);
+    QStringList lines = test::errorLogLines();
     EXPECT_EQ(lines.filter(QStringLiteral("recipient address(es) refused")).size(), 1) << lines.join('\n').toStdString();
     EXPECT_EQ(lines.size(), 2) << lines.join('\n').toStdString();
     pg_.exec(QStringLiteral(R"(DELETE FROM "tb_SMTPList")"));
@@ -289,13 +278,13 @@ TEST_F(MailSenderTest, UnsafeRecipientsAreLeftOutAndLoggedOncePerMail)
     // One unsafe recipient among good ones, while the server is down and after.
     mail_.setSMTPPort(QString::number(test::unusedLocalPort()));
     queue(QStringLiteral("mixed"), QStringLiteral("ops@example.com") + kUS + QStringLiteral("bad address@example.com"));
-    const qsizetype before = errorLines(home_).size();
+    const qsizetype before = test::errorLogLines().size();
     for (int attempt = 0; attempt < 3; ++attempt) {
         clock_.advanceMs(5000);
         offerOldestAndWait();
         EXPECT_FALSE(lastSent_);
     }
-    lines = errorLines(home_).mid(before);
+    lines = test::errorLogLines().mid(before);
     EXPECT_EQ(lines.filter(QStringLiteral("recipient address(es) refused")).size(), 1) << lines.join('\n').toStdString();
     EXPECT_EQ(lines.size(), 2) << lines.join('\n').toStdString();
 

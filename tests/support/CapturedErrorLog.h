@@ -1,9 +1,9 @@
 #pragma once
 
+#include "support/ErrorLogLines.h"
 #include "support/FakeClock.h"
 #include "support/TempProgramFolder.h"
 
-#include <QFile>
 #include <QStringList>
 
 namespace kwx::test {
@@ -13,15 +13,7 @@ namespace kwx::test {
 class CapturedErrorLog {
 public:
     // The lines written so far, without their CR LF.
-    QStringList lines() const
-    {
-        QFile file(folder_.file(QStringLiteral("Error/errlog_") + dayStamp_ + QStringLiteral(".txt")));
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        QStringList result = QString::fromLatin1(file.readAll()).split(QStringLiteral("\r\n"));
-        result.removeLast(); // every line ends with CR LF
-        return result;
-    }
+    QStringList lines() const { return errorLogLines(); }
 
     // The lines written since the previous call.
     QStringList takeLines()
@@ -37,7 +29,6 @@ public:
 private:
     TempProgramFolder folder_;
     FakeClock clock_;
-    QString dayStamp_ = clock_.now().toString(QStringLiteral("yyyyMMdd"));
     qsizetype taken_ = 0;
 };
 

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "common/ProgramFolder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStringList>
+
+namespace kwx::test {
+
+// Every line of the program folder's error logs, oldest file first, without
+// the CR LF that ends each line.
+inline QStringList errorLogLines()
+{
+    const QDir errors(programFolder() + QStringLiteral("/Error"));
+    QStringList lines;
+    for (const QString &name : errors.entryList({QStringLiteral("errlog_*.txt")}, QDir::Files, QDir::Name)) {
+        QFile file(errors.filePath(name));
+        if (file.open(QIODevice::ReadOnly))
+            lines += QString::fromLatin1(file.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    }
+    return lines;
+}
+
+// The same lines as one text, for "never contains" checks.
+inline QString allErrorLogText()
+{
+    return errorLogLines().join(QLatin1Char('\n'));
+}
+
+} // namespace kwx::test
