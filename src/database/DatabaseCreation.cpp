@@ -70,15 +70,22 @@ QString roleAttributes()
     return QStringLiteral("LOGIN NOSUPERUSER INHERIT CREATEDB NOCREATEROLE");
 }
 
+ConnectionParameters connectionAs(const DatabaseCreation &creation, const QString &database, const QString &user,
+                                  const QString &password)
+{
+    ConnectionParameters parameters;
+    parameters.host = creation.server.host;
+    parameters.port = creation.server.port;
+    parameters.database = database;
+    parameters.user = user;
+    parameters.password = password;
+    return parameters;
+}
+
 void createRoleAndDatabase(const DatabaseCreation &creation)
 {
-    ConnectionParameters superuser;
-    superuser.host = creation.server.host;
-    superuser.port = creation.server.port;
-    superuser.database = creation.maintenanceDatabase;
-    superuser.user = creation.superuser;
-    superuser.password = creation.superuserPassword;
-    ScopedConnection connection(superuser);
+    ScopedConnection connection(
+        connectionAs(creation, creation.maintenanceDatabase, creation.superuser, creation.superuserPassword));
 
     // The role statement carries the password as a literal. Keep this
     // session's statements out of the server log, also when one fails.
@@ -103,13 +110,7 @@ void createRoleAndDatabase(const DatabaseCreation &creation)
 
 void createTables(const DatabaseCreation &creation)
 {
-    ConnectionParameters owner;
-    owner.host = creation.server.host;
-    owner.port = creation.server.port;
-    owner.database = creation.database;
-    owner.user = creation.role;
-    owner.password = creation.rolePassword;
-    ScopedConnection connection(owner);
+    ScopedConnection connection(connectionAs(creation, creation.database, creation.role, creation.rolePassword));
 
     for (const schema::Table &table : schema::allTables()) {
         connection.run(schema::createTableStatement(table));

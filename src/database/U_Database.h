@@ -1,7 +1,6 @@
 #pragma once
 
 #include "common/ChangeList.h"
-#include "common/ChangeList.h"
 #include "database/ConnectionString.h"
 
 #include <QByteArray>
