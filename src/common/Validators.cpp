@@ -1,5 +1,7 @@
 #include "common/Validators.h"
 
+#include "common/HexNotation.h"
+
 #include "common/FileControl.h"
 #include "common/TextHelpers.h"
 #include "platform/Ipv4Address.h"
@@ -68,19 +70,7 @@ bool isOneOf(const QString &text, std::initializer_list<const char *> literals)
 bool isLoginCharacter(QChar character)
 {
     const char16_t code = character.unicode();
-    if (code < 0x20 || code > 0x7E)
-        return false;
-    switch (code) {
-    case u'"':
-    case u'#':
-    case u'&':
-    case u'\'':
-    case u';':
-    case u'\\':
-        return false;
-    default:
-        return true;
-    }
+    return code >= 0x20 && code <= 0x7E && !isReservedCharacter(character);
 }
 
 bool isLoginTextOfLength(const QString &text, qsizetype shortest, qsizetype longest)

@@ -19,6 +19,18 @@ QString connectionStringValue(const QString &value)
     return QLatin1Char('{') + inner + QLatin1Char('}');
 }
 
+ConnectionParameters connectionTo(const ServerAddress &server, const QString &database, const QString &user,
+                                  const QString &password)
+{
+    ConnectionParameters parameters;
+    parameters.host = server.host;
+    parameters.port = server.port;
+    parameters.database = database;
+    parameters.user = user;
+    parameters.password = password;
+    return parameters;
+}
+
 QString toBuildConnectionString(const ConnectionParameters &parameters)
 {
     QString text = QStringLiteral("Driver={PostgreSQL Unicode};");

@@ -19,6 +19,10 @@ struct ConnectionParameters {
     QString password;
 };
 
+// The parameters for `database` as `user` on `server`.
+ConnectionParameters connectionTo(const ServerAddress &server, const QString &database, const QString &user,
+                                  const QString &password);
+
 // The ODBC connection string of the PostgreSQL Unicode driver:
 // Driver={PostgreSQL Unicode};Server=…;Port=…;Database=…;Uid=…;Pwd=…;
 // with no blank after a semicolon (the driver then ignores Server and Port).

@@ -70,22 +70,10 @@ QString roleAttributes()
     return QStringLiteral("LOGIN NOSUPERUSER INHERIT CREATEDB NOCREATEROLE");
 }
 
-ConnectionParameters connectionAs(const DatabaseCreation &creation, const QString &database, const QString &user,
-                                  const QString &password)
-{
-    ConnectionParameters parameters;
-    parameters.host = creation.server.host;
-    parameters.port = creation.server.port;
-    parameters.database = database;
-    parameters.user = user;
-    parameters.password = password;
-    return parameters;
-}
-
 void createRoleAndDatabase(const DatabaseCreation &creation)
 {
     ScopedConnection connection(
-        connectionAs(creation, creation.maintenanceDatabase, creation.superuser, creation.superuserPassword));
+        connectionTo(creation.server, creation.maintenanceDatabase, creation.superuser, creation.superuserPassword));
 
     // The role statement carries the password as a literal. Keep this
     // session's statements out of the server log, also when one fails.
@@ -110,7 +98,7 @@ void createRoleAndDatabase(const DatabaseCreation &creation)
 
 void createTables(const DatabaseCreation &creation)
 {
-    ScopedConnection connection(connectionAs(creation, creation.database, creation.role, creation.rolePassword));
+    ScopedConnection connection(connectionTo(creation.server, creation.database, creation.role, creation.rolePassword));
 
     for (const schema::Table &table : schema::allTables()) {
         connection.run(schema::createTableStatement(table));

@@ -31,12 +31,7 @@ void U_Database::toOpenConn(const QString &M_User, const QString &M_Pw, const QS
 {
     Q_UNUSED(M_DataSource)
     releaseConnection();
-    ConnectionParameters parameters;
-    parameters.host = server_.host;
-    parameters.port = server_.port;
-    parameters.database = M_Database;
-    parameters.user = M_User;
-    parameters.password = M_Pw;
+    const ConnectionParameters parameters = connectionTo(server_, M_Database, M_User, M_Pw);
     try {
         openWith(toBuildConnectionString(parameters));
     } catch (const std::exception &error) {

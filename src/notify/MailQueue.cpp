@@ -49,12 +49,7 @@ bool MailQueue::isOpen() const
 void MailQueue::open(const QString &user, const QString &password, const QString &database)
 {
     close();
-    ConnectionParameters parameters;
-    parameters.host = server_.host;
-    parameters.port = server_.port;
-    parameters.database = database;
-    parameters.user = user;
-    parameters.password = password;
+    const ConnectionParameters parameters = connectionTo(server_, database, user, password);
     const QString connectionString = toBuildConnectionString(parameters);
     {
         QSqlDatabase connection = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), connectionName_);

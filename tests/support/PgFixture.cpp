@@ -281,13 +281,7 @@ DatabaseCreation PgFixture::creation() const
 
 ConnectionParameters PgFixture::roleParameters() const
 {
-    ConnectionParameters parameters;
-    parameters.host = server_.host;
-    parameters.port = server_.port;
-    parameters.database = kDatabase;
-    parameters.user = kRole;
-    parameters.password = rolePassword_;
-    return parameters;
+    return connectionTo(server_, kDatabase, kRole, rolePassword_);
 }
 
 void PgFixture::recreateDatabase()
