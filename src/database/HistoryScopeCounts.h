@@ -38,7 +38,10 @@ public:
         bool keyOrdered = true;
     };
 
-    static constexpr qint64 kDefaultMaxAgeMs = 60LL * 60LL * 1000LL;
+    // A count of a full fan log table reads some 300 000 rows (about half a
+    // second here, during which the service's one thread waits), so counts
+    // are taken again once a day rather than more often.
+    static constexpr qint64 kDefaultMaxAgeMs = 24LL * 60LL * 60LL * 1000LL;
 
     // The scope's count; nullopt when the table must be counted first.
     // A table that was counted but holds no row of the scope gives an empty

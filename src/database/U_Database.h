@@ -177,7 +177,7 @@ private:
     bool isLogIdxExist(const QString &table, const QString &key);
     // Steps of one history write: a free key, the count, the trim, the insert.
     QString freeLogIdx(const QString &table, const QDateTime &instant);
-    qint64 scopeTotal(const HistoryScope &scope);
+    HistoryScopeCounts::Scope countedScope(const HistoryScope &scope);
     void countTable(const HistoryScope &scope);
     void trimScope(const HistoryScope &scope);
     void writeHistoryRow(const HistoryScope &scope, const QDateTime &instant,

@@ -2,7 +2,6 @@
 // for the daily backup.
 #include "database/U_Database.h"
 
-#include "common/DateTimeText.h"
 #include "common/KwxError.h"
 #include "database/Schema.h"
 #include "platform/Clock.h"
@@ -62,7 +61,7 @@ QStringList U_Database::readDay(const QString &table, const QStringList &columns
     const QDate day = dayOf(date);
     if (day.isValid() && historyCounts_.isKeyOrdered(table, platform::clock().monotonicMs())) {
         statement += QStringLiteral(" AND %1>=? AND %1<?").arg(schema::quoted(QStringLiteral("Idx")));
-        bound << dayStamp(QDateTime(day, QTime(0, 0))) << dayStamp(QDateTime(day.addDays(1), QTime(0, 0)));
+        bound << day.toString(QStringLiteral("yyyyMMdd")) << day.addDays(1).toString(QStringLiteral("yyyyMMdd"));
     }
     statement += kOrderNewestFirst;
 

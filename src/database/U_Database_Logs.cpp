@@ -194,7 +194,7 @@ void U_Database::countTable(const HistoryScope &scope)
     historyCounts_.setTable(scope.table, scopes, platform::clock().monotonicMs());
 }
 
-qint64 U_Database::scopeTotal(const HistoryScope &scope)
+HistoryScopeCounts::Scope U_Database::countedScope(const HistoryScope &scope)
 {
     auto counted = historyCounts_.find(scope.table, scope.values, platform::clock().monotonicMs());
     if (!counted) {
@@ -203,22 +203,19 @@ qint64 U_Database::scopeTotal(const HistoryScope &scope)
         if (!counted)
             throw KwxError(kErrorInvalidCall, QStringLiteral("The rows of %1 could not be counted").arg(scope.table));
     }
-    return counted->rows;
+    return *counted;
 }
 
 void U_Database::trimScope(const HistoryScope &scope)
 {
-    const qint64 total = scopeTotal(scope);
-    if (total <= kRowsKept)
+    const HistoryScopeCounts::Scope counted = countedScope(scope);
+    if (counted.rows <= kRowsKept)
         return;
-    const qint64 excess = total - kRowsKept;
-    const bool keyOrdered =
-        historyCounts_.find(scope.table, scope.values, platform::clock().monotonicMs()).value_or(
-            HistoryScopeCounts::Scope{}).keyOrdered;
+    const qint64 excess = counted.rows - kRowsKept;
     // Key order is (Date, Time) order when every key carries its row's date
     // and time, and the key's index then finds the oldest rows without
     // reading the table. The limit is our own count, never outside input.
-    const QString order = keyOrdered ? schema::quoted(QStringLiteral("Idx"))
+    const QString order = counted.keyOrdered ? schema::quoted(QStringLiteral("Idx"))
                                      : schema::quoted(QStringLiteral("Date")) + QLatin1Char(',')
                                            + schema::quoted(QStringLiteral("Time"));
     const QString condition = scopeCondition(scope.columns);

@@ -29,7 +29,7 @@ TEST_F(SchemaTest, TablesExistInCreationOrderWithTheirColumnsAndWidths)
     const QList<schema::Table> tables = schema::allTables();
     ASSERT_EQ(tables.size(), 106);
     const QList<QStringList> found = pg.rows(QStringLiteral(
-        "SELECT table_name FROM information_schema.tables WHERE table_schema='public' ORDER BY table_name"));
+        "SELECT table_name::varchar(64) FROM information_schema.tables WHERE table_schema='public' ORDER BY table_name"));
     QStringList names;
     for (const QStringList &row : found)
         names.append(row.first());
@@ -43,7 +43,7 @@ TEST_F(SchemaTest, TablesExistInCreationOrderWithTheirColumnsAndWidths)
 
     // Creation order shows in the catalogue's object ids.
     const QList<QStringList> byOid = pg.rows(QStringLiteral(
-        "SELECT relname FROM pg_class WHERE relkind='r' AND relnamespace='public'::regnamespace ORDER BY oid"));
+        "SELECT relname::varchar(64) FROM pg_class WHERE relkind='r' AND relnamespace='public'::regnamespace ORDER BY oid"));
     QStringList createdOrder;
     for (const QStringList &row : byOid)
         createdOrder.append(row.first());
@@ -51,7 +51,8 @@ TEST_F(SchemaTest, TablesExistInCreationOrderWithTheirColumnsAndWidths)
 
     for (const schema::Table &table : tables) {
         const QList<QStringList> columns = pg.rows(
-            QStringLiteral("SELECT column_name, data_type, character_maximum_length, is_nullable, "
+            QStringLiteral("SELECT column_name::varchar(64), data_type::varchar(64), character_maximum_length::integer, "
+                           "is_nullable::varchar(3), "
                            "COALESCE(column_default,'') FROM information_schema.columns "
                            "WHERE table_schema='public' AND table_name=? ORDER BY ordinal_position"),
             {table.name});
@@ -71,7 +72,7 @@ TEST_F(SchemaTest, KeysAreOnePrimaryKeyPerTableAndFourForeignKeys)
 {
     for (const schema::Table &table : schema::allTables()) {
         const QList<QStringList> key = pg.rows(
-            QStringLiteral("SELECT k.column_name FROM information_schema.table_constraints c "
+            QStringLiteral("SELECT k.column_name::varchar(64) FROM information_schema.table_constraints c "
                            "JOIN information_schema.key_column_usage k ON k.constraint_name=c.constraint_name "
                            "AND k.table_name=c.table_name WHERE c.table_name=? AND c.constraint_type='PRIMARY KEY'"),
             {table.name});
@@ -79,7 +80,8 @@ TEST_F(SchemaTest, KeysAreOnePrimaryKeyPerTableAndFourForeignKeys)
         EXPECT_EQ(key.first().first(), table.primaryKey) << table.name.toStdString();
     }
     const QList<QStringList> foreign = pg.rows(QStringLiteral(
-        "SELECT cl.relname, a.attname, rf.relname, ra.attname, c.confdeltype, c.confupdtype "
+        "SELECT cl.relname::varchar(64), a.attname::varchar(64), rf.relname::varchar(64), ra.attname::varchar(64), "
+        "c.confdeltype::varchar(1), c.confupdtype::varchar(1) "
         "FROM pg_constraint c JOIN pg_class cl ON cl.oid=c.conrelid JOIN pg_class rf ON rf.oid=c.confrelid "
         "JOIN pg_attribute a ON a.attrelid=c.conrelid AND a.attnum=c.conkey[1] "
         "JOIN pg_attribute ra ON ra.attrelid=c.confrelid AND ra.attnum=c.confkey[1] "
@@ -103,7 +105,7 @@ TEST_F(SchemaTest, TablesBelongToTheRoleAndTheDatabaseToo)
 {
     EXPECT_EQ(pg.value(QStringLiteral("SELECT count(*) FROM pg_tables WHERE schemaname='public' AND tableowner<>'kwx-02'")),
               QStringLiteral("0"));
-    EXPECT_EQ(pg.value(QStringLiteral("SELECT pg_get_userbyid(datdba) FROM pg_database WHERE datname='db_KWX-02'")),
+    EXPECT_EQ(pg.value(QStringLiteral("SELECT pg_get_userbyid(datdba)::varchar(64) FROM pg_database WHERE datname='db_KWX-02'")),
               QStringLiteral("kwx-02"));
     EXPECT_EQ(pg.value(QStringLiteral("SELECT rolcanlogin::text||rolsuper::text||rolinherit::text||rolcreatedb::text||"
                                       "rolcreaterole::text FROM pg_roles WHERE rolname='kwx-02'")),
