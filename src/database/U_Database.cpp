@@ -73,6 +73,9 @@ void U_Database::releaseConnection()
 {
     connectionString_.clear();
     connectionLost_ = false;
+    // The next connection may reach another database, or this one changed
+    // while it was closed: history rows are counted again.
+    historyCounts_.forgetAll();
     if (!QSqlDatabase::contains(connectionName_))
         return;
     {
@@ -96,6 +99,8 @@ void U_Database::reopenIfLost()
     QSqlDatabase::removeDatabase(connectionName_);
     try {
         openWith(connectionString);
+        // The database may have been restored while the server was away.
+        historyCounts_.forgetAll();
         logError(QStringLiteral("toOpenConn"), 0,
                  QStringLiteral("The database connection was lost and has been opened again"));
     } catch (const KwxError &error) {

@@ -398,6 +398,31 @@ TEST_F(LogStoreTest, RepeatedWritesHoldTheBoundAndRowsRemovedByOthersAreSeenAtTh
     EXPECT_EQ(count(table, scope), before + 1);
 }
 
+TEST_F(LogStoreTest, ConnectionOpenedAgainCountsAgain)
+{
+    // While the component was closed the scope lost rows; the first write
+    // after it is opened again must not trim the scope below 2000.
+    const QString table = QStringLiteral("tb_FanUnitLogGroup01");
+    const QString scope = QStringLiteral("\"FanUnitLevel\"='03'");
+    HistoryFill fill;
+    fill.table = table;
+    fill.fixed = {{QStringLiteral("FanUnitLevel"), QStringLiteral("03")}};
+    fill.rows = 2001;
+    fill.first = QDateTime(QDate(2015, 1, 1), QTime(0, 0, 0));
+    ASSERT_EQ(test::fillHistory(pg, fill), 2001);
+    database.toCreateFanUnitLog(0, 2);
+    ASSERT_EQ(count(table, scope), 2001);
+
+    database.toCloseConn();
+    pg.exec(QStringLiteral("DELETE FROM \"%1\" WHERE \"Idx\" IN (SELECT \"Idx\" FROM \"%1\" WHERE %2 "
+                           "ORDER BY \"Idx\" LIMIT 100)")
+                .arg(table, scope));
+    pg.open(database);
+    clock.advanceMs(1000);
+    database.toCreateFanUnitLog(0, 2);
+    EXPECT_EQ(count(table, scope), 1902);
+}
+
 TEST_F(LogStoreTest, CountsFollowRowsWrittenThroughAnotherComponentAfterAFailure)
 {
     // A failing write forgets the counts of its table, so the next write
