@@ -8,6 +8,7 @@ packages=(
   libssl-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3-aiosmtpd openssl xvfb
+  iproute2
 )
 missing=()
 for package in "${packages[@]}"; do

@@ -14,7 +14,10 @@ namespace {
 const QString kNoMac = QStringLiteral("00-00-00-00-00-00");
 
 // The neighbour table of the kernel, "IP address  HW type  Flags  HW address  Mask  Device".
-const char kArpTable[] = "/proc/net/arp";
+// That of the calling thread's network namespace: /proc/net names the
+// process's, which a thread may have left. Older kernels lack thread-self.
+const char kArpTable[] = "/proc/thread-self/net/arp";
+const char kProcessArpTable[] = "/proc/net/arp";
 constexpr int kArpFlagComplete = 0x2;
 
 } // namespace
@@ -57,8 +60,11 @@ bool C_Net::toResolveMAC(const QString &address, QString &macText) const
     if (!parsed || *parsed == 0 || *parsed == 0xFFFFFFFFu)
         return false;
     QFile table(QString::fromLatin1(kArpTable));
-    if (!table.open(QIODevice::ReadOnly | QIODevice::Text))
-        return false;
+    if (!table.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        table.setFileName(QString::fromLatin1(kProcessArpTable));
+        if (!table.open(QIODevice::ReadOnly | QIODevice::Text))
+            return false;
+    }
     table.readLine();  // column titles
     static const QRegularExpression blanks(QStringLiteral("\\s+"));
     while (!table.atEnd()) {
@@ -70,7 +76,8 @@ bool C_Net::toResolveMAC(const QString &address, QString &macText) const
         if (!ok || !(flags & kArpFlagComplete))
             return false;
         const QStringList bytes = columns[3].split(QLatin1Char(':'));
-        if (bytes.size() != 6 || columns[3] == QLatin1String("00:00:00:00:00:00"))
+        // An address whose first four bytes are zero is no station's.
+        if (bytes.size() != 6 || bytes.mid(0, 4) == QStringList(4, QStringLiteral("00")))
             return false;
         macText = bytes.join(QLatin1Char('-')).toUpper();
         return true;

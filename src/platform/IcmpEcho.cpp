@@ -169,11 +169,15 @@ IcmpEchoReply IcmpEcho::send(quint32 address, const QByteArray &payload, int tim
         return verdict;
     };
 
+    auto deadlinePassed = [&] { return std::chrono::steady_clock::now() >= deadline; };
+
     QByteArray buffer(kReceiveBufferSize, '\0');
     auto *bytes = reinterpret_cast<quint8 *>(buffer.data());
     for (;;) {
-        // Drain everything waiting before looking at the clock again.
-        for (;;) {
+        // Drain what is waiting. A raw socket sees every ICMP message of the
+        // machine: under steady foreign traffic the queue may never run dry,
+        // so the deadline is checked after each message that is not ours.
+        for (bool first = true; first || !deadlinePassed(); first = false) {
             sockaddr_in source{};
             socklen_t sourceSize = sizeof source;
             const ssize_t received = ::recvfrom(descriptor_, bytes, size_t(buffer.size()), MSG_DONTWAIT,
@@ -206,8 +210,9 @@ IcmpEchoReply IcmpEcho::send(quint32 address, const QByteArray &payload, int tim
         if (remaining.count() <= 0)
             break;
         pollfd waiting{descriptor_, POLLIN, 0};
-        // Round up so that a sub-millisecond rest does not spin.
-        const int pollResult = ::poll(&waiting, 1, int(remaining.count()) + 1);
+        // Round up so that a sub-millisecond rest does not spin; bounded so
+        // that the longest time-out cannot overflow into an endless wait.
+        const int pollResult = ::poll(&waiting, 1, int(qMin<qint64>(remaining.count() + 1, 0x7FFFFFFF)));
         if (pollResult < 0 && errno != EINTR) {
             failure.status = kIcmpGeneralFailure;
             return failure;

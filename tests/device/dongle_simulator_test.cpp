@@ -296,7 +296,7 @@ TEST_F(DongleSimulatorTest, SilentUnitAndRefusals)
 
 TEST_F(DongleSimulatorTest, SplitAndDelayedReplies)
 {
-    dongle_.setReplySplit(20, 60);
+    dongle_.setReplySplit(20, 400);  // a pause that outlasts a busy machine's scheduling delays
     auto client = connectClient();
     client->write(command("00", 0x25));
     QByteArray received;
