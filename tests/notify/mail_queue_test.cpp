@@ -2,6 +2,7 @@
 // folder: file bytes, key forms, serving order, refusals and clean-up.
 #include "common/DateTimeText.h"
 #include "common/Records.h"
+#include "MailCacheFixture.h"
 #include "notify/MailQueue.h"
 #include "notify/U_Mail.h"
 #include "platform/Random.h"
@@ -29,17 +30,11 @@ QString record(const QString &dateTime, const QString &to, const QString &title)
     return QStringList{dateTime, to, QString(), QString(), title, title, QString()}.join(kRS);
 }
 
-class MailQueueTest : public ::testing::Test {
+class MailQueueTest : public test::MailCacheFixture {
 protected:
-    static void SetUpTestSuite() { PgFixture::instance().recreateDatabase(); }
-
     void SetUp() override
     {
-        pg_.exec(QStringLiteral(R"(DELETE FROM "tb_SMTPList")"));
-        cache_ = home_.file(QStringLiteral("EmailServ/Cache/"));
-        QDir().mkpath(cache_);
-        mail_.setSMTPCache(cache_);
-        mail_.toOpenConn(PgFixture::kRole, pg_.rolePassword(), PgFixture::kDatabase, QString());
+        MailCacheFixture::SetUp();
         ASSERT_TRUE(test::errorLogLines().isEmpty()) << test::errorLogLines().join('\n').toStdString();
     }
 
@@ -50,11 +45,6 @@ protected:
 
     QStringList cacheEntries() const { return QDir(cache_).entryList(QDir::Files | QDir::Hidden | QDir::System); }
 
-    PgFixture &pg_ = PgFixture::instance();
-    test::TempProgramFolder home_;
-    test::FakeClock clock_{QDateTime(QDate(2026, 3, 9), QTime(10, 20, 30))};
-    U_Mail mail_{PgFixture::instance().server()};
-    QString cache_;
 };
 
 TEST_F(MailQueueTest, QueuedMailIsACompleteFileAndARowNamingIt)

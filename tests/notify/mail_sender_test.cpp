@@ -2,6 +2,7 @@
 // server (aiosmtpd on 127.0.0.1) and leave the queue; failures leave them
 // queued, logged once, behind newer mails.
 #include "common/DateTimeText.h"
+#include "MailCacheFixture.h"
 #include "notify/U_Mail.h"
 #include "support/FakeClock.h"
 #include "support/PgFixture.h"
@@ -26,16 +27,14 @@ const QChar kRS(30);
 const QChar kUS(31);
 const QString kPassword = QStringLiteral("Pa55;word{x}");
 
-class MailSenderTest : public ::testing::Test {
+class MailSenderTest : public test::MailCacheFixture {
 protected:
-    static void SetUpTestSuite() { PgFixture::instance().recreateDatabase(); }
+    // A short tick, so that the sender's steps follow each other quickly.
+    MailSenderTest() : MailCacheFixture(20) {}
 
     void SetUp() override
     {
-        pg_.exec(QStringLiteral(R"(DELETE FROM "tb_SMTPList")"));
-        cache_ = home_.file(QStringLiteral("EmailServ/Cache/"));
-        QDir().mkpath(cache_);
-        mail_.setSMTPCache(cache_);
+        MailCacheFixture::SetUp();
         mail_.setSMTPSer(QStringLiteral("127.0.0.1"));
         mail_.setUserEmail(QStringLiteral("kwx@example.com"));
         mail_.setUserName(QStringLiteral("mailer"));
@@ -43,7 +42,6 @@ protected:
         mail_.setPOP3Ser(QStringLiteral("0"));
         mail_.setPOP3Port(QStringLiteral("0"));
         mail_.setTransferTimeouts(2000, 5000);
-        mail_.toOpenConn(PgFixture::kRole, pg_.rolePassword(), PgFixture::kDatabase, QString());
         QObject::connect(&mail_, &U_Mail::mailFinished, [this](const QString &key, bool sent) {
             finished_ << key;
             lastSent_ = sent;
@@ -74,11 +72,6 @@ protected:
     int queuedRows() { return pg_.value(QStringLiteral(R"(SELECT count(*) FROM "tb_SMTPList")")).toInt(); }
     QStringList cacheFiles() const { return QDir(cache_).entryList(QDir::Files); }
 
-    PgFixture &pg_ = PgFixture::instance();
-    test::TempProgramFolder home_;
-    test::FakeClock clock_{QDateTime(QDate(2026, 3, 9), QTime(10, 20, 30))};
-    U_Mail mail_{PgFixture::instance().server(), 20};
-    QString cache_;
     QStringList finished_;
     bool lastSent_ = false;
 };
