@@ -61,7 +61,11 @@ QString C_MD5::RegisterD() const { return signedDecimal(state_[3]); }
 
 QString C_MD5::DigestStrToHexStr(const QString &sourceString)
 {
-    return DigestStrToHexStr(sourceString.toUtf8());
+    // Checked here: toLatin1 would silently turn the character into "?".
+    for (const QChar character : sourceString)
+        if (character.unicode() > 0xFF)
+            raiseOverflow();
+    return DigestStrToHexStr(sourceString.toLatin1());
 }
 
 QString C_MD5::DigestStrToHexStr(const QByteArray &sourceBytes)

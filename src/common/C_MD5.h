@@ -11,10 +11,11 @@ namespace kwx {
 // MD5 as RFC 1321 defines it, handed out as 32 upper-case hex characters
 // (the state words A, B, C, D, each as its bytes lowest first).
 //
-// Byte form of texts: a QString is digested as its UTF-8 bytes (what a web
-// user typed, as the web interface digests it); bytes taken from the wire
-// (a dongle's password, Latin-1) are digested as they are through the
-// QByteArray overloads. Printable ASCII is the same either way.
+// Byte form of texts: a QString is digested one byte per character, the
+// character's Latin-1 code (the single-byte mapping of every device text), so
+// a password typed as text and the same password reported by a dongle as
+// bytes (the QByteArray overloads) give the same digest. A character above
+// U+00FF has no byte and throws KwxError(6, "Overflow").
 //
 // The byte count is a signed 32-bit number: more than 268,435,455 bytes
 // (2^28 - 1, the most whose bit length fits it) in one digest throws
@@ -33,6 +34,7 @@ public:
     // MD5Init, MD5Update with all bytes, MD5Final, GetValues.
     QString DigestStrToHexStr(const QString &sourceString);
     QString DigestStrToHexStr(const QByteArray &sourceBytes);
+    // A literal in the source (UTF-8), digested as the text it spells.
     QString DigestStrToHexStr(const char *sourceString) { return DigestStrToHexStr(QString::fromUtf8(sourceString)); }
 
     // The digest of every byte of the file; "" when it cannot be opened or read.

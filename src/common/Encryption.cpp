@@ -6,18 +6,18 @@
 
 namespace kwx {
 
-QString toEncryptStr(const QByteArray &bytes)
+QString toEncryptStr(const QString &text)
 {
     C_MD5 digest;
-    QString reversed = digest.DigestStrToHexStr(bytes);
+    QString reversed = digest.DigestStrToHexStr(text);
     std::reverse(reversed.begin(), reversed.end());
-    // The reversed text is 32 ASCII characters: its UTF-8 bytes are its characters.
     return digest.DigestStrToHexStr(reversed);
 }
 
-QString toEncryptStr(const QString &text)
+QString toEncryptStr(const QByteArray &bytes)
 {
-    return toEncryptStr(text.toUtf8());
+    // Every byte is the Latin-1 character of its code: no overflow here.
+    return toEncryptStr(QString::fromLatin1(bytes));
 }
 
 } // namespace kwx

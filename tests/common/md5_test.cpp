@@ -95,15 +95,44 @@ TEST(C_MD5, UpdateTakesOnlyTheFirstInputLenBytes)
     EXPECT_THROW(md5.MD5Update(-1, "abcdef"), KwxError);
 }
 
-TEST(C_MD5, TextsAreDigestedAsUtf8AndBytesAsTheyAre)
+TEST(C_MD5, TextsAreDigestedOneBytePerCharacter)
 {
     C_MD5 md5;
-    const QString text = QStringLiteral("Caf") + QChar(0xE9);
-    EXPECT_EQ(md5.DigestStrToHexStr(text), opensslMd5("Caf\xC3\xA9"));
+    const struct {
+        QString text;
+        const char *digest; // MD5 of the Latin-1 bytes of the text
+    } cases[] = {
+        {QStringLiteral("Caf") + QChar(0xE9), "355C5442233EB033103EB7E1255A17DB"},
+        {QStringLiteral("p") + QChar(0xE9), "3AF1B319ADC0E682B5B1F4A4CDEF40EF"},
+        {QString(QChar(0xFF)) + QChar(0xE9) + QChar(0xA0) + QStringLiteral(" x"), "81429F357B356476351D22A99D5A67C0"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(md5.DigestStrToHexStr(c.text), c.digest) << c.text.toStdString();
+        EXPECT_EQ(md5.DigestStrToHexStr(c.text.toLatin1()), c.digest) << c.text.toStdString();
+    }
     EXPECT_EQ(md5.DigestStrToHexStr(QByteArray("Caf\xE9")), opensslMd5("Caf\xE9"));
     // No 32767-character limit on texts.
     const QString longText(40000, QLatin1Char('x'));
     EXPECT_EQ(md5.DigestStrToHexStr(longText), opensslMd5(longText.toLatin1()));
+}
+
+TEST(C_MD5, ACharacterBeyondOneByteIsAnOverflow)
+{
+    const QString texts[] = {
+        QString(QChar(0x100)),                                // the first character past Latin-1
+        QStringLiteral("pass") + QChar(0x20AC),               // euro sign
+        QStringLiteral("a") + QString::fromUcs4(U"\U0001F600"), // outside the basic plane
+    };
+    for (const QString &text : texts) {
+        C_MD5 md5;
+        try {
+            md5.DigestStrToHexStr(text);
+            ADD_FAILURE() << "no overflow for " << text.toStdString();
+        } catch (const KwxError &error) {
+            EXPECT_EQ(error.number(), 6);
+            EXPECT_EQ(error.description(), "Overflow");
+        }
+    }
 }
 
 TEST(C_MD5, RegistersReadAsSignedDecimalNumbers)
@@ -179,9 +208,35 @@ TEST(Encryption, PasswordDigestIsTheDigestOfTheReversedDigest)
         EXPECT_EQ(toEncryptStr(password), expected) << round;
         EXPECT_EQ(expected, expected.toUpper());
     }
-    // A text with a non-ASCII character is digested as UTF-8, a byte array as it stands.
-    EXPECT_EQ(toEncryptStr(QStringLiteral("p") + QChar(0xE9)), toEncryptStr(QByteArray("p\xC3\xA9")));
-    EXPECT_NE(toEncryptStr(QStringLiteral("p") + QChar(0xE9)), toEncryptStr(QByteArray("p\xE9")));
+}
+
+TEST(Encryption, NonAsciiPasswordsAreDigestedOverTheirSingleBytes)
+{
+    const struct {
+        QString text;
+        const char *digest;
+    } cases[] = {
+        {QString(), "87885C96B2413559189667FAB11D4A1B"},
+        {QStringLiteral("p") + QChar(0xE9), "C1E04605676E502E6D11107E874B52FF"},
+        {QStringLiteral("Caf") + QChar(0xE9), "60A443E240F56B463C6EE6ADA8F49C79"},
+        {QString(QChar(0xFF)) + QChar(0xE9) + QChar(0xA0) + QStringLiteral(" x"), "0D8321A7D121EB447DDDEAD5F8785079"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(toEncryptStr(c.text), c.digest) << c.text.toStdString();
+        // The same password reported by a dongle as its bytes.
+        EXPECT_EQ(toEncryptStr(c.text.toLatin1()), c.digest) << c.text.toStdString();
+    }
+}
+
+TEST(Encryption, APasswordBeyondOneBytePerCharacterRaisesTheOverflow)
+{
+    try {
+        toEncryptStr(QStringLiteral("pass") + QChar(0x20AC));
+        FAIL() << "no overflow";
+    } catch (const KwxError &error) {
+        EXPECT_EQ(error.number(), 6);
+        EXPECT_EQ(error.description(), "Overflow");
+    }
 }
 
 } // namespace
