@@ -40,6 +40,19 @@ QByteArray trimBlanks(const QByteArray &text)
     return text.mid(first, last - first);
 }
 
+// Names given by the caller are trimmed as the names found in the file are,
+// so " k " and "k" name one key.
+QString trimBlanks(const QString &name)
+{
+    qsizetype first = 0;
+    qsizetype last = name.size();
+    while (first < last && (name.at(first) == u' ' || name.at(first) == u'\t'))
+        ++first;
+    while (last > first && (name.at(last - 1) == u' ' || name.at(last - 1) == u'\t'))
+        --last;
+    return name.mid(first, last - first);
+}
+
 QList<IniLine> splitLines(const QByteArray &content)
 {
     QList<IniLine> lines;
@@ -145,7 +158,8 @@ QString masked(const QString &name)
     return shown;
 }
 
-// Why a write is refused, or "" when it may go ahead.
+// Why a write is refused, or "" when it may go ahead. REQUIRES: the section
+// and key trimmed of blanks.
 QString refusal(const QString &section, const QString &key, const QString &value)
 {
     const auto hasLineBreakOrNul = [](const QString &text) {
@@ -155,7 +169,7 @@ QString refusal(const QString &section, const QString &key, const QString &value
         return QStringLiteral("line break or NUL in the section, key or value");
     if (section.contains(u']'))
         return QStringLiteral("\"]\" in the section name");
-    if (key.contains(u'=') || key.trimmed().startsWith(u'[') || key.trimmed().startsWith(u';'))
+    if (key.contains(u'=') || key.startsWith(u'[') || key.startsWith(u';'))
         return QStringLiteral("\"=\" in the key or a key starting with \"[\" or \";\"");
     if (!fitsSingleByte(section) || !fitsSingleByte(key) || !fitsSingleByte(value))
         return QStringLiteral("a character outside single-byte text");
@@ -164,8 +178,10 @@ QString refusal(const QString &section, const QString &key, const QString &value
 
 } // namespace
 
-QString toSETIniFile(const QString &section, const QString &key, const QString &value, const QString &file)
+QString toSETIniFile(const QString &givenSection, const QString &givenKey, const QString &value, const QString &file)
 {
+    const QString section = trimBlanks(givenSection);
+    const QString key = trimBlanks(givenKey);
     const QString refused = refusal(section, key, value);
     if (!refused.isEmpty()) {
         // The value is never logged (it may be a secret); the names are shown
@@ -227,8 +243,11 @@ QString toSETIniFile(const QString &section, const QString &key, const QString &
     return file;
 }
 
-QString toGETIniFile(const QString &section, const QString &key, QString &value, const QString &file, int bufferSize)
+QString toGETIniFile(const QString &givenSection, const QString &givenKey, QString &value, const QString &file,
+                     int bufferSize)
 {
+    const QString section = trimBlanks(givenSection);
+    const QString key = trimBlanks(givenKey);
     if (bufferSize < 0) {
         logError(QStringLiteral("toGETIniFile"), kErrorInvalidCall, QStringLiteral("Invalid procedure call or argument"));
         value = kMissingValue;

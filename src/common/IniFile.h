@@ -4,7 +4,8 @@
 
 // Single keys of INI files (module M_GS_INI), read and written the way the
 // Windows private-profile functions do, on files of single-byte (Latin-1)
-// text: section and key names match without regard to case, the first
+// text: section and key names, the given ones and those in the file, are
+// trimmed of blanks (space, tab) and match without regard to case, the first
 // matching key in file order wins, values are trimmed of blanks and lose one
 // pair of enclosing quotes, there are no escapes, and a write changes only
 // the one line it concerns (every other byte of the file is kept).

@@ -22,14 +22,15 @@ void writeBytes(const QString &path, const QByteArray &bytes)
     file.write(bytes);
 }
 
+// Mixed line breaks: a write keeps the exact line break of every line.
 const QByteArray kConfig = "; written by the setup\r\n"
                            "[Setup]\r\n"
-                           "Setup=0\r\n"
+                           "Setup=0\n"
                            "  WebBrowserPath = C:\\Program Files\\Browser\\browser.exe, a  \r\n"
                            "Quoted=\"  spaced  \"\r\n"
-                           "Single='x'\r\n"
+                           "Single='x'\n"
                            "Mismatched=\"x'\r\n"
-                           "Empty=\r\n"
+                           "Empty=\n"
                            "Dup=first\r\n"
                            "Dup=second\r\n"
                            "NoEquals\r\n"
@@ -38,8 +39,8 @@ const QByteArray kConfig = "; written by the setup\r\n"
                            "\r\n"
                            "[ setup ]\r\n"
                            "Later=yes\r\n"
-                           "Dup=third\r\n"
-                           "[Other]\r\n"
+                           "Dup=third\n"
+                           "[Other]\n"
                            "setup=other";
 
 class IniFileTest : public ::testing::Test {
@@ -121,13 +122,45 @@ TEST_F(IniFileTest, WriteChangesOnlyTheLineOfTheKey)
     EXPECT_EQ(toSETIniFile("setup", "DUP", "", path()), path());
     EXPECT_EQ(toSETIniFile("Setup", "Later", "no", path()), path());
     QByteArray expected = kConfig;
-    expected.replace("Setup=0\r\n", "Setup=1\r\n");
+    expected.replace("Setup=0\n", "Setup=1\n");
     expected.replace("  WebBrowserPath = C:\\Program Files\\Browser\\browser.exe, a  \r\n",
                      "  WebBrowserPath =D:\\b\\x.exe,1\r\n");
     expected.replace("Dup=first\r\n", "Dup=\r\n");
     expected.replace("Later=yes\r\n", "Later=no\r\n");
     EXPECT_EQ(readBytes(path()), expected);
     EXPECT_EQ(QDir(log_.folder().path()).entryList(QDir::Files), QStringList({"Config.ini"})); // no temporary left
+}
+
+TEST_F(IniFileTest, GivenNamesAreTrimmedOfBlanks)
+{
+    const struct {
+        QString section, key;
+    } cases[] = {
+        {" Setup ", " Setup "},
+        {"Setup", "Setup\t"},
+        {"\tsetup", "  setup"},
+        {"SETUP  ", "\t SETUP \t"},
+    };
+    int round = 0;
+    for (const auto &c : cases) {
+        writeBytes(path(), kConfig);
+        const QString value = QString::number(++round);
+        EXPECT_EQ(toSETIniFile(c.section, c.key, value, path()), path()) << c.key.toStdString();
+        QByteArray expected = kConfig;
+        expected.replace("Setup=0\n", "Setup=" + value.toLatin1() + "\n");
+        EXPECT_EQ(readBytes(path()), expected) << c.key.toStdString();
+
+        QString read;
+        EXPECT_EQ(toGETIniFile(c.section, c.key, read, path(), 256), path());
+        EXPECT_EQ(read, value) << c.key.toStdString();
+    }
+
+    // A new key and a new section are written under their trimmed names.
+    writeBytes(path(), "[A]\r\nx=1\r\n");
+    EXPECT_EQ(toSETIniFile(" A ", "  y\t", "2", path()), path());
+    EXPECT_EQ(toSETIniFile("\tB ", " z ", "3", path()), path());
+    EXPECT_EQ(readBytes(path()), "[A]\r\nx=1\r\ny=2\r\n[B]\r\nz=3\r\n");
+    EXPECT_TRUE(log_.lines().isEmpty());
 }
 
 TEST_F(IniFileTest, NewKeyGoesAfterTheLastLineOfItsSection)
