@@ -1,5 +1,6 @@
 #include "common/C_MD5.h"
 
+#include "common/FilePath.h"
 #include "common/KwxError.h"
 
 #include <QFile>
@@ -80,6 +81,8 @@ QString C_MD5::DigestStrToHexStr(const QByteArray &sourceBytes)
 
 QString C_MD5::DigestFileToHexStr(const QString &inFile)
 {
+    if (!isUsablePath(QStringLiteral("DigestFileToHexStr"), {inFile}))
+        return QString();
     QFile file(inFile);
     if (!file.open(QIODevice::ReadOnly))
         return QString();

@@ -37,7 +37,9 @@ public:
     // A literal in the source (UTF-8), digested as the text it spells.
     QString DigestStrToHexStr(const char *sourceString) { return DigestStrToHexStr(QString::fromUtf8(sourceString)); }
 
-    // The digest of every byte of the file; "" when it cannot be opened or read.
+    // The digest of every byte of the file; "" when it cannot be opened or
+    // read. A path holding a control character also gives "", with an
+    // error-log line.
     QString DigestFileToHexStr(const QString &inFile);
 
     // The current state words as a digest text.

@@ -1,5 +1,7 @@
 #include "common/FileControl.h"
 
+#include "common/FilePath.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -40,6 +42,8 @@ void copyOneFile(const QString &source, const QString &destination)
 
 void toCopyFolder(const QString &sourceFolder, const QString &destinationFolder)
 {
+    if (!isUsablePath(QStringLiteral("toCopyFolder"), {sourceFolder, destinationFolder}))
+        return;
     const QFileInfo source(sourceFolder);
     if (sourceFolder.isEmpty() || destinationFolder.isEmpty() || !source.isDir())
         return;
@@ -78,6 +82,8 @@ void toCopyFolder(const QString &sourceFolder, const QString &destinationFolder)
 
 void toCopyFile(const QString &sourceFile, const QString &destination)
 {
+    if (!isUsablePath(QStringLiteral("toCopyFile"), {sourceFile, destination}))
+        return;
     const QFileInfo source(sourceFile);
     if (sourceFile.isEmpty() || destination.isEmpty() || !source.isFile())
         return;
@@ -91,6 +97,8 @@ void toCopyFile(const QString &sourceFile, const QString &destination)
 
 void toDeleteFile(const QString &path)
 {
+    if (!isUsablePath(QStringLiteral("toDeleteFile"), {path}))
+        return;
     if (path.isEmpty())
         return;
     const QFileInfo entry(path);
@@ -100,6 +108,8 @@ void toDeleteFile(const QString &path)
 
 void toDeleteFile(const QString &path, const QString &expectedFolder)
 {
+    if (!isUsablePath(QStringLiteral("toDeleteFile"), {path, expectedFolder}))
+        return;
     if (path.isEmpty() || expectedFolder.isEmpty() || QDir::isRelativePath(expectedFolder))
         return;
     const QString canonicalFolder = QFileInfo(expectedFolder).canonicalFilePath();
@@ -118,6 +128,8 @@ void toDeleteFile(const QString &path, const QString &expectedFolder)
 
 void toDeleteFolderTree(const QString &folder)
 {
+    if (!isUsablePath(QStringLiteral("toDeleteFolderTree"), {folder}))
+        return;
     if (folder.isEmpty() || QDir::isRelativePath(folder))
         return;
     const QString cleaned = QDir::cleanPath(folder);
@@ -131,11 +143,13 @@ void toDeleteFolderTree(const QString &folder)
 
 bool isFileExist(const QString &path)
 {
-    return !path.isEmpty() && QFileInfo(path).isFile();
+    return !path.isEmpty() && isUsablePath(QStringLiteral("isFileExist"), {path}) && QFileInfo(path).isFile();
 }
 
 void toCreateFolder(const QString &folderPath)
 {
+    if (!isUsablePath(QStringLiteral("toCreateFolder"), {folderPath}))
+        return;
     // The level in front of the first "/" (the root of an absolute path) is
     // never made.
     qsizetype separator = folderPath.indexOf(u'/');
@@ -150,6 +164,8 @@ void toCreateFolder(const QString &folderPath)
 
 bool isDiskReady(const QString &path)
 {
+    if (!isUsablePath(QStringLiteral("isDiskReady"), {path}))
+        return false;
     if (path.isEmpty() || QDir::isRelativePath(path))
         return false;
     QString folder = QDir::cleanPath(path);

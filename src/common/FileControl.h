@@ -5,7 +5,9 @@
 // File, folder and disk operations (modules M_FileControl and M_Disk), on
 // "/" paths. None reports a failure: copies and deletes go as far as they
 // can, nothing asks a question or shows progress, existing files are
-// overwritten and deletes are final.
+// overwritten and deletes are final. The one exception: a path holding a
+// control character (a NUL among them) is refused with an error-log line
+// (isUsablePath), and the function does nothing, or answers false.
 namespace kwx {
 
 // Copies everything inside `sourceFolder`, subfolders and hidden files

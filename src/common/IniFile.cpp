@@ -1,6 +1,7 @@
 #include "common/IniFile.h"
 
 #include "common/ErrorLog.h"
+#include "common/FilePath.h"
 #include "common/KwxError.h"
 
 #include <QFile>
@@ -149,15 +150,6 @@ bool fitsSingleByte(const QString &text)
     return true;
 }
 
-QString masked(const QString &name)
-{
-    QString shown = name;
-    for (QChar &character : shown)
-        if (character.unicode() < 32)
-            character = u'?';
-    return shown;
-}
-
 // Why a write is refused, or "" when it may go ahead. REQUIRES: the section
 // and key trimmed of blanks.
 QString refusal(const QString &section, const QString &key, const QString &value)
@@ -180,6 +172,8 @@ QString refusal(const QString &section, const QString &key, const QString &value
 
 QString toSETIniFile(const QString &givenSection, const QString &givenKey, const QString &value, const QString &file)
 {
+    if (!isUsablePath(QStringLiteral("toSETIniFile"), {file}))
+        return QString();
     const QString section = trimBlanks(givenSection);
     const QString key = trimBlanks(givenKey);
     const QString refused = refusal(section, key, value);
@@ -188,7 +182,7 @@ QString toSETIniFile(const QString &givenSection, const QString &givenKey, const
         // with their control characters masked, so the log keeps one line.
         logError(QStringLiteral("toSETIniFile"), kErrorInvalidCall,
                  QStringLiteral("Invalid procedure call or argument : ") + refused + QStringLiteral(" [")
-                     + masked(section) + QStringLiteral("] ") + masked(key));
+                     + withoutControlCharacters(section) + QStringLiteral("] ") + withoutControlCharacters(key));
         return QString();
     }
 
@@ -248,6 +242,10 @@ QString toGETIniFile(const QString &givenSection, const QString &givenKey, QStri
 {
     const QString section = trimBlanks(givenSection);
     const QString key = trimBlanks(givenKey);
+    if (!isUsablePath(QStringLiteral("toGETIniFile"), {file})) {
+        value = kMissingValue;
+        return QString();
+    }
     if (bufferSize < 0) {
         logError(QStringLiteral("toGETIniFile"), kErrorInvalidCall, QStringLiteral("Invalid procedure call or argument"));
         value = kMissingValue;

@@ -10,7 +10,9 @@
 // pair of enclosing quotes, there are no escapes, and a write changes only
 // the one line it concerns (every other byte of the file is kept).
 //
-// Both functions answer the file name on success and "" on failure.
+// Both functions answer the file name on success and "" on failure. A file
+// path holding a control character is refused with an error-log line (and
+// toGETIniFile's value becomes "#NULL").
 namespace kwx {
 
 // Writes key=value into the section, creating the file, the section or the

@@ -1,6 +1,7 @@
 #include "common/TextFile.h"
 
 #include "common/ErrorLog.h"
+#include "common/FilePath.h"
 #include "common/KwxError.h"
 
 #include <QDir>
@@ -28,6 +29,8 @@ bool fitsSingleByte(const QString &text)
 
 QString writeText(const QString &procedure, const QString &file, const QString &text, int ioMode)
 {
+    if (!isUsablePath(procedure, {file}))
+        return QString();
     if (ioMode != kTextForWriting && ioMode != kTextForAppending) {
         logError(procedure, kErrorBadFileMode, QStringLiteral("Bad file mode : ") + QString::number(ioMode));
         return QString();
@@ -75,6 +78,8 @@ QString toSETTextFile_SingleLine(const QString &file, const QString &text, int i
 QString toGETTextFile(const QString &file, QStringList &lines)
 {
     lines.clear();
+    if (!isUsablePath(QStringLiteral("toGETTextFile"), {file}))
+        return QString();
     QFile stream(file);
     if (!QFileInfo(file).isFile() || !stream.open(QIODevice::ReadOnly)) {
         logError(QStringLiteral("toGETTextFile"), kErrorFileNotFound, QStringLiteral("File not found : ") + file);

@@ -6,7 +6,8 @@
 // Whole text files as lists of lines (module M_GS_TXT): single-byte text
 // (Latin-1 bytes), no byte-order mark, lines ended by CR LF. Every function
 // answers the file name on success and "" on failure, and logs its failures
-// with its own name; none raises an error.
+// with its own name; none raises an error. A file path holding a control
+// character is such a failure (nothing is opened).
 namespace kwx {
 
 // IO modes, numbered as the scripting file system object numbers them.
