@@ -192,6 +192,10 @@ bool isBackupPath(const QString &text)
         return false;
     if (path.contains(QLatin1String("//")))
         return false;
+    // The stored form of the folder writes "\" as "#SL" and reads every "#SL"
+    // back as "\": a folder holding "#SL" would not survive its own storage.
+    if (fromStoredBackslashes(toStoredBackslashes(path)) != path)
+        return false;
     for (QChar character : path) {
         if (isForbiddenFolderCharacter(character))
             return false;

@@ -50,7 +50,8 @@ bool isTempThreshold(int width, const QString &maximum, QString &first, QString 
 
 // A backup folder, after removing blanks at both ends: absolute, ending with
 // "/", without "//", without any of \ : * ? " < > | . or a control character,
-// on a file system that is ready. "/" passes.
+// without "#SL" (the stored form of a backslash, which would load back as
+// "\"), on a file system that is ready. "/" passes.
 bool isBackupPath(const QString &text);
 
 // Repairs a folder text: blanks at both ends removed, every forbidden folder

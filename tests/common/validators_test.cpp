@@ -136,7 +136,10 @@ TEST(Validators, BackupPath)
                  {"/srv//backup/", false}, {"/srv/my.backup/", false}, {"/srv/../etc/", false},
                  {"/srv\\backup/", false}, {"/srv:x/", false}, {"/srv/*/", false}, {"/srv/a?/", false},
                  {"/srv/\"a\"/", false}, {"/srv/<a>/", false}, {"/srv/a|b/", false}, {"/srv/a\tb/", false},
-                 {"/srv/a\nb/", false}, {"/srv/back up/", true}});
+                 {"/srv/a\nb/", false}, {"/srv/back up/", true},
+                 // "#SL" is the stored form of a backslash: it would load back as "\".
+                 {"/a#SL/", false}, {"/srv/x#SLy/", false}, {"/#SL/", false}, {"/srv/#sl/", true},
+                 {"/srv/#S/L/", true}, {"/srv/#1/", true}});
 }
 
 TEST(Validators, FixPathRepairsAFolderText)
