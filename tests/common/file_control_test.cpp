@@ -145,6 +145,9 @@ TEST_F(FileControlTest, DeleteFileInsideItsExpectedFolderOnly)
         {"EmailServ/outside.txt", "../outside.txt", false},
         {"EmailServ/outside2.txt", path("EmailServ/Cache/../outside2.txt"), false},
         {"Config.ini", path("Config.ini"), false},
+        // A sibling folder whose name starts with the expected folder's name.
+        {"EmailServ/Cache2/sibling.txt", path("EmailServ/Cache2/sibling.txt"), false},
+        {"EmailServ/Cache2/sibling2.txt", "../Cache2/sibling2.txt", false},
         {"EmailServ/Cache/kept.txt", "", false},
     };
     for (const auto &c : cases) {
