@@ -53,9 +53,9 @@ protected:
         while (walk.hasNext()) {
             const QFileInfo entry(walk.next());
             QFile file(entry.filePath());
+            const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("?");
             entries.append(QDir(work()).relativeFilePath(entry.filePath()) + QStringLiteral(": ")
-                           + (entry.isDir() ? QStringLiteral("<dir>")
-                                            : QString::fromLatin1(file.open(QIODevice::ReadOnly) ? file.readAll() : "?")));
+                           + (entry.isDir() ? QStringLiteral("<dir>") : QString::fromLatin1(bytes)));
         }
         entries.sort();
         return entries;
@@ -69,8 +69,8 @@ TEST_F(FilePathTest, EveryFileFunctionRefusesControlCharactersInAPath)
     // Each bad name differs from an existing entry only by what follows the
     // control character, so a function that stops reading at a NUL hits it.
     const QString controls[] = {
-        QString(QChar(0)),    QStringLiteral("\n"), QStringLiteral("\r"),   QStringLiteral("\t"),
-        QStringLiteral("\x1B"), QString(QChar(0x7F)), QString(QChar(0x85)), QString(QChar(0x1F)),
+        QString(QChar(0)),     QStringLiteral("\n"), QStringLiteral("\r"), QStringLiteral("\t"),
+        QString(QChar(0x1B)),  QString(QChar(0x1F)), QString(QChar(0x7F)), QString(QChar(0x85)),
     };
 
     const struct {
@@ -126,9 +126,9 @@ TEST_F(FilePathTest, EveryFileFunctionRefusesControlCharactersInAPath)
                 EXPECT_EQ(snapshot(), before) << shown;
                 const QStringList lines = log_.takeLines();
                 EXPECT_EQ(lines.size(), 1) << shown;
+                const QString expected = QLatin1String(function.procedure) + ", 52, Bad file name or number : ";
                 if (!lines.isEmpty())
-                    EXPECT_TRUE(lines.first().startsWith(QLatin1String(function.procedure) + ", 52, Bad file name or number : "))
-                        << shown << ": " << lines.first().toStdString();
+                    EXPECT_TRUE(lines.first().startsWith(expected)) << shown << ": " << lines.first().toStdString();
             }
         }
     }
