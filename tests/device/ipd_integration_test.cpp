@@ -370,6 +370,68 @@ TEST_F(IpdIntegration, DroppedConnectionIsIdentifiedAgainBeforeTheNextCommand)
     expectSlotsBalanced();
 }
 
+// The host's barrier waits for the end of every tick of a running link, so
+// a tick during which a handler stops or restarts the link must still end
+// with exactly one EventTimerCompleted, as its last event.
+TEST_F(IpdIntegration, TickDuringWhichTheHostStopsOrRestartsTheLinkStillCompletes)
+{
+    struct Case {
+        const char *event;  // the handler of this event stops or restarts the link
+        bool restart;
+        const char *what;
+    };
+    const QList<Case> cases = {
+        {"EventToReturnIPDGroupSearchStatus(1)", false, "stopped as it starts to connect"},
+        {"EventToReturnIPDGroupSearchStatus(1)", true, "restarted as it starts to connect"},
+        {"EventToCaptureDevice", false, "stopped as its dongle is verified"},
+        {"EventToCaptureDevice", true, "restarted as its dongle is verified"},
+        {"EventToReturnIPDGroupConnStatus(1)", false, "stopped on a verified tick"},
+        {"EventToReturnIPDGroupConnStatus(1)", true, "restarted on a verified tick"},
+        {"EventToReturnErrorDevice(00)", false, "stopped from inside the engine pass"},
+        {"EventToReturnErrorDevice(00)", true, "restarted from inside the engine pass"},
+    };
+    for (const Case &tested : cases) {
+        SCOPED_TRACE(tested.what);
+        link_ = std::make_unique<U_IPD>(0, host_);
+        link_->toSETMTInterval(kInterval);
+        link_->toStartTCPCapture(true);
+        // A managed unit in the rotation without an entry: the first engine
+        // pass reports it.
+        host_.onCaptureDevice = [this](int) {
+            link_->toSETControl(0, true);
+            link_->toSETStatus(0, true);
+            link_->toSETCmdList(0, QString());
+        };
+        bool acted = false;
+        host_.onEvent = [&](int, const QString &event) {
+            if (acted || event != QLatin1String(tested.event))
+                return;
+            acted = true;
+            if (tested.restart)
+                link_->toStartIPD(dongle_.addressText(), QString::number(dongle_.tcpPort()), kPasswordDigest);
+            else
+                link_->toStopIPD();
+        };
+        start();
+        QStringList tickEvents;
+        for (int i = 0; i < 60 && !acted; ++i) {
+            host_.clearEvents();
+            clock_.advanceMs(kInterval);
+            link_->tmr_Main_Timer();
+            tickEvents = host_.events();
+            runEventsFor(kTickPauseMs);
+        }
+        host_.onEvent = nullptr;
+        host_.onCaptureDevice = nullptr;
+        ASSERT_TRUE(acted) << host_.events().join('\n').toStdString();
+        EXPECT_EQ(tickEvents.filter(QStringLiteral("EventTimerCompleted")).size(), 1) << tickEvents.join('\n').toStdString();
+        EXPECT_EQ(tickEvents.last(), QStringLiteral("EventTimerCompleted(0)")) << tickEvents.join('\n').toStdString();
+        EXPECT_EQ(link_->isTimerActive(), tested.restart);
+        link_->toStopIPD();
+        expectSlotsBalanced();
+    }
+}
+
 TEST_F(IpdIntegration, IdentityFaults)
 {
     struct Case {
