@@ -565,7 +565,8 @@ int U_IPD::rotationPass()
             if (state.OfflineVisits >= kOfflineVisits) {
                 walked.move(i, walked.size() - 1);
                 makeCurrent(QStringList{QStringLiteral("-"), QStringLiteral("-"),
-                                        QStringLiteral("0x25F") + item + QStringLiteral("---"),
+                                        QLatin1String(deviceCommandOfLayout(ReplyLayout::Status).cmdId) + item
+                                            + QStringLiteral("---"),
                                         QStringLiteral("1"), QStringLiteral("-")}
                                 .join(kFieldSeparator));
                 return level;
@@ -611,6 +612,7 @@ void U_IPD::makeCurrent(const QString &entry)
     next.eventNumber = fields.at(4);
     // A reply is matched on this level alone: it must name a unit.
     unitLevelNumber(next.deviceLevel);
+    next.command = findDeviceCommand(next.cmdId);
     next.frame = toBuildCmd(next.cmdId, next.deviceLevel, next.subLevel, next.content, QStringLiteral("0000"));
     current_ = next;
 }
@@ -686,7 +688,7 @@ void U_IPD::wsk_TCP_DataArrival()
             return;
         const bool awaiting = inFlight_ && !delivering_;
         const QByteArray waiting = awaiting ? tcp_->peekAll() : QByteArray();
-        switch (judgeReply(waiting, awaiting, current_.deviceLevel, sendCount_)) {
+        switch (judgeReply(waiting, awaiting, current_.deviceLevel, current_.command, sendCount_)) {
         case ReplyVerdict::Wait:
             return;
         case ReplyVerdict::Discard:

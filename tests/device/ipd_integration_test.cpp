@@ -318,6 +318,44 @@ TEST_F(IpdIntegration, BytesOutsideACommandAreNotTakenForItsReply)
     EXPECT_EQ(host_.finished[1].data, toConvertByte2CmdStr(sent[2]));
 }
 
+// A status poll is answered late: its first transmission's answer arrives
+// after the resend and answers it; the resend's answer arrives while the
+// unit's next command (a name read) is in flight. It must not be taken for
+// the name read's answer: only the unit's own name reply answers that.
+TEST_F(IpdIntegration, LateAnswerOfAResentCommandIsNotTakenForTheNextOne)
+{
+    pollOnCapture({0});
+    host_.onDeviceData = [this](const FinishedCommand &finished) {
+        if (finished.cmdId == "0x25F")
+            link_->toSETProfileList(0, entry("-", "0x24F00---", "-"), 0);
+    };
+    dongle_.setHoldReplies(true);
+    start();
+    ASSERT_TRUE(tickUntil([&] { return commandsReceived().size() == 2; }, 120))
+        << host_.events().join('\n').toStdString();
+    ASSERT_EQ(dongle_.heldReplies(), 2);
+    // The first answer of the poll: accepted for the poll.
+    ASSERT_TRUE(dongle_.releaseHeldReply());
+    ASSERT_TRUE(waitUntil([&] { return host_.finished.size() == 1; })) << host_.events().join('\n').toStdString();
+    EXPECT_EQ(host_.finished[0].cmdId, "0x25F");
+    // The name read goes out; its answer is held behind the poll's second one.
+    ASSERT_TRUE(tickUntil([&] { return commandsReceived().size() == 3; }, 5));
+    EXPECT_EQ(commandsReceived()[2], command("00", 0x24));
+    ASSERT_EQ(dongle_.heldReplies(), 2);
+    ASSERT_TRUE(dongle_.releaseHeldReply());  // the poll's late second answer
+    tick();
+    tick();
+    dongle_.setHoldReplies(false);
+    ASSERT_TRUE(dongle_.releaseHeldReply());  // the name reply
+    ASSERT_TRUE(tickUntil([&] { return host_.finished.size() == 2; }, 120)) << host_.events().join('\n').toStdString();
+    const QList<QByteArray> sent = dongle_.framesOf(Channel::Tcp, Direction::Sent);
+    ASSERT_GE(sent.size(), 3);
+    const FinishedCommand &nameRead = host_.finished[1];
+    EXPECT_EQ(nameRead.cmdId, "0x24F");
+    EXPECT_EQ(nameRead.data.mid(20, 4), "<24>") << nameRead.data.toStdString();
+    EXPECT_EQ(nameRead.data, toConvertByte2CmdStr(sent[2]));
+}
+
 TEST_F(IpdIntegration, RefusedConnectionIsGivenUpAfterTwoAttempts)
 {
     ASSERT_TRUE(dongle_.setRefuseConnections(true));
