@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace kwx::test {
@@ -544,7 +545,12 @@ TEST(IpdIntegrationGroups, FourGroupsShareThreeConnectionSlots)
     RecordingIpdHost host;
     std::vector<std::unique_ptr<DongleSimulator>> dongles;
     std::vector<std::unique_ptr<U_IPD>> links;
-    int mostSlotsInUse = 0;
+    // Counted on the links themselves: the host's own count can never pass
+    // its limit, whatever the links do.
+    int mostLinksHoldingSlots = 0;
+    auto linksHoldingSlots = [&] {
+        return int(std::count_if(links.begin(), links.end(), [](const auto &link) { return link->holdsSlot(); }));
+    };
     for (int g = 0; g < 4; ++g) {
         dongles.push_back(std::make_unique<DongleSimulator>());
         if (!dongles.back()->startOnFreeLoopback())
@@ -563,11 +569,14 @@ TEST(IpdIntegrationGroups, FourGroupsShareThreeConnectionSlots)
         clock.advanceMs(kInterval);
         for (auto &link : links)
             link->tmr_Main_Timer();
-        mostSlotsInUse = std::max(mostSlotsInUse, host.slotsInUse);
+        const int holding = linksHoldingSlots();
+        ASSERT_EQ(holding, host.slotsGranted - host.slotsReturned) << "round " << round;
+        mostLinksHoldingSlots = std::max(mostLinksHoldingSlots, holding);
         runEventsFor(kTickPauseMs);
     }
     EXPECT_TRUE(allVerified()) << host.events().join('\n').toStdString();
-    EXPECT_EQ(mostSlotsInUse, 3);
+    EXPECT_EQ(mostLinksHoldingSlots, 3);
+    EXPECT_EQ(linksHoldingSlots(), 0);
     EXPECT_EQ(host.slotsGranted, 4);
     EXPECT_EQ(host.slotsReturned, 4);
     for (auto &dongle : dongles)
