@@ -330,7 +330,7 @@ bool DongleSimulator::releaseHeldReply()
     while (!held_.empty()) {
         const HeldReply next = held_.front();
         held_.erase(held_.begin());
-        if (next.socket) {
+        if (next.socket && next.socket->state() == QAbstractSocket::ConnectedState) {
             writeNow(next.socket, next.bytes);
             return true;
         }
