@@ -16,7 +16,9 @@ class IPDHost {
 public:
     virtual ~IPDHost() = default;
 
-    // Last act of every tick: 0 tick done, 1 stop requested, 2 restart requested.
+    // Last act of every tick, exactly once: 0 tick done, 1 stop requested,
+    // 2 restart requested. A tick during which a handler stopped or
+    // restarted the link ends early and still reports, with 0.
     virtual void EventTimerCompleted(int g, int M_Mode) {}
     // An idle link asks for one of the connection slots; set M_Flag true to grant it.
     virtual void EventToQueue(int g, bool &M_Flag) {}

@@ -3,36 +3,11 @@
 #include "common/HexNotation.h"
 #include "common/KwxError.h"
 
+#include <array>
+
 namespace kwx {
 
 namespace {
-
-enum class BodyKind { None, Content, Padded16, ContentThen100, SubContentThen003 };
-
-struct CommandKind {
-    const char *cmdId;
-    const char *codeToken;
-    BodyKind body;
-    bool fixedGuard;  // always "4000"
-};
-
-// In table order: the first equal CmdID wins.
-const CommandKind kCommands[] = {
-    {"0x01F", "<0A>", BodyKind::Content, false},
-    {"0x10F", "<03>", BodyKind::Content, true},
-    {"0x11F", "<04>", BodyKind::Padded16, false},
-    {"0x12F", "<05>", BodyKind::Padded16, false},
-    {"0x16F", "<09>", BodyKind::ContentThen100, false},
-    {"0x17F", "<10>", BodyKind::Padded16, false},
-    {"0x18F", "<11>", BodyKind::Content, false},
-    {"0x19F", "<12>", BodyKind::SubContentThen003, true},
-    {"0x22F", "<22>", BodyKind::None, false},
-    {"0x24F", "<24>", BodyKind::None, false},
-    {"0x25F", "<25>", BodyKind::None, false},
-    {"0x28F", "<28>", BodyKind::None, false},
-    {"0x29F", "<29>", BodyKind::None, false},
-    {"0x31F", "<2A>", BodyKind::None, false},
-};
 
 // A field of the command as it must reach the wire: every "<" becomes its
 // token, so no run of its characters is read as a token when sent.
@@ -48,12 +23,15 @@ QString padded16(const QString &content)
     return (content + QString(16, QLatin1Char(' '))).left(16);
 }
 
-QList<int> &layoutStatus() { static QList<int> layout; return layout; }
-QList<int> &layoutModel() { static QList<int> layout; return layout; }
-QList<int> &layoutName() { static QList<int> layout; return layout; }
-QList<int> &layoutLocation() { static QList<int> layout; return layout; }
-QList<int> &layoutSensorLocation() { static QList<int> layout; return layout; }
-QList<int> &layoutFanUnit() { static QList<int> layout; return layout; }
+// The layouts as the splitters use them, indexed by ReplyLayout; empty
+// until toInitLayouts copies them from the command table.
+std::array<QList<int>, kReplyLayouts> &layouts()
+{
+    static std::array<QList<int>, kReplyLayouts> all;
+    return all;
+}
+
+const QList<int> &layoutOf(ReplyLayout layout) { return layouts()[size_t(layout)]; }
 
 void splitByLayout(const QList<int> &layout, const QString &reply, QStringList &fields)
 {
@@ -79,29 +57,26 @@ QString toBuildCmd(const QString &CmdID, const QString &DeviceLevel, const QStri
         guard = (QStringLiteral("0000") + GuardTime).right(4);
 
     QString body;
-    for (const CommandKind &kind : kCommands) {
-        if (CmdID != QLatin1String(kind.cmdId))
-            continue;
-        body = literal(DeviceLevel) + QLatin1String(kind.codeToken);
-        switch (kind.body) {
-        case BodyKind::None:
+    if (const DeviceCommand *command = findDeviceCommand(CmdID)) {
+        body = literal(DeviceLevel) + command->codeToken();
+        switch (command->body) {
+        case CommandBody::None:
             break;
-        case BodyKind::Content:
+        case CommandBody::Content:
             body += literal(Content);
             break;
-        case BodyKind::Padded16:
+        case CommandBody::Padded16:
             body += literal(padded16(Content));
             break;
-        case BodyKind::ContentThen100:
+        case CommandBody::ContentThen100:
             body += literal(Content) + QStringLiteral("100");
             break;
-        case BodyKind::SubContentThen003:
+        case CommandBody::SubLevelContent003:
             body += literal(SubLevel) + literal(Content) + QStringLiteral("003");
             break;
         }
-        if (kind.fixedGuard)
-            guard = QStringLiteral("4000");
-        break;
+        if (command->fixedGuardMs > 0)
+            guard = QStringLiteral("%1").arg(command->fixedGuardMs, 4, 10, QLatin1Char('0'));
     }
     return guard + QStringLiteral("<06><46><41>") + body + QStringLiteral("<47><0D><0A>");
 }
@@ -120,31 +95,35 @@ QByteArray toFrameWireBytes(const QString &cmdFrame)
     return toFrameBytes(cmdFrame.mid(4));
 }
 
-const QList<int> &LayoutStatus() { return layoutStatus(); }
-const QList<int> &LayoutModel() { return layoutModel(); }
-const QList<int> &LayoutName() { return layoutName(); }
-const QList<int> &LayoutLocation() { return layoutLocation(); }
-const QList<int> &LayoutSensorLocation() { return layoutSensorLocation(); }
-const QList<int> &LayoutFanUnit() { return layoutFanUnit(); }
+const QList<int> &LayoutStatus() { return layoutOf(ReplyLayout::Status); }
+const QList<int> &LayoutModel() { return layoutOf(ReplyLayout::Model); }
+const QList<int> &LayoutName() { return layoutOf(ReplyLayout::Name); }
+const QList<int> &LayoutLocation() { return layoutOf(ReplyLayout::Location); }
+const QList<int> &LayoutSensorLocation() { return layoutOf(ReplyLayout::SensorLocation); }
+const QList<int> &LayoutFanUnit() { return layoutOf(ReplyLayout::FanUnit); }
 
 void toInitLayouts()
 {
-    layoutStatus() = {2, 1, 2, 1, 1, 14, 2, 4, 3, 4, 3, 1, 1, 1, 1, 1, 3, 10, 3, 8, 3};
-    layoutModel() = {2, 1, 2, 1, 1, 22, 3};
-    layoutName() = {2, 1, 2, 1, 1, 16, 3};
-    layoutLocation() = {2, 1, 2, 1, 1, 16, 3};
-    layoutSensorLocation() = {2, 1, 2, 1, 1, 16, 3};
-    layoutFanUnit() = {2, 1, 2, 1, 1, 5, 1, 1, 1, 1, 1, 3};
+    for (const DeviceCommand &command : deviceCommands())
+        if (command.layout != ReplyLayout::None)
+            layouts()[size_t(command.layout)] = QList<int>(command.widths.begin(), command.widths.end());
 }
 
-void toSplitStatus(const QString &reply, QStringList &fields) { splitByLayout(layoutStatus(), reply, fields); }
-void toSplitModel(const QString &reply, QStringList &fields) { splitByLayout(layoutModel(), reply, fields); }
-void toSplitName(const QString &reply, QStringList &fields) { splitByLayout(layoutName(), reply, fields); }
-void toSplitLocation(const QString &reply, QStringList &fields) { splitByLayout(layoutLocation(), reply, fields); }
+void toSplitReply(ReplyLayout layout, const QString &reply, QStringList &fields)
+{
+    if (layout == ReplyLayout::None)
+        throw KwxError(kErrorSubscriptOutOfRange, QStringLiteral("Subscript out of range"));
+    splitByLayout(layoutOf(layout), reply, fields);
+}
+
+void toSplitStatus(const QString &reply, QStringList &fields) { toSplitReply(ReplyLayout::Status, reply, fields); }
+void toSplitModel(const QString &reply, QStringList &fields) { toSplitReply(ReplyLayout::Model, reply, fields); }
+void toSplitName(const QString &reply, QStringList &fields) { toSplitReply(ReplyLayout::Name, reply, fields); }
+void toSplitLocation(const QString &reply, QStringList &fields) { toSplitReply(ReplyLayout::Location, reply, fields); }
 void toSplitSensorLocation(const QString &reply, QStringList &fields)
 {
-    splitByLayout(layoutSensorLocation(), reply, fields);
+    toSplitReply(ReplyLayout::SensorLocation, reply, fields);
 }
-void toSplitLayout(const QString &reply, QStringList &fields) { splitByLayout(layoutFanUnit(), reply, fields); }
+void toSplitLayout(const QString &reply, QStringList &fields) { toSplitReply(ReplyLayout::FanUnit, reply, fields); }
 
 } // namespace kwx

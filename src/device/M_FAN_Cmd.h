@@ -1,5 +1,7 @@
 #pragma once
 
+#include "device/DeviceCommands.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -16,10 +18,11 @@ namespace kwx {
 // byte as Latin-1: a "<" among them is written as its token "<3C>", so text
 // that looks like a token ("<0D>") can never turn into other bytes.
 
-// Builds the frame text of a command. An unknown CmdID gives a frame without
-// level, code or body. "0x10F" and "0x19F" always carry the guard "4000";
-// otherwise the guard is "0000", or the last four characters of "0000" &
-// GuardTime when GuardTime is not "0000".
+// Builds the frame text of a command from its row of the command table
+// (DeviceCommands.h). An unknown CmdID gives a frame without level, code or
+// body. A command with a fixed guard ("0x10F" and "0x19F": 4000) always
+// carries it; otherwise the guard is "0000", or the last four characters of
+// "0000" & GuardTime when GuardTime is not "0000".
 QString toBuildCmd(const QString &CmdID, const QString &DeviceLevel, const QString &SubLevel,
                    const QString &Content, const QString &GuardTime);
 
@@ -31,8 +34,9 @@ int toFrameGuard(const QString &cmdFrame);
 // guard, through toFrameBytes (common/HexNotation.h).
 QByteArray toFrameWireBytes(const QString &cmdFrame);
 
-// Reply layouts: byte widths of the consecutive fields of each reply kind.
-// Filled once by toInitLayouts before any split; empty before.
+// Reply layouts: byte widths of the consecutive fields of each reply kind,
+// as the command table gives them. Filled once by toInitLayouts before any
+// split; empty before.
 const QList<int> &LayoutStatus();
 const QList<int> &LayoutModel();
 const QList<int> &LayoutName();
@@ -49,6 +53,8 @@ void toInitLayouts();
 // trailing fields. Raises KwxError 9 before toInitLayouts or when `fields`
 // is too small.
 void toSplitStatus(const QString &reply, QStringList &fields);
+// The same for the layout of any command row (ReplyLayout::None raises 9).
+void toSplitReply(ReplyLayout layout, const QString &reply, QStringList &fields);
 void toSplitModel(const QString &reply, QStringList &fields);
 void toSplitName(const QString &reply, QStringList &fields);
 void toSplitLocation(const QString &reply, QStringList &fields);

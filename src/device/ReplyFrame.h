@@ -1,5 +1,7 @@
 #pragma once
 
+#include "device/DeviceCommands.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -12,17 +14,22 @@ enum class ReplyVerdict {
     Accept,   // read them: they are the reply of the command in flight
 };
 
-// The length in bytes of the acknowledge that answers code byte `code`;
-// 0 for a code byte no command uses.
+// The length in bytes of the acknowledge that answers code byte `code`
+// (from the command table); 0 for a code byte no command uses.
 int acknowledgeLength(quint8 code);
 
 // Judges the bytes waiting on the socket against the command in flight:
-// its unit level text ("03") and how often it has been transmitted. Nothing
-// in flight discards everything; up to 10 bytes wait; a frame whose head or
-// unit level does not fit is discarded; without the trailer 03 0D 0A it
-// waits up to 128 bytes and is discarded beyond; an acknowledge (06) is
-// accepted at the length of its code byte; a refusal (15) only at the third
-// transmission, at 15 bytes for code 0x12 and 12 bytes otherwise.
-ReplyVerdict judgeReply(const QByteArray &waiting, bool inFlight, const QString &deviceLevel, int sendCount);
+// its row of the command table (nullptr for a command id not in the table),
+// its unit level text ("03") and how often it has been transmitted.
+// Nothing in flight discards everything; up to 10 bytes wait; a frame whose
+// head or unit level does not fit is discarded; without the trailer
+// 03 0D 0A it waits up to 128 bytes and is discarded beyond. A complete
+// frame is accepted only when its code byte is the code of the command in
+// flight: a late reply to an earlier command of the same unit never answers
+// this one. Then an acknowledge (06) is accepted at the command's
+// acknowledge length, a refusal (15) only at the third transmission and at
+// the command's refusal length (15 bytes for the fan switch, 12 otherwise).
+ReplyVerdict judgeReply(const QByteArray &waiting, bool inFlight, const QString &deviceLevel,
+                        const DeviceCommand *command, int sendCount);
 
 } // namespace kwx

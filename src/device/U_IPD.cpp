@@ -202,9 +202,11 @@ void U_IPD::tmr_Main_Timer()
     } catch (const std::exception &error) {
         logError(QStringLiteral("tmr_Main_Timer"), error);
     }
-    // Stopped or started afresh while it ran: this tick has nothing to report.
+    // Reported also when a handler stopped or restarted the link while the
+    // tick ran (its work then ends early): the host's barrier waits for the
+    // end of every tick of a link it counts as running.
     if (life != life_)
-        return;
+        mode = 0;
     try {
         host_.EventTimerCompleted(group_, mode);
     } catch (const std::exception &error) {
@@ -244,6 +246,7 @@ int U_IPD::runTick(int interval)
 
 void U_IPD::connectedStep(int interval)
 {
+    const quint64 life = life_;
     if (tcp_->isConnected()) {
         if (slotHeld_)
             giveSlotBack();
@@ -258,7 +261,7 @@ void U_IPD::connectedStep(int interval)
             partCount_ = 0;
             host_.EventToReturnIPDGroupSearchStatus(group_, QStringLiteral("0"));
             host_.EventToReturnIPDGroupConnStatus(group_, QStringLiteral("1"));
-            if (tcpCapture_)
+            if (tcpCapture_ && life == life_)
                 toGETDeviceDate(interval);
         } else {
             identityStep(interval);
@@ -463,9 +466,16 @@ void U_IPD::toGETDeviceDate(int interval)
             }
             return;
         }
+        const quint64 life = life_;
         const bool priority =
             !queues_.critical().isEmpty() && (!lastCritical_ || queues_.normal().isEmpty());
         const int level = priority ? priorityPass() : rotationPass();
+        if (life != life_) {
+            // A handler stopped or restarted the link during the pass: the
+            // choice belongs to the life that has ended.
+            clearCommand();
+            return;
+        }
         if (level >= 0 && !current_.frame.isEmpty()) {
             sendCount_ = 1;
             transmit(level);
@@ -481,9 +491,11 @@ void U_IPD::toGETDeviceDate(int interval)
 int U_IPD::priorityPass()
 {
     lastCritical_ = true;
+    const quint64 life = life_;
     QStringList &walked = queues_.critical();
     qsizetype i = 0;
-    while (i < walked.size()) {
+    // A handler that stops or restarts the link ends the walk.
+    while (i < walked.size() && life == life_) {
         const QString item = walked.at(i);
         const int level = unitLevelNumber(item);
         const T_DeviceState unit = queues_.state(level);
@@ -519,8 +531,9 @@ int U_IPD::rotationPass()
         clearCommand();
         return -1;
     }
+    const quint64 life = life_;
     qsizetype i = 0;
-    while (i < walked.size()) {
+    while (i < walked.size() && life == life_) {
         const QString item = walked.at(i);
         const int level = unitLevelNumber(item);
         const T_DeviceState unit = queues_.state(level);
@@ -552,7 +565,8 @@ int U_IPD::rotationPass()
             if (state.OfflineVisits >= kOfflineVisits) {
                 walked.move(i, walked.size() - 1);
                 makeCurrent(QStringList{QStringLiteral("-"), QStringLiteral("-"),
-                                        QStringLiteral("0x25F") + item + QStringLiteral("---"),
+                                        QLatin1String(deviceCommandOfLayout(ReplyLayout::Status).cmdId) + item
+                                            + QStringLiteral("---"),
                                         QStringLiteral("1"), QStringLiteral("-")}
                                 .join(kFieldSeparator));
                 return level;
@@ -598,6 +612,7 @@ void U_IPD::makeCurrent(const QString &entry)
     next.eventNumber = fields.at(4);
     // A reply is matched on this level alone: it must name a unit.
     unitLevelNumber(next.deviceLevel);
+    next.command = findDeviceCommand(next.cmdId);
     next.frame = toBuildCmd(next.cmdId, next.deviceLevel, next.subLevel, next.content, QStringLiteral("0000"));
     current_ = next;
 }
@@ -673,7 +688,7 @@ void U_IPD::wsk_TCP_DataArrival()
             return;
         const bool awaiting = inFlight_ && !delivering_;
         const QByteArray waiting = awaiting ? tcp_->peekAll() : QByteArray();
-        switch (judgeReply(waiting, awaiting, current_.deviceLevel, sendCount_)) {
+        switch (judgeReply(waiting, awaiting, current_.deviceLevel, current_.command, sendCount_)) {
         case ReplyVerdict::Wait:
             return;
         case ReplyVerdict::Discard:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "device/DeviceCommands.h"
 #include "device/DeviceQueues.h"
 #include "device/DongleIdentity.h"
 
@@ -102,6 +103,7 @@ public:
 private:
     struct CurrentCommand {
         QString requestId, userId, cmdId, deviceLevel, subLevel, content, special, eventNumber, frame, data;
+        const DeviceCommand *command = nullptr;  // its row of the command table; none for an unknown id
     };
 
     int runTick(int interval);

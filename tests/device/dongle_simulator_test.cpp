@@ -314,6 +314,31 @@ TEST_F(DongleSimulatorTest, SplitAndDelayedReplies)
     EXPECT_TRUE(waitUntil([&] { return client->bytesAvailable() == 26; }));
 }
 
+TEST_F(DongleSimulatorTest, HeldRepliesGoOutOneAtATimeInTheirOrder)
+{
+    dongle_.setHoldReplies(true);
+    auto client = connectClient();
+    client->write(command("00", 0x25));
+    client->write(command("01", 0x24));
+    ASSERT_TRUE(waitUntil([&] { return dongle_.heldReplies() == 2; }));
+    EXPECT_EQ(client->bytesAvailable(), 0);
+    ASSERT_TRUE(dongle_.releaseHeldReply());
+    ASSERT_TRUE(waitUntil([&] { return client->bytesAvailable() >= 69; }));
+    const QByteArray first = client->readAll();
+    EXPECT_EQ(first.size(), 69);
+    EXPECT_EQ(first.mid(3, 3), QByteArray("00\x25"));
+    ASSERT_TRUE(dongle_.releaseHeldReply());
+    ASSERT_TRUE(waitUntil([&] { return client->bytesAvailable() >= 26; }));
+    EXPECT_EQ(client->readAll().mid(3, 3), QByteArray("01\x24"));
+    EXPECT_FALSE(dongle_.releaseHeldReply());
+    // A reply held for a connection that has gone is dropped, not sent elsewhere.
+    client->write(command("00", 0x22));
+    ASSERT_TRUE(waitUntil([&] { return dongle_.heldReplies() == 1; }));
+    dongle_.dropConnections();
+    runEventsFor(20);
+    EXPECT_FALSE(dongle_.releaseHeldReply());
+}
+
 TEST_F(DongleSimulatorTest, DroppedAndRefusedConnections)
 {
     auto client = connectClient();

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace kwx::test {
@@ -318,6 +319,44 @@ TEST_F(IpdIntegration, BytesOutsideACommandAreNotTakenForItsReply)
     EXPECT_EQ(host_.finished[1].data, toConvertByte2CmdStr(sent[2]));
 }
 
+// A status poll is answered late: its first transmission's answer arrives
+// after the resend and answers it; the resend's answer arrives while the
+// unit's next command (a name read) is in flight. It must not be taken for
+// the name read's answer: only the unit's own name reply answers that.
+TEST_F(IpdIntegration, LateAnswerOfAResentCommandIsNotTakenForTheNextOne)
+{
+    pollOnCapture({0});
+    host_.onDeviceData = [this](const FinishedCommand &finished) {
+        if (finished.cmdId == "0x25F")
+            link_->toSETProfileList(0, entry("-", "0x24F00---", "-"), 0);
+    };
+    dongle_.setHoldReplies(true);
+    start();
+    ASSERT_TRUE(tickUntil([&] { return commandsReceived().size() == 2; }, 120))
+        << host_.events().join('\n').toStdString();
+    ASSERT_EQ(dongle_.heldReplies(), 2);
+    // The first answer of the poll: accepted for the poll.
+    ASSERT_TRUE(dongle_.releaseHeldReply());
+    ASSERT_TRUE(waitUntil([&] { return host_.finished.size() == 1; })) << host_.events().join('\n').toStdString();
+    EXPECT_EQ(host_.finished[0].cmdId, "0x25F");
+    // The name read goes out; its answer is held behind the poll's second one.
+    ASSERT_TRUE(tickUntil([&] { return commandsReceived().size() == 3; }, 5));
+    EXPECT_EQ(commandsReceived()[2], command("00", 0x24));
+    ASSERT_EQ(dongle_.heldReplies(), 2);
+    ASSERT_TRUE(dongle_.releaseHeldReply());  // the poll's late second answer
+    tick();
+    tick();
+    dongle_.setHoldReplies(false);
+    ASSERT_TRUE(dongle_.releaseHeldReply());  // the name reply
+    ASSERT_TRUE(tickUntil([&] { return host_.finished.size() == 2; }, 120)) << host_.events().join('\n').toStdString();
+    const QList<QByteArray> sent = dongle_.framesOf(Channel::Tcp, Direction::Sent);
+    ASSERT_GE(sent.size(), 3);
+    const FinishedCommand &nameRead = host_.finished[1];
+    EXPECT_EQ(nameRead.cmdId, "0x24F");
+    EXPECT_EQ(nameRead.data.mid(20, 4), "<24>") << nameRead.data.toStdString();
+    EXPECT_EQ(nameRead.data, toConvertByte2CmdStr(sent[2]));
+}
+
 TEST_F(IpdIntegration, RefusedConnectionIsGivenUpAfterTwoAttempts)
 {
     ASSERT_TRUE(dongle_.setRefuseConnections(true));
@@ -368,6 +407,68 @@ TEST_F(IpdIntegration, DroppedConnectionIsIdentifiedAgainBeforeTheNextCommand)
     EXPECT_EQ(host_.events().count("EventToReturnIPDGroupPwStatus(0)"), 2);
     EXPECT_EQ(host_.events().count("EventToReturnIPDGroupConnStatus(0)"), 0);
     expectSlotsBalanced();
+}
+
+// The host's barrier waits for the end of every tick of a running link, so
+// a tick during which a handler stops or restarts the link must still end
+// with exactly one EventTimerCompleted, as its last event.
+TEST_F(IpdIntegration, TickDuringWhichTheHostStopsOrRestartsTheLinkStillCompletes)
+{
+    struct Case {
+        const char *event;  // the handler of this event stops or restarts the link
+        bool restart;
+        const char *what;
+    };
+    const QList<Case> cases = {
+        {"EventToReturnIPDGroupSearchStatus(1)", false, "stopped as it starts to connect"},
+        {"EventToReturnIPDGroupSearchStatus(1)", true, "restarted as it starts to connect"},
+        {"EventToCaptureDevice", false, "stopped as its dongle is verified"},
+        {"EventToCaptureDevice", true, "restarted as its dongle is verified"},
+        {"EventToReturnIPDGroupConnStatus(1)", false, "stopped on a verified tick"},
+        {"EventToReturnIPDGroupConnStatus(1)", true, "restarted on a verified tick"},
+        {"EventToReturnErrorDevice(00)", false, "stopped from inside the engine pass"},
+        {"EventToReturnErrorDevice(00)", true, "restarted from inside the engine pass"},
+    };
+    for (const Case &tested : cases) {
+        SCOPED_TRACE(tested.what);
+        link_ = std::make_unique<U_IPD>(0, host_);
+        link_->toSETMTInterval(kInterval);
+        link_->toStartTCPCapture(true);
+        // A managed unit in the rotation without an entry: the first engine
+        // pass reports it.
+        host_.onCaptureDevice = [this](int) {
+            link_->toSETControl(0, true);
+            link_->toSETStatus(0, true);
+            link_->toSETCmdList(0, QString());
+        };
+        bool acted = false;
+        host_.onEvent = [&](int, const QString &event) {
+            if (acted || event != QLatin1String(tested.event))
+                return;
+            acted = true;
+            if (tested.restart)
+                link_->toStartIPD(dongle_.addressText(), QString::number(dongle_.tcpPort()), kPasswordDigest);
+            else
+                link_->toStopIPD();
+        };
+        start();
+        QStringList tickEvents;
+        for (int i = 0; i < 60 && !acted; ++i) {
+            host_.clearEvents();
+            clock_.advanceMs(kInterval);
+            link_->tmr_Main_Timer();
+            tickEvents = host_.events();
+            runEventsFor(kTickPauseMs);
+        }
+        host_.onEvent = nullptr;
+        host_.onCaptureDevice = nullptr;
+        ASSERT_TRUE(acted) << host_.events().join('\n').toStdString();
+        EXPECT_EQ(tickEvents.filter(QStringLiteral("EventTimerCompleted")).size(), 1) << tickEvents.join('\n').toStdString();
+        EXPECT_EQ(tickEvents.last(), QStringLiteral("EventTimerCompleted(0)")) << tickEvents.join('\n').toStdString();
+        EXPECT_EQ(link_->isTimerActive(), tested.restart);
+        link_->toStopIPD();
+        expectSlotsBalanced();
+    }
 }
 
 TEST_F(IpdIntegration, IdentityFaults)
@@ -444,7 +545,12 @@ TEST(IpdIntegrationGroups, FourGroupsShareThreeConnectionSlots)
     RecordingIpdHost host;
     std::vector<std::unique_ptr<DongleSimulator>> dongles;
     std::vector<std::unique_ptr<U_IPD>> links;
-    int mostSlotsInUse = 0;
+    // Counted on the links themselves: the host's own count can never pass
+    // its limit, whatever the links do.
+    int mostLinksHoldingSlots = 0;
+    auto linksHoldingSlots = [&] {
+        return int(std::count_if(links.begin(), links.end(), [](const auto &link) { return link->holdsSlot(); }));
+    };
     for (int g = 0; g < 4; ++g) {
         dongles.push_back(std::make_unique<DongleSimulator>());
         if (!dongles.back()->startOnFreeLoopback())
@@ -463,11 +569,14 @@ TEST(IpdIntegrationGroups, FourGroupsShareThreeConnectionSlots)
         clock.advanceMs(kInterval);
         for (auto &link : links)
             link->tmr_Main_Timer();
-        mostSlotsInUse = std::max(mostSlotsInUse, host.slotsInUse);
+        const int holding = linksHoldingSlots();
+        ASSERT_EQ(holding, host.slotsGranted - host.slotsReturned) << "round " << round;
+        mostLinksHoldingSlots = std::max(mostLinksHoldingSlots, holding);
         runEventsFor(kTickPauseMs);
     }
     EXPECT_TRUE(allVerified()) << host.events().join('\n').toStdString();
-    EXPECT_EQ(mostSlotsInUse, 3);
+    EXPECT_EQ(mostLinksHoldingSlots, 3);
+    EXPECT_EQ(linksHoldingSlots(), 0);
     EXPECT_EQ(host.slotsGranted, 4);
     EXPECT_EQ(host.slotsReturned, 4);
     for (auto &dongle : dongles)

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 namespace kwx::test {
@@ -355,6 +356,7 @@ TEST(LinkSlots, EveryGrantedSlotComesBackExactlyOnce)
         }
         std::mt19937 random(seed);
         const DongleAnswer answer;
+        int mostHolding = 0;
         for (int step = 0; step < 3000; ++step) {
             Member &m = members[random() % members.size()];
             switch (random() % 12) {
@@ -387,7 +389,11 @@ TEST(LinkSlots, EveryGrantedSlotComesBackExactlyOnce)
                 clock.advanceMs(200);
                 break;
             }
-            ASSERT_LE(host.slotsInUse, 3);
+            // Counted on the links: the host's own count never passes its limit.
+            const int holding = int(std::count_if(members.begin(), members.end(),
+                                                  [](const Member &member) { return member.link->holdsSlot(); }));
+            ASSERT_EQ(holding, host.slotsGranted - host.slotsReturned) << "seed " << seed << " step " << step;
+            mostHolding = std::max(mostHolding, holding);
             ASSERT_FALSE(host.slotReturnedTwice) << "seed " << seed << " step " << step;
         }
         for (Member &m : members)
@@ -395,6 +401,7 @@ TEST(LinkSlots, EveryGrantedSlotComesBackExactlyOnce)
         EXPECT_EQ(host.slotsInUse, 0) << "seed " << seed;
         EXPECT_EQ(host.slotsGranted, host.slotsReturned) << "seed " << seed;
         EXPECT_GT(host.slotsGranted, 10) << "seed " << seed;
+        EXPECT_EQ(mostHolding, 3) << "seed " << seed;
     }
 }
 

@@ -22,6 +22,7 @@ struct Case {
     bool inFlight;
     int sendCount;
     ReplyVerdict verdict;
+    const char *cmdId = nullptr;  // the command in flight; by default the one whose code the frame carries
 };
 
 void PrintTo(const Case &c, std::ostream *out) { *out << c.name; }
@@ -31,7 +32,10 @@ class ReplyAcceptance : public ::testing::TestWithParam<Case> {};
 TEST_P(ReplyAcceptance, Verdict)
 {
     const Case &c = GetParam();
-    EXPECT_EQ(judgeReply(c.waiting, c.inFlight, QStringLiteral("03"), c.sendCount), c.verdict) << c.name;
+    const DeviceCommand *command = c.cmdId ? findDeviceCommand(QString::fromLatin1(c.cmdId))
+                                 : c.waiting.size() > 5 ? findDeviceCommandByCode(quint8(c.waiting.at(5)))
+                                                        : nullptr;
+    EXPECT_EQ(judgeReply(c.waiting, c.inFlight, QStringLiteral("03"), command, c.sendCount), c.verdict) << c.name;
 }
 
 const QByteArray kStatus = frame(0x06, "03", 0x25, 60);  // 69 bytes
@@ -80,7 +84,21 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"fan refusal 12, third", frame(0x15, "03", 0x12, 3), true, 3, ReplyVerdict::Discard},
         Case{"refusal 15 other code, third", frame(0x15, "03", 0x05, 6), true, 3, ReplyVerdict::Discard},
         // Any other third byte.
-        Case{"third byte 07", frame(0x07, "03", 0x0A, 3), true, 3, ReplyVerdict::Discard}));
+        Case{"third byte 07", frame(0x07, "03", 0x0A, 3), true, 3, ReplyVerdict::Discard},
+        // Only a reply carrying the code of the command in flight answers it:
+        // a late status reply never answers a name read or a write.
+        Case{"status reply while a name read is in flight", kStatus, true, 1, ReplyVerdict::Discard, "0x24F"},
+        Case{"status reply while a name write is in flight", kStatus, true, 1, ReplyVerdict::Discard, "0x12F"},
+        Case{"location reply while a name read is in flight", frame(0x06, "03", 0x28, 17), true, 1,
+             ReplyVerdict::Discard, "0x24F"},
+        Case{"write acknowledge of another write", frame(0x06, "03", 0x04, 3), true, 1, ReplyVerdict::Discard,
+             "0x12F"},
+        Case{"refusal of another command, third", frame(0x15, "03", 0x25, 3), true, 3, ReplyVerdict::Discard,
+             "0x12F"},
+        Case{"good length, command id not in the table", frame(0x06, "03", 0x25, 60), true, 3,
+             ReplyVerdict::Discard, "0x99F"},
+        // Framing is judged before the code: a partial frame of another code still waits.
+        Case{"partial frame of another code", kStatus.left(40), true, 1, ReplyVerdict::Wait, "0x24F"}));
 
 TEST(ReplyAcceptanceLengths, AcknowledgeLengthPerCode)
 {

@@ -73,6 +73,7 @@ bool DongleSimulator::startOnFreeLoopback(quint16 udpPort, quint16 tcpPort, int 
 
 void DongleSimulator::stop()
 {
+    held_.clear();
     dropConnections();
     if (server_)
         server_->close();
@@ -324,8 +325,25 @@ void DongleSimulator::handleCommand(QTcpSocket *socket, const QByteArray &frame)
         reply(socket, answer);
 }
 
+bool DongleSimulator::releaseHeldReply()
+{
+    while (!held_.empty()) {
+        const HeldReply next = held_.front();
+        held_.erase(held_.begin());
+        if (next.socket && next.socket->state() == QAbstractSocket::ConnectedState) {
+            writeNow(next.socket, next.bytes);
+            return true;
+        }
+    }
+    return false;
+}
+
 void DongleSimulator::reply(QTcpSocket *socket, const QByteArray &bytes)
 {
+    if (holdReplies_) {
+        held_.push_back({QPointer<QTcpSocket>(socket), bytes});
+        return;
+    }
     if (replyDelayMs_ > 0) {
         // The socket is the timer's context: a dropped connection cancels it.
         QTimer::singleShot(replyDelayMs_, socket, [this, socket, bytes] { writeNow(socket, bytes); });

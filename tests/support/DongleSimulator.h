@@ -7,6 +7,8 @@
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
+#include <QPointer>
+#include <QTcpSocket>
 
 #include <array>
 #include <functional>
@@ -101,6 +103,12 @@ public:
     // after `pauseMs` the rest. 0 sends replies whole.
     void setReplySplit(int firstPartBytes, int pauseMs);
     void setReplyDelay(int ms) { replyDelayMs_ = ms; }
+    // While holding, replies are kept back in the order they were made;
+    // releaseHeldReply() sends the oldest one (false when none is held).
+    // A late answer is thus delivered exactly when a test wants it.
+    void setHoldReplies(bool hold) { holdReplies_ = hold; }
+    bool releaseHeldReply();
+    int heldReplies() const { return int(held_.size()); }
     // Writes `bytes` as they stand to every open connection.
     void sendRaw(const QByteArray &bytes);
 
@@ -152,6 +160,12 @@ private:
     int splitFirstPart_ = 0;
     int splitPauseMs_ = 0;
     int replyDelayMs_ = 0;
+    bool holdReplies_ = false;
+    struct HeldReply {
+        QPointer<QTcpSocket> socket;
+        QByteArray bytes;
+    };
+    std::vector<HeldReply> held_;
     bool recording_ = true;
     std::vector<Frame> frames_;
     std::function<void(const Frame &)> observer_;

@@ -36,6 +36,8 @@ public:
     std::function<void(const FinishedCommand &)> onDeviceData;
     std::function<void(int g, const QString &level)> onErrorDevice;
     std::function<void(int g, int level)> onDELEvent;
+    // Runs for every event right after it was recorded, before its own hook.
+    std::function<void(int g, const QString &event)> onEvent;
 
     QList<FinishedCommand> finished;
 
@@ -133,7 +135,12 @@ public:
     }
 
 private:
-    void record(int g, const QString &text) { log_.append(qMakePair(g, text)); }
+    void record(int g, const QString &text)
+    {
+        log_.append(qMakePair(g, text));
+        if (onEvent)
+            onEvent(g, text);
+    }
 
     QList<QPair<int, QString>> log_;
 };

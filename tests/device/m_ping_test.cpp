@@ -1,6 +1,8 @@
+// The echo test of a dongle address (toPingIP) and the C_Net object behind it.
 #include "device/C_Net.h"
 #include "device/M_Ping.h"
 #include "platform/IcmpEcho.h"
+#include "support/NetworkIsolation.h"
 #include "support/TempProgramFolder.h"
 
 #include <QDir>
@@ -13,14 +15,10 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <linux/capability.h>
 #include <arpa/inet.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -30,68 +28,10 @@
 namespace kwx {
 namespace {
 
-// Runs `work` on a thread of its own; `prepare` changes only that thread
-// (its network namespace or its capabilities) and answers "" or why it
-// could not.
-QString onIsolatedThread(const std::function<QString()> &prepare, const std::function<void()> &work)
-{
-    QString problem;
-    std::thread thread([&] {
-        problem = prepare();
-        if (problem.isEmpty())
-            work();
-    });
-    thread.join();
-    return problem;
-}
-
-// Moves this thread into a network namespace of its own with its loopback
-// up; its sysctls change nothing outside. `silent`: echo requests are
-// ignored (a loopback address that never answers). `pingSockets`: ICMP
-// datagram sockets are allowed.
-QString enterPrivateLoopback(bool silent, bool pingSockets)
-{
-    if (::unshare(CLONE_NEWNET) != 0)
-        return QStringLiteral("no network namespace (needs root)");
-    const int control = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ifreq request{};
-    std::strcpy(request.ifr_name, "lo");
-    const bool up = control >= 0 && ::ioctl(control, SIOCGIFFLAGS, &request) == 0
-        && (request.ifr_flags |= IFF_UP, ::ioctl(control, SIOCSIFFLAGS, &request) == 0);
-    if (control >= 0)
-        ::close(control);
-    if (!up)
-        return QStringLiteral("loopback of the new namespace stays down");
-    auto writeSysctl = [](const char *path, const QByteArray &value) {
-        QFile file(QString::fromLatin1(path));
-        return file.open(QIODevice::WriteOnly) && file.write(value) == value.size();
-    };
-    if (silent && !writeSysctl("/proc/sys/net/ipv4/icmp_echo_ignore_all", "1\n"))
-        return QStringLiteral("cannot silence echo in the new namespace");
-    if (pingSockets && !writeSysctl("/proc/sys/net/ipv4/ping_group_range", "0 2147483647\n"))
-        return QStringLiteral("cannot allow ping sockets in the new namespace");
-    return QString();
-}
-
-QString enterSilentLoopback() { return enterPrivateLoopback(true, false); }
-
-// Drops CAP_NET_RAW from this thread, so that no raw socket can be opened.
-QString dropRawSockets()
-{
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2]{};
-    if (::syscall(SYS_capget, &header, data) != 0)
-        return QStringLiteral("capget failed");
-    data[CAP_TO_INDEX(CAP_NET_RAW)].effective &= ~CAP_TO_MASK(CAP_NET_RAW);
-    if (::syscall(SYS_capset, &header, data) != 0)
-        return QStringLiteral("capset failed");
-    const int ping = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
-    if (ping >= 0) {
-        ::close(ping);
-        return QStringLiteral("this system allows ICMP datagram sockets");
-    }
-    return QString();
-}
+using test::dropRawSockets;
+using test::enterPrivateLoopback;
+using test::enterSilentLoopback;
+using test::onIsolatedThread;
 
 QString errorLogText(const test::TempProgramFolder &folder)
 {
@@ -102,36 +42,6 @@ QString errorLogText(const test::TempProgramFolder &folder)
             text += QString::fromLatin1(log.readAll());
     }
     return text;
-}
-
-TEST(IcmpEcho, LoopbackAddressesAnswer)
-{
-    platform::IcmpEcho echo;
-    if (!echo.isOpen())
-        GTEST_SKIP() << echo.openError().toStdString();
-    for (quint32 address : {0x7F000001u, 0x7F000005u, 0x7FFEFDFCu}) {
-        const QByteArray payload = QByteArrayLiteral("payload \x00\xE9\xFF end");
-        const platform::IcmpEchoReply reply = echo.send(address, payload, 1000);
-        EXPECT_EQ(reply.status, platform::kIcmpSuccess) << std::hex << address;
-        EXPECT_EQ(reply.data, payload);
-    }
-}
-
-TEST(IcmpEcho, DatagramSocketWhereTheSystemAllowsIt)
-{
-    bool raw = true;
-    platform::IcmpEchoReply reply;
-    const QString problem = onIsolatedThread([] { return enterPrivateLoopback(false, true); }, [&] {
-        platform::IcmpEcho echo;
-        raw = echo.isRaw();
-        if (echo.isOpen())
-            reply = echo.send(0x7F000001u, QByteArrayLiteral("ICMP Ping Test"), 1000);
-    });
-    if (!problem.isEmpty())
-        GTEST_SKIP() << problem.toStdString();
-    EXPECT_FALSE(raw);
-    EXPECT_EQ(reply.status, platform::kIcmpSuccess);
-    EXPECT_EQ(reply.data, "ICMP Ping Test");
 }
 
 TEST(ToPingIP, ReachableLoopbackAnswersZero)
