@@ -297,6 +297,23 @@ TEST_F(MailQueueTest, LeftoversOfACrashAreCleanedAndQueuedAtOpen)
     }
 }
 
+// The service opens the connection before it sets the cache folder.
+TEST_F(MailQueueTest, LeftoversAreQueuedWhenTheFolderIsSetAfterTheOpen)
+{
+    const QString left = cache_ + QStringLiteral("20260309080000123.ini");
+    const QString part = cache_ + QStringLiteral("20260309080000456.ini.part");
+    writeFile(left, "[Mail]\r\nDATETIME=2026/03/09 08:00:00\r\nTO=a@b.cd\r\nCC=\r\nBCC=\r\nTITLE=t\r\nBODY=t\r\nATT=\r\n");
+    writeFile(part, "[Mail]");
+    U_Mail other(pg_.server());
+    other.toOpenConn(PgFixture::kRole, pg_.rolePassword(), PgFixture::kDatabase, QString());
+    EXPECT_TRUE(queueRows().isEmpty());
+    other.setSMTPCache(cache_);
+    EXPECT_FALSE(QFileInfo::exists(part));
+    QString key;
+    EXPECT_EQ(other.toGetFileName(key), left);
+    EXPECT_EQ(queueRows().size(), 1);
+}
+
 TEST_F(MailQueueTest, StoredBackslashesComeBackAsBackslashes)
 {
     pg_.exec(QStringLiteral(R"(INSERT INTO "tb_SMTPList" VALUES ('k1', 'C:#SLKWX#SLEmailServ#SLCache#SL1.ini', '2026/03/09 09:00:00'))"));
