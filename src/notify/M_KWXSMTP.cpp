@@ -1,8 +1,10 @@
 #include "notify/M_KWXSMTP.h"
 
 #include "common/DateTimeText.h"
+#include "common/ErrorLog.h"
 #include "common/KwxError.h"
 #include "common/Records.h"
+#include "notify/MailComposer.h"
 #include "notify/MailTexts.h"
 #include "common/TextHelpers.h"
 #include "notify/TextTemplate.h"
@@ -12,6 +14,28 @@
 
 namespace kwx {
 namespace {
+
+// The last-mail time that the latest alarm record holds back once queued.
+struct PendingMailTime {
+    QString record;
+    MailItem item = MailItem::Group;
+    int g = 0, u = 0, f = 0, s = 0;
+    QString time;
+};
+
+PendingMailTime &pendingMailTime()
+{
+    static PendingMailTime pending;
+    return pending;
+}
+
+// The unsafe slots logged last, so that a setting asked for at every status
+// reply is logged once.
+QString &loggedUnsafeSlots()
+{
+    static QString logged;
+    return logged;
+}
 
 const AlarmMailText *findAlarmMail(const QString &code)
 {
@@ -59,16 +83,42 @@ qint64 wholeNumber(const QString &text)
 QString toGETMailRecipients()
 {
     QStringList addresses;
+    QStringList unsafeSlots;
+    QString unsafeKey;
     for (int slot = 0; slot < kRecipientCount; ++slot) {
         const QString &address = g_SMTPRecipient(slot).EmailAddress;
-        if (!address.isEmpty())
+        if (address.isEmpty())
+            continue;
+        if (isSafeMailAddress(address)) {
             addresses << address;
+            continue;
+        }
+        unsafeSlots << QString::number(slot + 1);
+        unsafeKey += QString::number(slot) + QLatin1Char(':') + address + QChar(0);
+    }
+    if (unsafeKey != loggedUnsafeSlots()) {
+        loggedUnsafeSlots() = unsafeKey;
+        if (!unsafeSlots.isEmpty())
+            logError(QStringLiteral("toGETMailRecipients"), kErrorInvalidCall,
+                     QStringLiteral("The alarm mail leaves out the recipient address of slot %1: it holds a blank, a "
+                                    "control character, a character outside printable ASCII, \"<\" or \">\"")
+                         .arg(unsafeSlots.join(QStringLiteral(", "))));
     }
     return addresses.join(kUnitSeparator);
 }
 
+void commitAlarmMailTime(const QString &record)
+{
+    PendingMailTime &pending = pendingMailTime();
+    if (record.isEmpty() || record != pending.record)
+        return;
+    lastMailTime(pending.item, pending.g, pending.u, pending.f, pending.s) = pending.time;
+    pending = PendingMailTime();
+}
+
 QString toGENAlarmMail(const QString &code, int g, int u, int f, int s)
 {
+    pendingMailTime() = PendingMailTime();
     if (g_SMTPServer.Enable != QLatin1String("1"))
         return QString();
     const QDateTime moment = platform::clock().now();
@@ -104,13 +154,15 @@ QString toGENAlarmMail(const QString &code, int g, int u, int f, int s)
             throw KwxError(kErrorTypeMismatch, QStringLiteral("Type mismatch"));
         if (elapsed <= interval)
             return QString();
-        itemTime = now;
     } else {
         itemTime = toFormatDateTime(moment.addDays(-1), 0);
     }
 
     const QString none;
-    return QStringList{now, recipients, none, none, title, title, none}.join(kRecordSeparator);
+    const QString record = QStringList{now, recipients, none, none, title, title, none}.join(kRecordSeparator);
+    if (row->kind == MailKind::Alarm)
+        pendingMailTime() = PendingMailTime{record, row->item, g, u, f, s, now};
+    return record;
 }
 
 } // namespace kwx

@@ -20,6 +20,7 @@ const QString kSelectOldest = QStringLiteral(
     R"(SELECT "Idx", "FileName" FROM "tb_SMTPList" ORDER BY "LastDateModified", "Idx" LIMIT 1)");
 const QString kSelectOldestNamed = QStringLiteral(
     R"(SELECT "Idx", "FileName" FROM "tb_SMTPList" WHERE "FileName" = ? ORDER BY "LastDateModified", "Idx" LIMIT 1)");
+const QString kSelectFileNames = QStringLiteral(R"(SELECT "FileName" FROM "tb_SMTPList")");
 const QString kSelectKey = QStringLiteral(R"(SELECT "Idx" FROM "tb_SMTPList" WHERE "Idx" = ?)");
 const QString kInsert = QStringLiteral(
     R"(INSERT INTO "tb_SMTPList" ("Idx", "FileName", "LastDateModified") VALUES (?, ?, ?))");
@@ -134,6 +135,15 @@ QString MailQueue::oldest(QString &key, const QString &storedFileName)
 bool MailQueue::exists(const QString &key)
 {
     return run(kSelectKey, {key}).next();
+}
+
+QStringList MailQueue::storedFileNames()
+{
+    QSqlQuery query = run(kSelectFileNames, {});
+    QStringList names;
+    while (query.next())
+        names << query.value(0).toString();
+    return names;
 }
 
 QString MailQueue::insert(const QDateTime &moment, const QString &storedFileName)

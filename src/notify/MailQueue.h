@@ -35,6 +35,8 @@ public:
     // in use) and returns the key.
     QString insert(const QDateTime &moment, const QString &storedFileName);
     bool exists(const QString &key);
+    // The FileName of every row, as stored.
+    QStringList storedFileNames();
     void remove(const QString &key);
     // Stamps the row with the present moment: it goes behind every mail
     // queued before now.

@@ -14,6 +14,13 @@ namespace {
 
 constexpr int kPollIntervalMs = 10;
 
+// libcurl before 8.0 spells the option with three L.
+#if LIBCURL_VERSION_NUM >= 0x080000
+constexpr CURLoption kAllowRecipientFailures = CURLOPT_MAIL_RCPT_ALLOWFAILS;
+#else
+constexpr CURLoption kAllowRecipientFailures = CURLOPT_MAIL_RCPT_ALLLOWFAILS;
+#endif
+
 void initialiseCurlOnce()
 {
     static std::once_flag once;
@@ -44,6 +51,9 @@ struct SmtpTransfer::Handles {
     QByteArray url, sender, userName, password, caFile;
     char errorBuffer[CURL_ERROR_SIZE] = {};
     curl_socket_t socket = CURL_SOCKET_BAD;
+    // The recipient whose RCPT TO waits for its reply, and those refused.
+    QByteArray pendingRecipient;
+    QStringList refused;
 
     ~Handles()
     {
@@ -77,6 +87,31 @@ struct SmtpTransfer::Handles {
         if (handles->socket == socket)
             handles->socket = CURL_SOCKET_BAD;
         return ::close(socket);
+    }
+
+    // Sees the SMTP commands and replies. Only RCPT TO and the reply that
+    // follows it are looked at; nothing is kept of the rest (the AUTH
+    // exchange passes here too).
+    static int debug(CURL *, curl_infotype type, char *data, size_t size, void *self)
+    {
+        auto *handles = static_cast<Handles *>(self);
+        const QByteArray line = QByteArray::fromRawData(data, static_cast<qsizetype>(size));
+        if (type == CURLINFO_HEADER_OUT) {
+            handles->pendingRecipient.clear();
+            if (line.startsWith("RCPT TO:<")) {
+                const qsizetype close = line.indexOf('>');
+                if (close > 9)
+                    handles->pendingRecipient = line.mid(9, close - 9);
+            }
+        } else if (type == CURLINFO_HEADER_IN && !handles->pendingRecipient.isEmpty()) {
+            // The last line of a reply has a blank (or nothing) after its code.
+            if (line.size() >= 3 && (line.size() == 3 || line.at(3) != '-')) {
+                if (line.at(0) == '4' || line.at(0) == '5')
+                    handles->refused << QString::fromLatin1(handles->pendingRecipient);
+                handles->pendingRecipient.clear();
+            }
+        }
+        return 0;
     }
 
     static size_t read(char *buffer, size_t size, size_t count, void *self)
@@ -156,6 +191,12 @@ bool SmtpTransfer::start(const SmtpSettings &settings, const OutgoingMail &mail,
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.totalTimeoutMs));
     curl_easy_setopt(easy, CURLOPT_MAIL_FROM, handles->sender.constData());
     curl_easy_setopt(easy, CURLOPT_MAIL_RCPT, handles->recipients);
+    // One refused recipient must not keep the mail from the others.
+    curl_easy_setopt(easy, kAllowRecipientFailures, 1L);
+    // Verbose only feeds the debug function, which prints nothing.
+    curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, &Handles::debug);
+    curl_easy_setopt(easy, CURLOPT_DEBUGDATA, handles.get());
+    curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
     curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Handles::read);
     curl_easy_setopt(easy, CURLOPT_READDATA, handles.get());
@@ -205,9 +246,10 @@ void SmtpTransfer::poll()
                                                             : QString::fromLatin1(curl_easy_strerror(code));
             error = QStringLiteral("libcurl %1: %2; last SMTP reply %3").arg(static_cast<int>(code)).arg(reason).arg(reply);
         }
+        const QStringList refused = handles_->refused;
         pollTimer_.stop();
         handles_.reset();
-        emit finished(code == CURLE_OK, error, code == CURLE_OK ? QString() : kind);
+        emit finished(code == CURLE_OK, error, code == CURLE_OK ? QString() : kind, refused);
         return;
     }
 }

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <memory>
@@ -27,6 +28,8 @@ struct SmtpSettings {
 // the calling thread's event loop: start() returns at once and finished()
 // follows later, never from inside start(). Certificates are always
 // verified; STARTTLS never falls back to plain text; no proxy is used.
+// Recipients that the server refuses are left out: the mail goes to the
+// others, and the transfer fails only when every recipient was refused.
 class SmtpTransfer : public QObject {
     Q_OBJECT
 
@@ -45,8 +48,9 @@ signals:
     // `error` holds libcurl's reason and the last SMTP reply code; it never
     // holds the password or the AUTH exchange. `kind` names the failure
     // without its varying details ("libcurl 7, reply 0"): two failures of
-    // one kind have the same cause.
-    void finished(bool sent, const QString &error, const QString &kind);
+    // one kind have the same cause. `refused`: the recipients the server
+    // refused, in the order they were sent.
+    void finished(bool sent, const QString &error, const QString &kind, const QStringList &refused);
 
 private:
     void poll();

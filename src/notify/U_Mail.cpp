@@ -5,11 +5,14 @@
 #include "common/KwxError.h"
 #include "common/TextHelpers.h"
 #include "database/DatabaseErrors.h"
+#include "notify/M_KWXSMTP.h"
 #include "notify/MailComposer.h"
 #include "platform/Clock.h"
 
 #include <QDir>
 #include <QFileInfo>
+
+#include <algorithm>
 
 namespace kwx {
 namespace {
@@ -60,13 +63,88 @@ void U_Mail::toOpenConn(const QString &M_User, const QString &M_Pw, const QStrin
     } catch (const std::exception &error) {
         logError(QStringLiteral("toOpenConn"), error);
         setDatabaseConnectionFailed();
+        return;
     }
+    recoverCacheFolder();
 }
 
 void U_Mail::toCloseConn()
 {
     stopSending();
     queue_.close();
+    recoveredCache_.clear();
+}
+
+void U_Mail::setSMTPCache(const QString &M_VAL)
+{
+    smtpCache_ = M_VAL;
+    if (queue_.isOpen())
+        recoverCacheFolder();
+}
+
+void U_Mail::recoverCacheFolder()
+{
+    if (smtpCache_.isEmpty() || (!recoveredCache_.isEmpty() && isSameFolder(recoveredCache_, smtpCache_)))
+        return;
+    const QDir folder(smtpCache_);
+    if (!folder.exists())
+        return;
+    try {
+        const QFileInfoList entries =
+            folder.entryInfoList(QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+        // A temporary file is what a write interrupted by a crash left.
+        for (const QFileInfo &entry : entries) {
+            if (isTemporaryMailFileName(entry.fileName()))
+                QFile::remove(entry.filePath());
+        }
+
+        QSet<QString> queued;
+        for (const QString &stored : queue_.storedFileNames()) {
+            const QFileInfo row(fromStoredBackslashes(stored));
+            if (isSameFolder(row.absolutePath(), smtpCache_))
+                queued.insert(row.fileName());
+        }
+        QFileInfoList unqueued;
+        for (const QFileInfo &entry : entries) {
+            if (isMailFileName(entry.fileName()) && !queued.contains(entry.fileName())
+                && isMailFilePath(entry.filePath(), smtpCache_) && entry.isFile())
+                unqueued << entry;
+        }
+        // Oldest first; each is queued at the moment it was written, so it
+        // keeps its place among the mails queued before the crash.
+        std::stable_sort(unqueued.begin(), unqueued.end(), [](const QFileInfo &left, const QFileInfo &right) {
+            return left.lastModified() < right.lastModified();
+        });
+        const QDateTime now = platform::clock().now();
+        int requeued = 0;
+        for (const QFileInfo &entry : unqueued) {
+            const QString path = folder.filePath(entry.fileName());
+            if (setAsideIfDamaged(QStringLiteral("toOpenConn"), path))
+                continue;
+            const QDateTime written = entry.lastModified();
+            queue_.insert(written.isValid() && written < now ? written : now, toStoredBackslashes(path));
+            ++requeued;
+        }
+        if (requeued > 0)
+            logError(QStringLiteral("toOpenConn"), 0,
+                     QStringLiteral("%1 mail file(s) without a queue row were queued again").arg(requeued));
+        recoveredCache_ = smtpCache_;
+    } catch (const std::exception &error) {
+        logError(QStringLiteral("toOpenConn"), error);
+    }
+}
+
+bool U_Mail::setAsideIfDamaged(const QString &procedure, const QString &path)
+{
+    const QString defect = mailFileDefect(readMailFile(path));
+    if (defect.isEmpty())
+        return false;
+    const QString name = QFileInfo(path).fileName();
+    const QString aside = setMailFileAside(smtpCache_, name);
+    logError(procedure, kErrorFile,
+             QStringLiteral("Mail file %1 is damaged (%2); %3").arg(name, defect,
+                 aside.isEmpty() ? QStringLiteral("it could not be set aside") : QStringLiteral("set aside as ") + aside));
+    return true;
 }
 
 QString U_Mail::toGetFileName(QString &M_TableKEY, const QString &M_FileName)
@@ -92,20 +170,15 @@ QString U_Mail::toOutputMailFile(const QString &M_MailStr, const QString &M_File
         throw KwxError(kErrorTypeMismatch, QStringLiteral("Type mismatch"));
 
     const MailFileFields fields{parts[0], parts[1], parts[2], parts[3], parts[4], parts[5], parts[6]};
-    const QDir folder(smtpCache_);
-    QString name;
-    do {
-        name = newMailFileName(moment);
-    } while (QFileInfo::exists(folder.filePath(name)));
-    writeMailFile(smtpCache_, name, fields);
-
-    const QString path = folder.filePath(name);
+    const QString path = QDir(smtpCache_).filePath(writeNewMailFile(smtpCache_, moment, fields));
     try {
         queue_.insert(platform::clock().now(), toStoredBackslashes(path));
     } catch (...) {
         QFile::remove(path);
         throw;
     }
+    // Only a queued alarm mail holds its alarm back.
+    commitAlarmMailTime(M_MailStr);
     return path;
 }
 
@@ -204,6 +277,12 @@ void U_Mail::toLoadMailFile()
         toSetMailMode(kDone);
         return;
     }
+    if (setAsideIfDamaged(QStringLiteral("toLoadMailFile"), m_MailFile)) {
+        // Out of the queue: its row goes at the next step, the file stays aside.
+        dropWithoutFile_ = true;
+        toSetMailMode(kDone);
+        return;
+    }
     fields_ = readMailFile(m_MailFile);
     fields_.body = toHtmlMailBody(fields_.dateTime, fields_.body);
     toSetMailMode(kSend);
@@ -238,8 +317,14 @@ void U_Mail::toDeliverMail()
     // Otherwise the state changes when the transfer has finished.
 }
 
-void U_Mail::onTransferFinished(bool sent, const QString &error, const QString &kind)
+void U_Mail::onTransferFinished(bool sent, const QString &error, const QString &kind, const QStringList &refused)
 {
+    // Refused by the server while others took the mail: logged once, as the
+    // mail leaves the queue. When all are refused the failure line says so.
+    if (sent && !refused.isEmpty())
+        logError(QStringLiteral("toDeliverMail"), 0,
+                 QStringLiteral("Mail %1 was sent, but the SMTP server refused the recipient(s) %2")
+                     .arg(m_SendingMailIndex, refused.join(QStringLiteral(", "))));
     sent_ = sent;
     failure_ = error;
     failureKind_ = kind;

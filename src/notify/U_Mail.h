@@ -23,7 +23,10 @@ namespace kwx {
 // runs on the event loop and never blocks it; ticks that come while it runs
 // do nothing. A sent mail leaves the queue. A failed one stays queued behind
 // every mail queued before the failure, and its failure is logged once per
-// distinct reason. A row whose file is missing is dropped; a row naming
+// distinct reason. Recipients that the server refuses are left out while
+// others take the mail. A row whose file is missing is dropped; a file that
+// lacks a key, a date or a usable recipient is set aside and its row
+// dropped, with one error-log line; a row naming
 // anything but a mail file directly inside the cache folder is dropped and
 // logged without touching that path.
 class U_Mail : public QObject {
@@ -38,6 +41,10 @@ public:
     // ---- Queue ------------------------------------------------------------
     // Opens the component's own database connection. A failure writes the
     // error-log line "toOpenConn" and sets g_DBConnFailed; nothing is raised.
+    // Once open with a cache folder set (here, or by setSMTPCache after it),
+    // the folder is cleaned of what a crash left: temporary files are
+    // removed, and every mail file without a queue row is queued at the time
+    // it was written (oldest first) or, when damaged, set aside and logged.
     void toOpenConn(const QString &M_User, const QString &M_Pw, const QString &M_Database, const QString &M_DataSource);
     // Ends a send in progress (its mail stays queued), then closes the
     // connection. Closing what is not open is silent.
@@ -69,8 +76,9 @@ public:
     void setUserEmail(const QString &M_VAL) { userEmail_ = M_VAL; }
     void setUserName(const QString &M_VAL) { userName_ = M_VAL; }
     void setUserPassword(const QString &M_VAL) { userPassword_ = M_VAL; }
-    // The folder of the mail files; the service creates it at start.
-    void setSMTPCache(const QString &M_VAL) { smtpCache_ = M_VAL; }
+    // The folder of the mail files; the service creates it at start. While
+    // the connection is open, a newly set folder is cleaned as at the open.
+    void setSMTPCache(const QString &M_VAL);
     // Stored only; nothing reads it.
     void setPingTimeout(int M_VAL) { pingTimeout_ = M_VAL; }
     // Certificates to trust for TLS; "" uses the system's.
@@ -88,7 +96,11 @@ private:
     void toSetMailMode(qint16 mode) { m_MailMode = mode; }
     void toLoadMailFile();
     void toDeliverMail();
-    void onTransferFinished(bool sent, const QString &error, const QString &kind);
+    void onTransferFinished(bool sent, const QString &error, const QString &kind, const QStringList &refused);
+    void recoverCacheFolder();
+    // Sets a damaged mail file aside with one error-log line; false (and
+    // nothing done) when the file can be sent.
+    bool setAsideIfDamaged(const QString &procedure, const QString &path);
     void toDeleteMailList(const QString &key, const QString &filePath, bool deleteFile);
     void stopSending();
     // Runs the queue work of the finishing step, then announces the end of
@@ -103,6 +115,8 @@ private:
 
     QString smtpServer_, smtpPort_, authenticationFlag_, secureMode_;
     QString userEmail_, userName_, userPassword_, smtpCache_, caFile_;
+    // The cache folder cleaned since the connection was opened.
+    QString recoveredCache_;
     int pingTimeout_ = 0;
     int connectTimeoutMs_ = 15000;
     int totalTimeoutMs_ = 60000;

@@ -64,11 +64,10 @@ TEST(QtTcpTransportLoopback, RefusedConnectionEndsClosed)
     }
     QtTcpTransport transport;
     int errors = 0;
-    transport.onError = [&] {
-        ++errors;
-        transport.close();
-    };
+    transport.onError = [&] { ++errors; };
     transport.connectTo(QHostAddress::LocalHost, freePort);
+    EXPECT_FALSE(transport.isClosed());
+    // The transport closes itself: the handler only notes the error.
     ASSERT_TRUE(waitUntil([&] { return errors > 0; }));
     EXPECT_TRUE(transport.isClosed());
 }

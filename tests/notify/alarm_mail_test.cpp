@@ -35,7 +35,13 @@ protected:
         g_SMTPRecipient(2).EmailAddress = QStringLiteral("duty@example.com");
     }
 
-    QString mail(const char *code) { return toGENAlarmMail(QString::fromLatin1(code), 2, 4, 6, 0); }
+    // A record, queued at once: the mail queue commits its last-mail time.
+    QString mail(const char *code)
+    {
+        const QString record = toGENAlarmMail(QString::fromLatin1(code), 2, 4, 6, 0);
+        commitAlarmMailTime(record);
+        return record;
+    }
 
     static QString titleOf(const QString &record)
     {

@@ -9,11 +9,16 @@
 #include "support/FakeClock.h"
 #include "support/PgFixture.h"
 #include "support/ErrorLogLines.h"
+#include "support/QtPrinters.h"
 #include "support/TempProgramFolder.h"
+
+#include "notify/MailFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -44,6 +49,19 @@ protected:
     }
 
     QStringList cacheEntries() const { return QDir(cache_).entryList(QDir::Files | QDir::Hidden | QDir::System); }
+
+    static void writeFile(const QString &path, const QByteArray &bytes)
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+        file.write(bytes);
+    }
+
+    static QByteArray readFile(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+    }
 
 };
 
@@ -130,6 +148,170 @@ TEST_F(MailQueueTest, SameSecondSameDrawGetsNewNamesAndKeys)
     const QString keyTwo = queue.insert(moment, QStringLiteral("y"));
     EXPECT_NE(keyOne, keyTwo);
     EXPECT_TRUE(keyOne.startsWith(QStringLiteral("20260309110000")));
+}
+
+// Whatever entry already has the drawn name, the mail goes to a new name and
+// the entry (and what a link points to) stays exactly as it was.
+TEST_F(MailQueueTest, EntryWithTheDrawnNameIsNeitherFollowedNorReplaced)
+{
+    const QString text = record(QStringLiteral("2026/03/09 10:20:29"), QStringLiteral("a@b.cd"), QStringLiteral("t"));
+    const QDateTime moment(QDate(2026, 3, 9), QTime(10, 20, 29));
+    const QString outsideFile = home_.file(QStringLiteral("outside.txt"));
+    const QString outsideFolder = home_.file(QStringLiteral("outside-folder"));
+    const QString nowhere = home_.file(QStringLiteral("written-through-a-link.txt"));
+    enum class Kind { DanglingLink, LinkToFile, LinkToFolder, Fifo, File };
+    struct Case {
+        const char *name;
+        Kind kind;
+    } const cases[] = {
+        {"dangling link", Kind::DanglingLink}, {"link to a file outside", Kind::LinkToFile},
+        {"link to a folder", Kind::LinkToFolder}, {"fifo", Kind::Fifo}, {"existing file", Kind::File},
+    };
+    std::uint64_t seed = 100;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        pg_.exec(QStringLiteral(R"(DELETE FROM "tb_SMTPList")"));
+        QDir(cache_).removeRecursively();
+        QDir().mkpath(cache_);
+        QDir().mkpath(outsideFolder);
+        QFile::remove(nowhere);
+        writeFile(outsideFile, "keep");
+
+        ++seed;
+        platform::seedRandom(seed);
+        const QString planted = QDir(cache_).filePath(newMailFileName(moment));
+        switch (c.kind) {
+        case Kind::DanglingLink:
+            ASSERT_TRUE(QFile::link(nowhere, planted));
+            break;
+        case Kind::LinkToFile:
+            ASSERT_TRUE(QFile::link(outsideFile, planted));
+            break;
+        case Kind::LinkToFolder:
+            ASSERT_TRUE(QFile::link(outsideFolder, planted));
+            break;
+        case Kind::Fifo:
+            ASSERT_EQ(::mkfifo(QFile::encodeName(planted).constData(), 0644), 0);
+            break;
+        case Kind::File:
+            writeFile(planted, "keep");
+            break;
+        }
+
+        platform::seedRandom(seed);
+        QString path;
+        ASSERT_NO_THROW(path = mail_.toOutputMailFile(text));
+        EXPECT_NE(path, planted);
+        const QFileInfo written(path);
+        EXPECT_TRUE(written.isFile() && !written.isSymLink());
+        EXPECT_TRUE(readFile(path).startsWith("[Mail]\r\nDATETIME=2026/03/09 10:20:29\r\nTO=a@b.cd\r\n"));
+        const auto rows = queueRows();
+        ASSERT_EQ(rows.size(), 1);
+        EXPECT_EQ(rows[0][1], path);
+
+        EXPECT_FALSE(QFileInfo::exists(nowhere)) << "nothing is written through a link";
+        EXPECT_EQ(readFile(outsideFile), QByteArray("keep"));
+        EXPECT_TRUE(QDir(outsideFolder).isEmpty());
+        const QFileInfo plantedEntry(planted);
+        switch (c.kind) {
+        case Kind::DanglingLink:
+            EXPECT_EQ(plantedEntry.symLinkTarget(), nowhere);
+            break;
+        case Kind::LinkToFile:
+            EXPECT_EQ(plantedEntry.symLinkTarget(), outsideFile);
+            break;
+        case Kind::LinkToFolder:
+            EXPECT_EQ(plantedEntry.symLinkTarget(), outsideFolder);
+            break;
+        case Kind::Fifo: {
+            struct stat status {};
+            ASSERT_EQ(::lstat(QFile::encodeName(planted).constData(), &status), 0);
+            EXPECT_TRUE(S_ISFIFO(status.st_mode));
+            break;
+        }
+        case Kind::File:
+            EXPECT_EQ(readFile(planted), QByteArray("keep"));
+            break;
+        }
+        const QStringList names = QDir(cache_).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+        EXPECT_EQ(names.filter(QStringLiteral(".part")), QStringList()) << "no temporary file is left";
+        EXPECT_EQ(names.size(), 2);
+    }
+}
+
+// A crash leaves temporary files and complete mail files without a row: the
+// next open removes the first and queues the others, oldest first.
+TEST_F(MailQueueTest, LeftoversOfACrashAreCleanedAndQueuedAtOpen)
+{
+    const QString queued = mail_.toOutputMailFile(
+        record(QStringLiteral("2026/03/09 10:20:29"), QStringLiteral("a@b.cd"), QStringLiteral("queued")));
+    mail_.toCloseConn();
+
+    const QByteArray complete("[Mail]\r\nDATETIME=2026/03/09 08:00:00\r\nTO=a@b.cd\r\nCC=\r\nBCC=\r\nTITLE=t\r\nBODY=t\r\nATT=\r\n");
+    const QString older = cache_ + QStringLiteral("20260309080000123.ini");
+    const QString newer = cache_ + QStringLiteral("20260309080000456.ini");
+    const QString damaged = cache_ + QStringLiteral("20260309080000789.ini");
+    const QString part = cache_ + QStringLiteral("20260309080000999.ini.part");
+    const QString linked = cache_ + QStringLiteral("20260309080000111.ini");
+    const QString notes = cache_ + QStringLiteral("notes.txt");
+    const QString outside = home_.file(QStringLiteral("20260309080000222.ini"));
+    writeFile(newer, complete);
+    writeFile(older, complete);
+    writeFile(damaged, "[Mail]\r\nDATETIME=2026/03/09 08:00:00\r\nTO=a@b");
+    writeFile(part, complete.left(30));
+    writeFile(notes, "keep");
+    writeFile(outside, complete);
+    ASSERT_TRUE(QFile::link(outside, linked));
+    const auto setTime = [](const QString &path, const QDateTime &time) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(time, QFileDevice::FileModificationTime));
+    };
+    setTime(older, QDateTime(QDate(2026, 3, 9), QTime(8, 0, 0)));
+    setTime(newer, QDateTime(QDate(2026, 3, 9), QTime(8, 5, 0)));
+
+    for (int open = 0; open < 2; ++open) {
+        SCOPED_TRACE(open == 0 ? "first open" : "open again");
+        mail_.toOpenConn(PgFixture::kRole, pg_.rolePassword(), PgFixture::kDatabase, QString());
+        EXPECT_FALSE(QFileInfo::exists(part));
+        const auto rows = queueRows();
+        QStringList files;
+        for (const QStringList &row : rows)
+            files << row[1];
+        files.sort();
+        EXPECT_EQ(files, (QStringList{older, newer, queued})) << "one row each, no row for the link";
+        QString key;
+        EXPECT_EQ(mail_.toGetFileName(key), older);
+        QString newerKey;
+        EXPECT_EQ(mail_.toGetFileName(newerKey, newer), newer);
+        EXPECT_EQ(pg_.value(QStringLiteral(R"(SELECT "LastDateModified" FROM "tb_SMTPList" WHERE "Idx" = ?)"), {newerKey}),
+                  QStringLiteral("2026/03/09 08:05:00"));
+
+        EXPECT_FALSE(QFileInfo::exists(damaged));
+        EXPECT_EQ(readFile(damaged + QStringLiteral(".damaged")), QByteArray("[Mail]\r\nDATETIME=2026/03/09 08:00:00\r\nTO=a@b"));
+        EXPECT_TRUE(QFileInfo(linked).isSymLink());
+        EXPECT_EQ(readFile(notes), QByteArray("keep"));
+        const QStringList lines = test::errorLogLines();
+        EXPECT_EQ(lines.filter(QStringLiteral("20260309080000789.ini")).size(), 1) << lines.join('\n').toStdString();
+        mail_.toCloseConn();
+    }
+}
+
+// The service opens the connection before it sets the cache folder.
+TEST_F(MailQueueTest, LeftoversAreQueuedWhenTheFolderIsSetAfterTheOpen)
+{
+    const QString left = cache_ + QStringLiteral("20260309080000123.ini");
+    const QString part = cache_ + QStringLiteral("20260309080000456.ini.part");
+    writeFile(left, "[Mail]\r\nDATETIME=2026/03/09 08:00:00\r\nTO=a@b.cd\r\nCC=\r\nBCC=\r\nTITLE=t\r\nBODY=t\r\nATT=\r\n");
+    writeFile(part, "[Mail]");
+    U_Mail other(pg_.server());
+    other.toOpenConn(PgFixture::kRole, pg_.rolePassword(), PgFixture::kDatabase, QString());
+    EXPECT_TRUE(queueRows().isEmpty());
+    other.setSMTPCache(cache_);
+    EXPECT_FALSE(QFileInfo::exists(part));
+    QString key;
+    EXPECT_EQ(other.toGetFileName(key), left);
+    EXPECT_EQ(queueRows().size(), 1);
 }
 
 TEST_F(MailQueueTest, StoredBackslashesComeBackAsBackslashes)

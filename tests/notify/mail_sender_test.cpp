@@ -9,6 +9,7 @@
 #include "support/EventLoopWait.h"
 #include "support/SmtpFixture.h"
 #include "support/ErrorLogLines.h"
+#include "support/QtPrinters.h"
 #include "support/TempProgramFolder.h"
 
 #include <QDir>
@@ -165,18 +166,28 @@ TEST_F(MailSenderTest, AnOfferDuringASendIsIgnored)
 TEST_F(MailSenderTest, MissingFileDropsTheRowWithoutASend)
 {
     SmtpFixture server;
+    ASSERT_TRUE(server.isRunning()) << server.setupError().toStdString();
     mail_.setSMTPPort(QString::number(server.port()));
     const QString file = queue(QStringLiteral("gone"));
     QFile::remove(file);
-    offerOldestAndWait();
+    const QString key = offerOldestAndWait();
+    EXPECT_EQ(finished_, QStringList{key});
     EXPECT_FALSE(lastSent_);
     EXPECT_EQ(queuedRows(), 0);
-    EXPECT_TRUE(server.mails().isEmpty());
+
+    // The server takes mail: the dropped one never reached it.
+    queue(QStringLiteral("present"));
+    offerOldestAndWait();
+    EXPECT_TRUE(lastSent_);
+    const auto mails = server.waitForMails(1);
+    ASSERT_EQ(mails.size(), 1);
+    EXPECT_EQ(mails[0].header("Subject"), QStringLiteral("present"));
 }
 
 TEST_F(MailSenderTest, RowNamingAForeignPathIsDroppedWithoutTouchingIt)
 {
     SmtpFixture server;
+    ASSERT_TRUE(server.isRunning()) << server.setupError().toStdString();
     mail_.setSMTPPort(QString::number(server.port()));
     // A valid mail file, but outside the cache folder, and a cache entry of another form.
     const QString outside = home_.file(QStringLiteral("20260309102029123.ini"));
@@ -196,14 +207,97 @@ TEST_F(MailSenderTest, RowNamingAForeignPathIsDroppedWithoutTouchingIt)
         pg_.exec(QStringLiteral(R"(INSERT INTO "tb_SMTPList" VALUES (?, ?, '2026/03/09 09:00:00'))"),
                  {QStringLiteral("k%1").arg(++row), path});
     }
+    QStringList keys;
     for (int i = 0; i < row; ++i)
-        offerOldestAndWait();
+        keys << offerOldestAndWait();
+    EXPECT_EQ(finished_, keys);
+    EXPECT_EQ(keys.size(), row);
+    EXPECT_FALSE(lastSent_);
     EXPECT_EQ(queuedRows(), 0);
     EXPECT_TRUE(QFile::exists(outside));
     EXPECT_TRUE(QFile::exists(foreignForm));
     EXPECT_TRUE(QFileInfo(link).isSymLink());
-    EXPECT_TRUE(server.mails().isEmpty());
     EXPECT_EQ(test::errorLogLines().filter(QStringLiteral("toLoadMailFile")).size(), row);
+
+    // The server takes mail: none of the dropped rows reached it.
+    queue(QStringLiteral("present"));
+    offerOldestAndWait();
+    EXPECT_TRUE(lastSent_);
+    const auto mails = server.waitForMails(1);
+    ASSERT_EQ(mails.size(), 1);
+    EXPECT_EQ(mails[0].header("Subject"), QStringLiteral("present"));
+}
+
+// A mail file that was damaged on disk is never sent and never retried: it
+// is set aside in the cache folder, its row leaves the queue, one line is
+// logged.
+TEST_F(MailSenderTest, DamagedMailFileIsSetAsideNotSent)
+{
+    SmtpFixture server;
+    ASSERT_TRUE(server.isRunning()) << server.setupError().toStdString();
+    mail_.setSMTPPort(QString::number(server.port()));
+    const QByteArray tail = "CC=\r\nBCC=\r\nTITLE=t\r\nBODY=t\r\nATT=\r\n";
+    struct Case {
+        const char *name;
+        QByteArray content;
+    } const cases[] = {
+        {"cut after TO", "[Mail]\r\nDATETIME=2026/03/09 10:20:29\r\nTO=ops@example.com\r\n"},
+        {"cut inside TO", "[Mail]\r\nDATETIME=2026/03/09 10:20:29\r\nTO=ops@exa"},
+        {"no TITLE", "[Mail]\r\nDATETIME=2026/03/09 10:20:29\r\nTO=ops@example.com\r\nCC=\r\nBCC=\r\nBODY=t\r\nATT=\r\n"},
+        {"empty", ""},
+        {"bad date", "[Mail]\r\nDATETIME=yesterday\r\nTO=ops@example.com\r\n" + tail},
+        {"empty TO", "[Mail]\r\nDATETIME=2026/03/09 10:20:29\r\nTO=\r\n" + tail},
+        {"unsafe TO", "[Mail]\r\nDATETIME=2026/03/09 10:20:29\r\nTO=ops @example.com\x1f<x@example.com>\r\n" + tail},
+    };
+    int number = 100;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QStringLiteral("20260309102029%1.ini").arg(++number);
+        const QString path = cache_ + name;
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.content);
+        file.close();
+        pg_.exec(QStringLiteral(R"(INSERT INTO "tb_SMTPList" VALUES (?, ?, '2026/03/09 09:00:00'))"),
+                 {QStringLiteral("k%1").arg(number), path});
+        const qsizetype logBefore = test::errorLogLines().size();
+
+        EXPECT_EQ(offerOldestAndWait(), QStringLiteral("k%1").arg(number));
+        EXPECT_FALSE(lastSent_);
+        EXPECT_EQ(queuedRows(), 0);
+        EXPECT_FALSE(QFileInfo::exists(path));
+        EXPECT_TRUE(QFileInfo::exists(path + QStringLiteral(".damaged")));
+        const QStringList fresh = test::errorLogLines().mid(logBefore);
+        ASSERT_EQ(fresh.size(), 1) << fresh.join('\n').toStdString();
+        EXPECT_TRUE(fresh[0].contains(name)) << fresh[0].toStdString();
+    }
+    queue(QStringLiteral("present"));
+    offerOldestAndWait();
+    EXPECT_TRUE(lastSent_);
+    const auto mails = server.waitForMails(1);
+    ASSERT_EQ(mails.size(), 1);
+    EXPECT_EQ(mails[0].header("Subject"), QStringLiteral("present"));
+}
+
+// One stale mailbox must not silence the alarm mail of everybody else.
+TEST_F(MailSenderTest, RecipientRefusedByTheServerDoesNotHoldBackTheOthers)
+{
+    SmtpFixture server({SmtpFixture::Mode::Plain, {}, {}, {QStringLiteral("gone@example.com")}});
+    ASSERT_TRUE(server.isRunning()) << server.setupError().toStdString();
+    mail_.setSMTPPort(QString::number(server.port()));
+    queue(QStringLiteral("partly"), QStringLiteral("ops@example.com") + kUS + QStringLiteral("gone@example.com") + kUS
+                                        + QStringLiteral("duty@example.com"));
+    offerOldestAndWait();
+    EXPECT_TRUE(lastSent_);
+    const auto mails = server.waitForMails(1);
+    ASSERT_EQ(mails.size(), 1);
+    EXPECT_EQ(mails[0].recipients, (QStringList{QStringLiteral("ops@example.com"), QStringLiteral("duty@example.com")}));
+    EXPECT_EQ(queuedRows(), 0);
+    EXPECT_TRUE(cacheFiles().isEmpty());
+    const QStringList lines = test::errorLogLines();
+    ASSERT_EQ(lines.size(), 1) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("gone@example.com"))) << lines[0].toStdString();
+    EXPECT_FALSE(lines[0].contains(QStringLiteral("ops@example.com"))) << lines[0].toStdString();
 }
 
 TEST_F(MailSenderTest, FailuresLeaveTheMailQueuedAndLoggedOnce)
@@ -255,18 +349,16 @@ TEST_F(MailSenderTest, FailuresLeaveTheMailQueuedAndLoggedOnce)
 
 TEST_F(MailSenderTest, UnsafeRecipientsAreLeftOutAndLoggedOncePerMail)
 {
-    // Only unsafe recipients: the mail cannot go out, and its retries add no line.
-    queue(QStringLiteral("nobody"), QStringLiteral("bad address@example.com") + kUS + QStringLiteral("<x@example.com>"));
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        clock_.advanceMs(5000);
-        offerOldestAndWait();
-        EXPECT_FALSE(lastSent_);
-    }
-    EXPECT_EQ(queuedRows(), 1);
+    // Only unsafe recipients: the mail can never go out; it leaves the queue
+    // at once, set aside, with one line.
+    const QString nobody =
+        queue(QStringLiteral("nobody"), QStringLiteral("bad address@example.com") + kUS + QStringLiteral("<x@example.com>"));
+    offerOldestAndWait();
+    EXPECT_FALSE(lastSent_);
+    EXPECT_EQ(queuedRows(), 0);
+    EXPECT_TRUE(QFileInfo::exists(nobody + QStringLiteral(".damaged")));
     QStringList lines = test::errorLogLines();
-    EXPECT_EQ(lines.filter(QStringLiteral("recipient address(es) refused")).size(), 1) << lines.join('\n').toStdString();
-    EXPECT_EQ(lines.size(), 2) << lines.join('\n').toStdString();
-    pg_.exec(QStringLiteral(R"(DELETE FROM "tb_SMTPList")"));
+    EXPECT_EQ(lines.size(), 1) << lines.join('\n').toStdString();
 
     // One unsafe recipient among good ones, while the server is down and after.
     mail_.setSMTPPort(QString::number(test::unusedLocalPort()));

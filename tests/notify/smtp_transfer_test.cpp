@@ -17,8 +17,10 @@ using test::SmtpFixture;
 
 struct Outcome {
     bool finished = false;
+    bool refusedAtStart = false;  // start() said no; no connection was tried
     bool sent = false;
     QString error;
+    QStringList refusedRecipients;
 };
 
 class SmtpTransferTest : public ::testing::Test {
@@ -49,14 +51,17 @@ protected:
     {
         SmtpTransfer transfer;
         Outcome outcome;
-        QObject::connect(&transfer, &SmtpTransfer::finished, [&](bool sent, const QString &error) {
-            outcome.finished = true;
-            outcome.sent = sent;
-            outcome.error = error;
-        });
+        QObject::connect(&transfer, &SmtpTransfer::finished,
+                         [&](bool sent, const QString &error, const QString &, const QStringList &refused) {
+                             outcome.finished = true;
+                             outcome.sent = sent;
+                             outcome.error = error;
+                             outcome.refusedRecipients = refused;
+                         });
         QString error;
         if (!transfer.start(settings, mail, &error)) {
             outcome.finished = true;
+            outcome.refusedAtStart = true;
             outcome.error = error;
             return outcome;
         }
@@ -167,32 +172,62 @@ TEST_F(SmtpTransferTest, StartTlsNeverFallsBackToPlain)
     EXPECT_TRUE(send(settings, sampleMail()).sent);
 }
 
-TEST_F(SmtpTransferTest, RecipientRefusedFailsTheWholeSend)
+TEST_F(SmtpTransferTest, RefusedRecipientsAreLeftOutAndTheOthersGetTheMail)
 {
-    SmtpFixture server({SmtpFixture::Mode::Plain, {}, {}, {QStringLiteral("gone@example.com")}});
+    SmtpFixture server({SmtpFixture::Mode::Plain, {}, {}, {QStringLiteral("gone@example.com"), QStringLiteral("old@example.com")}});
     ASSERT_TRUE(server.isRunning()) << server.setupError().toStdString();
-    const Outcome outcome = send(settingsFor(server.port()),
-                                 sampleMail({QStringLiteral("ops@example.com"), QStringLiteral("gone@example.com")}));
-    EXPECT_FALSE(outcome.sent);
-    EXPECT_TRUE(outcome.error.contains(QStringLiteral("550"))) << outcome.error.toStdString();
-    EXPECT_TRUE(server.mails().isEmpty());
+    const Outcome partly = send(settingsFor(server.port()),
+                                sampleMail({QStringLiteral("gone@example.com"), QStringLiteral("ops@example.com"),
+                                            QStringLiteral("old@example.com"), QStringLiteral("duty@example.com")}));
+    ASSERT_TRUE(partly.sent) << partly.error.toStdString();
+    EXPECT_EQ(partly.refusedRecipients, (QStringList{QStringLiteral("gone@example.com"), QStringLiteral("old@example.com")}));
+    const auto mails = server.waitForMails(1);
+    ASSERT_EQ(mails.size(), 1);
+    EXPECT_EQ(mails[0].recipients, (QStringList{QStringLiteral("ops@example.com"), QStringLiteral("duty@example.com")}));
+
+    // Every recipient refused: nothing is sent.
+    const Outcome none = send(settingsFor(server.port()),
+                              sampleMail({QStringLiteral("gone@example.com"), QStringLiteral("old@example.com")}));
+    EXPECT_FALSE(none.sent);
+    EXPECT_TRUE(none.error.contains(QStringLiteral("550"))) << none.error.toStdString();
+    EXPECT_EQ(none.refusedRecipients, (QStringList{QStringLiteral("gone@example.com"), QStringLiteral("old@example.com")}));
+    EXPECT_EQ(server.mails().size(), 1);
 }
 
 TEST_F(SmtpTransferTest, ServerDownOrSilentFailsWithinTheTimeOut)
 {
     const Outcome down = send(settingsFor(test::unusedLocalPort()), sampleMail());
     EXPECT_FALSE(down.sent);
-    EXPECT_FALSE(down.error.isEmpty());
+    EXPECT_TRUE(down.error.startsWith(QStringLiteral("libcurl 7:"))) << down.error.toStdString();
 
+    // Never greets: the connect time-out ends it.
     test::SilentTcpServer silent;
     SmtpSettings settings = settingsFor(silent.port());
     settings.connectTimeoutMs = 1000;
-    settings.totalTimeoutMs = 1500;
+    settings.totalTimeoutMs = 60000;
     QElapsedTimer elapsed;
     elapsed.start();
     const Outcome never = send(settings, sampleMail());
     EXPECT_FALSE(never.sent);
-    EXPECT_LT(elapsed.elapsed(), 10000);
+    EXPECT_TRUE(never.error.startsWith(QStringLiteral("libcurl 28:"))) << never.error.toStdString();
+    EXPECT_LT(elapsed.elapsed(), 4000);
+}
+
+TEST_F(SmtpTransferTest, ServerStallingAfterDataIsLeftAtTheTotalTimeOut)
+{
+    SmtpFixture server({SmtpFixture::Mode::Plain, {}, {}, {}, true});
+    ASSERT_TRUE(server.isRunning()) << server.setupError().toStdString();
+    SmtpSettings settings = settingsFor(server.port());
+    settings.connectTimeoutMs = 60000;
+    settings.totalTimeoutMs = 2000;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const Outcome stalled = send(settings, sampleMail());
+    EXPECT_FALSE(stalled.sent);
+    EXPECT_TRUE(stalled.error.startsWith(QStringLiteral("libcurl 28:"))) << stalled.error.toStdString();
+    // Well below five times the total time-out, however loaded the machine.
+    EXPECT_LT(elapsed.elapsed(), 8000);
+    EXPECT_EQ(server.stalledMessages(), 1) << "the whole message reached the server before it stalled";
 }
 
 TEST_F(SmtpTransferTest, TransferDoesNotBlockTheEventLoop)
@@ -232,21 +267,39 @@ TEST_F(SmtpTransferTest, CancelEndsAWaitingTransferAtOnce)
 
 TEST_F(SmtpTransferTest, BadHostOrPortIsRefusedBeforeAnyConnection)
 {
+    // A listening server that counts connections: none of the refused
+    // settings may reach it.
+    test::SilentTcpServer listening;
+    const QString port = QString::number(listening.port());
     const OutgoingMail mail = sampleMail();
     const char *badPorts[] = {"0", "65536", "-25", "25x", ""};
-    for (const char *port : badPorts) {
-        SmtpSettings settings = settingsFor(25);
-        settings.port = QString::fromLatin1(port);
+    for (const char *text : badPorts) {
+        SmtpSettings settings = settingsFor(listening.port());
+        settings.port = QString::fromLatin1(text);
         const Outcome outcome = send(settings, mail);
-        EXPECT_FALSE(outcome.sent) << port;
-        EXPECT_TRUE(outcome.error.contains(QStringLiteral("port"))) << port;
+        EXPECT_TRUE(outcome.refusedAtStart) << text;
+        EXPECT_EQ(outcome.error, QStringLiteral("SMTP port is not a number from 1 to 65535")) << text;
     }
-    const char *badHosts[] = {"", "127.0.0.1/x", "user@127.0.0.1", "127.0.0.1:25", "a b"};
-    for (const char *host : badHosts) {
-        SmtpSettings settings = settingsFor(25);
-        settings.host = QString::fromLatin1(host);
-        EXPECT_FALSE(send(settings, mail).sent) << host;
+    const QString badHosts[] = {QString(), QStringLiteral("127.0.0.1/x"), QStringLiteral("user@127.0.0.1"),
+                                QStringLiteral("user:pw@127.0.0.1"), QStringLiteral("127.0.0.1:") + port,
+                                QStringLiteral("a b"), QStringLiteral("127.0.0.1#x"), QStringLiteral("127.0.0.1?x"),
+                                QStringLiteral("127.0.0.1\r\nRCPT TO:<x@example.com>")};
+    for (const QString &host : badHosts) {
+        SmtpSettings settings = settingsFor(listening.port());
+        settings.host = host;
+        const Outcome outcome = send(settings, mail);
+        EXPECT_TRUE(outcome.refusedAtStart) << host.toStdString();
+        EXPECT_EQ(outcome.error, QStringLiteral("SMTP server is not a host name or address")) << host.toStdString();
     }
+
+    // The same server with usable settings is reached, and it is the first
+    // connection it sees.
+    SmtpTransfer transfer;
+    QString error;
+    ASSERT_TRUE(transfer.start(settingsFor(listening.port()), mail, &error)) << error.toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return listening.connections() > 0; }, 10000));
+    transfer.cancel();
+    EXPECT_EQ(listening.connections(), 1);
 }
 
 TEST_F(SmtpTransferTest, PortAbove32767Works)

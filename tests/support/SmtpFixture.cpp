@@ -84,6 +84,8 @@ SmtpFixture::SmtpFixture(Options options) : options_(std::move(options))
         arguments << QStringLiteral("--auth") << options_.login + QLatin1Char(':') + options_.password;
     for (const QString &address : options_.refusedRecipients)
         arguments << QStringLiteral("--refuse-rcpt") << address;
+    if (options_.stallAfterData)
+        arguments << QStringLiteral("--stall-after-data");
 
     process_ = std::make_unique<QProcess>();
     process_->setProcessChannelMode(QProcess::SeparateChannels);
@@ -192,6 +194,11 @@ QList<ReceivedMail> SmtpFixture::mails() const
     return result;
 }
 
+int SmtpFixture::stalledMessages() const
+{
+    return static_cast<int>(QDir(mailbox_).entryList({QStringLiteral("stalled-*.json")}, QDir::Files).size());
+}
+
 QList<ReceivedMail> SmtpFixture::waitForMails(int count, int timeoutMs) const
 {
     QList<ReceivedMail> received;
@@ -204,6 +211,11 @@ QList<ReceivedMail> SmtpFixture::waitForMails(int count, int timeoutMs) const
 
 SilentTcpServer::SilentTcpServer()
 {
+    QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] {
+        // The sockets stay open, children of the server, until it goes.
+        while (server_.nextPendingConnection())
+            ++connections_;
+    });
     server_.listen(QHostAddress::LocalHost, 0);
 }
 

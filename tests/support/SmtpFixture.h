@@ -41,6 +41,8 @@ public:
         QString login;        // with a login, AUTH is required
         QString password;
         QStringList refusedRecipients;
+        // Takes the whole message after DATA, then never answers it.
+        bool stallAfterData = false;
     };
 
     SmtpFixture();
@@ -60,6 +62,8 @@ public:
 
     // Messages received so far, oldest first.
     QList<ReceivedMail> mails() const;
+    // Messages taken in by a server that stalls after DATA.
+    int stalledMessages() const;
     // Runs the event loop until `count` messages arrived or the time is up.
     QList<ReceivedMail> waitForMails(int count, int timeoutMs = 15000) const;
 
@@ -78,14 +82,17 @@ private:
 };
 
 // A TCP server on 127.0.0.1 that accepts connections and never writes: an
-// SMTP server that never greets.
+// SMTP server that never greets. It counts the connections it accepted
+// (while the event loop runs).
 class SilentTcpServer {
 public:
     SilentTcpServer();
     quint16 port() const { return server_.serverPort(); }
+    int connections() const { return connections_; }
 
 private:
     QTcpServer server_;
+    int connections_ = 0;
 };
 
 // A port on 127.0.0.1 that nothing listens on (bound, read and released).

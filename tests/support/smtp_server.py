@@ -23,9 +23,10 @@ from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
 
 class Mailbox:
-    def __init__(self, folder, refused_recipients):
+    def __init__(self, folder, refused_recipients, stall_after_data=False):
         self.folder = folder
         self.refused = set(refused_recipients)
+        self.stall_after_data = stall_after_data
         self.count = 0
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
@@ -48,11 +49,15 @@ class Mailbox:
             "auth_mechanism": auth.get("mechanism", ""),
             "auth_login": auth.get("login", ""),
         }
-        name = "mail-%04d.json" % self.count
+        name = ("stalled-%04d.json" if self.stall_after_data else "mail-%04d.json") % self.count
         temporary = os.path.join(self.folder, name + ".part")
         with open(temporary, "w", encoding="utf-8") as out:
             json.dump(record, out)
         os.replace(temporary, os.path.join(self.folder, name))
+        if self.stall_after_data:
+            # The client waits for a reply that never comes; it ends when
+            # the client gives up and closes the connection.
+            await asyncio.Event().wait()
         return "250 Message accepted"
 
 
@@ -78,7 +83,7 @@ def tls_context(certificate, key):
 
 
 async def serve(arguments):
-    handler = Mailbox(arguments.mailbox, arguments.refuse_rcpt)
+    handler = Mailbox(arguments.mailbox, arguments.refuse_rcpt, arguments.stall_after_data)
     options = {"hostname": "kwx-test-smtp", "auth_require_tls": False}
     if arguments.auth:
         login, password = arguments.auth.split(":", 1)
@@ -125,6 +130,8 @@ def main():
     parser.add_argument("--key")
     parser.add_argument("--auth", help="LOGIN:PASSWORD; AUTH becomes required")
     parser.add_argument("--refuse-rcpt", action="append", default=[])
+    parser.add_argument("--stall-after-data", action="store_true",
+                        help="take the message after DATA, then never reply")
     arguments = parser.parse_args()
     exit_when_parent_goes()
     try:
