@@ -183,7 +183,7 @@ private:
     void writeHistoryRow(const HistoryScope &scope, const QDateTime &instant,
                          const std::function<QStringList(const QString &key)> &rowOf);
     QStringList readDay(const QString &table, const QStringList &columns, const QStringList &conditionColumns,
-                        const QStringList &values, const QString &date);
+                        const QStringList &values);
 
     HistoryScopeCounts historyCounts_;
 
