@@ -44,7 +44,7 @@ QStringList U_Database::readDay(const QString &table, const QStringList &columns
                                   .arg(cells.join(QStringLiteral(" || '\",=\"' || ")), schema::quoted(table),
                                        conditionOf(conditionColumns))
                               + kOrderNewestFirst;
-    QSqlQuery query = select(statement, values);
+    SqlRows query = select(statement, values);
     QStringList lines;
     lines.reserve(kMaximumLines + 1);
     while (query.next()) {
