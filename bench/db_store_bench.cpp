@@ -212,24 +212,13 @@ void extractOneGroupDay(benchmark::State &state, U_Database &database)
     state.counters["lines"] = double(lines);
 }
 
-// By the component that writes the group's logs: its counts show that every
-// key carries its row's date and time, so a day is found by key.
+// Each extract reads its table for the rows of the day (the tables have no
+// index but their key).
 void BM_ExtractOneGroupDay(benchmark::State &state)
 {
     extractOneGroupDay(state, *fullScale().database);
 }
 BENCHMARK(BM_ExtractOneGroupDay)->Unit(benchmark::kMillisecond)->Iterations(3);
-
-// By a component that has not written to the tables: every extract reads
-// its whole table.
-void BM_ExtractOneGroupDayUncounted(benchmark::State &state)
-{
-    PgFixture &pg = PgFixture::instance();
-    U_Database database(pg.server());
-    pg.open(database);
-    extractOneGroupDay(state, database);
-}
-BENCHMARK(BM_ExtractOneGroupDayUncounted)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void reportBound()
 {

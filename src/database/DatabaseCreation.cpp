@@ -84,7 +84,7 @@ void createRoleAndDatabase(const DatabaseCreation &creation)
     QSqlQuery existing = connection.run(QStringLiteral("SELECT 1 FROM pg_roles WHERE rolname = ?"), {creation.role});
     const bool roleExists = existing.next();
     existing.finish();
-    const QString role = schema::quoted(creation.role);
+    const QString role = schema::quotedServerObject(creation.role);
     // An existing login keeps its password and attributes: the tables are
     // then made only when its password is the installation's.
     if (!roleExists) {
@@ -93,7 +93,7 @@ void createRoleAndDatabase(const DatabaseCreation &creation)
     }
     // The role must own the database: on PostgreSQL 15 it could not create
     // tables in a database the superuser owns.
-    connection.run(QStringLiteral("CREATE DATABASE %1 OWNER %2").arg(schema::quoted(creation.database), role));
+    connection.run(QStringLiteral("CREATE DATABASE %1 OWNER %2").arg(schema::quotedServerObject(creation.database), role));
 }
 
 void createTables(const DatabaseCreation &creation)

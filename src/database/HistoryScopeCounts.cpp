@@ -23,20 +23,6 @@ std::optional<HistoryScopeCounts::Scope> HistoryScopeCounts::find(const QString 
     return counted->scopes.value(scopeKey(scopeValues), Scope{});
 }
 
-bool HistoryScopeCounts::isKeyOrdered(const QString &table, qint64 nowMs) const
-{
-    const auto counted = tables_.constFind(table);
-    if (counted == tables_.constEnd())
-        return false;
-    if (nowMs - counted->countedAtMs > maxAgeMs_ || nowMs < counted->countedAtMs)
-        return false;
-    for (const Scope &scope : counted->scopes) {
-        if (!scope.keyOrdered)
-            return false;
-    }
-    return true;
-}
-
 void HistoryScopeCounts::setTable(const QString &table, const QHash<QString, Scope> &scopes, qint64 nowMs)
 {
     tables_.insert(table, TableCounts{nowMs, scopes});

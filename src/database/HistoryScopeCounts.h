@@ -48,10 +48,6 @@ public:
     // scope.
     std::optional<Scope> find(const QString &table, const QStringList &scopeValues, qint64 nowMs) const;
 
-    // True when `table` was counted within the maximum age and every row's
-    // key carried its own date and time then.
-    bool isKeyOrdered(const QString &table, qint64 nowMs) const;
-
     // Replaces every count of `table` with the result of one counting pass.
     void setTable(const QString &table, const QHash<QString, Scope> &scopes, qint64 nowMs);
 

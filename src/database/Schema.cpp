@@ -4,6 +4,7 @@
 #include "common/TextHelpers.h"
 
 #include <QDir>
+#include <QSet>
 
 namespace kwx::schema {
 namespace {
@@ -369,11 +370,45 @@ const Table &fanLogTable()
     return table;
 }
 
-QString quoted(const QString &name)
+namespace {
+
+QString escapedIdentifier(const QString &name)
 {
     QString inner = name;
     inner.replace(QLatin1Char('"'), QStringLiteral("\"\""));
     return QLatin1Char('"') + inner + QLatin1Char('"');
+}
+
+// Every table and column name of the database.
+const QSet<QString> &knownNames()
+{
+    static const QSet<QString> names = [] {
+        QSet<QString> made;
+        for (const Table &table : allTables()) {
+            made.insert(table.name);
+            for (const Column &column : table.columns)
+                made.insert(column.name);
+        }
+        return made;
+    }();
+    return names;
+}
+
+} // namespace
+
+QString quoted(const QString &name)
+{
+    // Statement texts carry names of this module and nothing else, so no
+    // outside text can become part of a statement.
+    if (!knownNames().contains(name))
+        throw KwxError(kErrorInvalidCall,
+                       QStringLiteral("Invalid procedure call or argument: a name outside the database schema"));
+    return escapedIdentifier(name);
+}
+
+QString quotedServerObject(const QString &name)
+{
+    return escapedIdentifier(name);
 }
 
 QString quotedColumnList(const Table &table)

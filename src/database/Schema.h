@@ -91,7 +91,15 @@ const Table &fanUnitLogTable();
 const Table &fanLogTable();
 
 // Statement texts. Names are always written between double quotes.
+//
+// A table or column name of this module between double quotes (a double
+// quote inside is doubled). Any other text raises KwxError
+// (kErrorInvalidCall): statement texts take their names from here only.
 QString quoted(const QString &name);
+// The installation's login role or database name, for the creation
+// statements: quoted and escaped as above, without the schema check (these
+// names are settings of the installation, not of the schema).
+QString quotedServerObject(const QString &name);
 // "col1","col2",... of the whole table, in table order.
 QString quotedColumnList(const Table &table);
 // CREATE TABLE with every column VARCHAR(n) NOT NULL, the primary key and

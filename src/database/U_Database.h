@@ -2,12 +2,11 @@
 
 #include "common/ChangeList.h"
 #include "database/ConnectionString.h"
+#include "database/HistoryScopeCounts.h"
+#include "database/SqlSession.h"
 
 #include <QByteArray>
-#include "database/HistoryScopeCounts.h"
-
 #include <QDateTime>
-#include <QSqlQuery>
 #include <QString>
 #include <QStringList>
 
@@ -103,10 +102,7 @@ public:
     void toSETFanUnitDisconnected();
     void toDELFanUnitSearch();
 
-    // ======================================================================
-    // Device loaders, writers and deletes, the log and event store and the
-    // day extracts (added by their own source files below this line).
-    // ---- BEGIN device tables, logs, extracts -----------------------------
+    // ---- Device tables, log and event store, day extracts ------------------
     // Device table loaders: copy rows of the device tables into the records,
     // each row into the slot of its own level column. A slot without a row
     // keeps what it held; run-time fields are never touched. Each traps its
@@ -183,52 +179,32 @@ private:
     void writeHistoryRow(const HistoryScope &scope, const QDateTime &instant,
                          const std::function<QStringList(const QString &key)> &rowOf);
     QStringList readDay(const QString &table, const QStringList &columns, const QStringList &conditionColumns,
-                        const QStringList &values, const QString &date);
+                        const QStringList &values);
 
-    HistoryScopeCounts historyCounts_;
-
-public:
-    // ---- END device tables, logs, extracts -------------------------------
-    // ======================================================================
-
-protected:
-    // ---- Statement helper, for every member of the component --------------
-    // Each call is one statement on its own (no transactions). Values are
-    // bound in order to the '?' marks; a null QString binds as ''. A failure
-    // throws KwxError(number, description) with the driver's message cut to
-    // its first line (no row values). When the connection was lost, the
-    // next statement first opens it again (one error-log line).
+    // ---- Statements, for every member of the component ---------------------
+    // Each runs on the component's one session (see SqlSession): one
+    // statement on its own, values bound in order to the '?' marks, names
+    // quoted by schema::quoted, failures raised as KwxError.
 
     // Runs a write statement and returns the number of rows it touched.
     int execute(const QString &statement, const QStringList &values = {});
-    // Runs a query; the rows are read forward only, fields by name
-    // (query.value("Column").toString()).
-    QSqlQuery select(const QString &statement, const QStringList &values = {});
+    // Runs a query; the rows are read forward only.
+    SqlRows select(const QString &statement, const QStringList &values = {});
     // Runs `body`; a failure (any exception) writes the error-log line of
     // `member` and gives false. Used by every member that traps.
     bool trapped(const QString &member, const std::function<void()> &body);
 
-    // "\"name\"".
-    static QString q(const QString &name);
-
-private:
-    QSqlQuery prepareAndRun(const QString &statement, const QStringList &values, bool forwardOnly);
-    void reopenIfLost();
     QByteArray smtpPasswordKey();
     bool saveSetting(const QString &member, const QString &table, const QStringList &takenColumns,
                      const ChangeList &changes, const std::function<QString(const QString &)> &valueOf,
                      const QString &keyColumn, const std::function<QString()> &keyValue);
     bool setSystemSetupValue(const QString &key, const QString &value);
     void getSystemSetupValue(const QString &key, QString &field);
-    void openWith(const QString &connectionString);
     void releaseConnection();
-    [[noreturn]] void raiseFrom(const QSqlQuery &query);
 
     ServerAddress server_;
-    QString connectionName_;
-    QString connectionString_; // holds the password: never logged
-    bool connectionLost_ = false;
-    bool reopenFailureLogged_ = false;
+    HistoryScopeCounts historyCounts_;
+    SqlSession session_{QStringLiteral("database connection")};
     QByteArray smtpPasswordKey_; // empty until needed
 };
 

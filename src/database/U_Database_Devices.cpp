@@ -8,7 +8,6 @@
 #include "database/Schema.h"
 
 #include <QSet>
-#include <QSqlRecord>
 #include <QVariant>
 
 #include <span>
@@ -73,9 +72,9 @@ QString selectRows(const QString &table, const QString &condition, const QString
     return statement;
 }
 
-QString readValue(const QSqlQuery &query, int index)
+QString readValue(const SqlRows &rows, int index)
 {
-    const QVariant value = query.value(index);
+    const QVariant value = rows.value(index);
     if (value.isNull())
         throw KwxError(kErrorInvalidUseOfNull, QStringLiteral("Invalid use of Null"));
     return value.toString();
@@ -88,19 +87,19 @@ QString readValue(const QSqlQuery &query, int index)
 void U_Database::loadRows(const QString &statement, const QStringList &values, const QString &levelColumn,
                           int slotCount, const std::function<void(int, const QString &, const QString &)> &store)
 {
-    QSqlQuery query = select(statement, values);
-    const QSqlRecord columns = query.record();
-    const int levelIndexInRow = columns.indexOf(levelColumn);
+    SqlRows rows = select(statement, values);
+    const int levelIndexInRow = rows.indexOf(levelColumn);
     if (levelIndexInRow < 0)
         throw KwxError(kErrorItemNotFound, QStringLiteral("No column %1 in the result").arg(levelColumn));
-    while (query.next()) {
+    const int columnCount = rows.columnCount();
+    while (rows.next()) {
         // The level chooses the slot; the key is read before the slot is
         // checked, and nothing of a row with a bad level is stored.
-        const int slot = levelIndex(readValue(query, levelIndexInRow));
-        readValue(query, 0);
+        const int slot = levelIndex(readValue(rows, levelIndexInRow));
+        readValue(rows, 0);
         checkIndex(slot, slotCount);
-        for (int column = 0; column < columns.count(); ++column)
-            store(slot, columns.fieldName(column), readValue(query, column));
+        for (int column = 0; column < columnCount; ++column)
+            store(slot, rows.columnName(column), readValue(rows, column));
     }
 }
 

@@ -4,7 +4,6 @@
 
 #include "common/KwxError.h"
 #include "database/Schema.h"
-#include "platform/Clock.h"
 
 #include <QVariant>
 
@@ -30,42 +29,22 @@ QString conditionOf(const QStringList &columns)
     return parts.join(QStringLiteral(" AND "));
 }
 
-// The day of a DateText in its exact form "YYYY/MM/DD"; invalid otherwise.
-QDate dayOf(const QString &date)
-{
-    const QDate day = QDate::fromString(date, QStringLiteral("yyyy/MM/dd"));
-    if (!day.isValid() || day.toString(QStringLiteral("yyyy/MM/dd")) != date)
-        return {};
-    return day;
-}
-
 } // namespace
 
 QStringList U_Database::readDay(const QString &table, const QStringList &columns,
-                                const QStringList &conditionColumns, const QStringList &values, const QString &date)
+                                const QStringList &conditionColumns, const QStringList &values)
 {
     // The server joins each row's cells into its line: one value per row to
     // fetch instead of one per column, and the same text.
     QStringList cells;
     for (const QString &column : columns)
         cells.append(QStringLiteral("COALESCE(%1,'')").arg(schema::quoted(column)));
-    QString statement = QStringLiteral("SELECT '=\"' || %1 || '\"' AS %2 FROM %3 WHERE %4")
-                            .arg(cells.join(QStringLiteral(" || '\",=\"' || ")),
-                                 schema::quoted(QStringLiteral("LogCSVLine")), schema::quoted(table),
-                                 conditionOf(conditionColumns));
-    QStringList bound = values;
-    // When every key of the table is known to begin with its row's date and
-    // time, a day's rows are also the keys from the day's stamp up to the
-    // next day's, which the key's index finds without reading the table.
-    // The result is the same; only the way to it differs.
-    const QDate day = dayOf(date);
-    if (day.isValid() && historyCounts_.isKeyOrdered(table, platform::clock().monotonicMs())) {
-        statement += QStringLiteral(" AND %1>=? AND %1<?").arg(schema::quoted(QStringLiteral("Idx")));
-        bound << day.toString(QStringLiteral("yyyyMMdd")) << day.addDays(1).toString(QStringLiteral("yyyyMMdd"));
-    }
-    statement += kOrderNewestFirst;
-
-    QSqlQuery query = select(statement, bound);
+    // A day is its Date: the key says nothing the extract relies on.
+    const QString statement = QStringLiteral("SELECT '=\"' || %1 || '\"' FROM %2 WHERE %3")
+                                  .arg(cells.join(QStringLiteral(" || '\",=\"' || ")), schema::quoted(table),
+                                       conditionOf(conditionColumns))
+                              + kOrderNewestFirst;
+    SqlRows query = select(statement, values);
     QStringList lines;
     lines.reserve(kMaximumLines + 1);
     while (query.next()) {
@@ -83,8 +62,7 @@ void U_Database::toGETFanUnitLog_Date(const QString &M_Date, int M_GroupLevel, i
     trapped(QStringLiteral("toGETFanUnitLog_Date"), [&] {
         const QString table = schema::fanUnitLogTableName(M_GroupLevel);
         M_LogStr = readDay(table, schema::fanUnitLogTable().columnNames(),
-                           {QStringLiteral("FanUnitLevel"), QStringLiteral("Date")}, {levelOf(M_FanUnitLevel), M_Date},
-                           M_Date);
+                           {QStringLiteral("FanUnitLevel"), QStringLiteral("Date")}, {levelOf(M_FanUnitLevel), M_Date});
     });
 }
 
@@ -95,7 +73,7 @@ void U_Database::toGETFanLog_Date(const QString &M_Date, int M_GroupLevel, int M
         const QString table = schema::fanLogTableName(M_GroupLevel);
         M_LogStr = readDay(table, schema::fanLogTable().columnNames(),
                            {QStringLiteral("FanUnitLevel"), QStringLiteral("FanLevel"), QStringLiteral("Date")},
-                           {levelOf(M_FanUnitLevel), levelOf(M_FanLevel), M_Date}, M_Date);
+                           {levelOf(M_FanUnitLevel), levelOf(M_FanLevel), M_Date});
     });
 }
 
@@ -104,7 +82,7 @@ void U_Database::toGETDeviceEvent_Date(const QString &M_Date, int M_GroupLevel, 
     trapped(QStringLiteral("toGETDeviceEvent_Date"), [&] {
         const QString table = schema::eventTableName(M_GroupLevel);
         M_LogStr = readDay(table, schema::eventTable().columnNames(), {QStringLiteral("Date")},
-                           {M_Date}, M_Date);
+                           {M_Date});
     });
 }
 
@@ -112,8 +90,7 @@ void U_Database::toGETSystemEvent_Date(const QString &M_Date, QStringList &M_Log
 {
     trapped(QStringLiteral("toGETSystemEvent_Date"), [&] {
         const schema::Table *table = schema::findTable(schema::kSystemEvent);
-        M_LogStr = readDay(schema::kSystemEvent, table->columnNames(), {QStringLiteral("Date")}, {M_Date},
-                           M_Date);
+        M_LogStr = readDay(schema::kSystemEvent, table->columnNames(), {QStringLiteral("Date")}, {M_Date});
     });
 }
 

@@ -9,7 +9,6 @@
 #include "database/Schema.h"
 #include "platform/Clock.h"
 
-#include <QSqlRecord>
 #include <QVariant>
 
 namespace kwx {
@@ -148,7 +147,7 @@ QString U_Database::toGENLogIdx(const QDateTime &instant) const
 
 bool U_Database::isLogIdxExist(const QString &table, const QString &key)
 {
-    QSqlQuery query = select(QStringLiteral("SELECT 1 FROM %1 WHERE %2=? LIMIT 1")
+    SqlRows query = select(QStringLiteral("SELECT 1 FROM %1 WHERE %2=? LIMIT 1")
                                  .arg(schema::quoted(table), schema::quoted(QStringLiteral("Idx"))),
                              {key});
     return query.next();
@@ -168,16 +167,17 @@ void U_Database::countTable(const HistoryScope &scope)
     QStringList selected;
     for (const QString &column : scope.columns)
         selected.append(schema::quoted(column));
-    QString statement = QStringLiteral("SELECT %1COUNT(%2) AS %3, COUNT(*) FILTER (WHERE NOT %4) AS %5 FROM %6")
+    // Read by position: the scope columns, the row count, the rows whose key
+    // does not carry their own date and time.
+    QString statement = QStringLiteral("SELECT %1COUNT(%2), COUNT(*) FILTER (WHERE NOT %3) FROM %4")
                             .arg(selected.isEmpty() ? QString() : selected.join(QLatin1Char(',')) + QLatin1Char(','),
-                                 schema::quoted(QStringLiteral("Idx")), schema::quoted(QStringLiteral("TotalLog")),
-                                 kKeyMatchesDateTime, schema::quoted(QStringLiteral("Unordered")),
+                                 schema::quoted(QStringLiteral("Idx")), kKeyMatchesDateTime,
                                  schema::quoted(scope.table));
     if (!selected.isEmpty())
         statement += QStringLiteral(" GROUP BY ") + selected.join(QLatin1Char(','));
 
     QHash<QString, HistoryScopeCounts::Scope> scopes;
-    QSqlQuery query = select(statement);
+    SqlRows query = select(statement);
     const int columnCount = scope.columns.size();
     while (query.next()) {
         QStringList values;
@@ -214,16 +214,17 @@ void U_Database::trimScope(const HistoryScope &scope)
     const qint64 excess = counted.rows - kRowsKept;
     // Key order is (Date, Time) order when every key carries its row's date
     // and time, and the key's index then finds the oldest rows without
-    // reading the table. The limit is our own count, never outside input.
+    // reading the table. The limit is bound like any value, so the statement
+    // text stays the same from one trim to the next.
     const QString order = counted.keyOrdered ? schema::quoted(QStringLiteral("Idx"))
                                      : schema::quoted(QStringLiteral("Date")) + QLatin1Char(',')
                                            + schema::quoted(QStringLiteral("Time"));
     const QString condition = scopeCondition(scope.columns);
-    const QString statement = QStringLiteral("DELETE FROM %1 WHERE %2 IN (SELECT %2 FROM %1%3 ORDER BY %4 LIMIT %5)")
-                                  .arg(schema::quoted(scope.table), schema::quoted(QStringLiteral("Idx")),
-                                       condition.isEmpty() ? QString() : QStringLiteral(" WHERE ") + condition, order,
-                                       QString::number(excess));
-    const int deleted = execute(statement, scope.values);
+    const QString statement =
+        QStringLiteral("DELETE FROM %1 WHERE %2 IN (SELECT %2 FROM %1%3 ORDER BY %4 LIMIT CAST(? AS INTEGER))")
+            .arg(schema::quoted(scope.table), schema::quoted(QStringLiteral("Idx")),
+                 condition.isEmpty() ? QString() : QStringLiteral(" WHERE ") + condition, order);
+    const int deleted = execute(statement, QStringList(scope.values) << QString::number(excess));
     // Fewer rows than counted (others removed some), or a count the driver
     // did not know: count again at the next write.
     if (deleted == excess)

@@ -51,15 +51,15 @@ void U_Database::toGETUserRequest(QStringList &M_Listbox)
         // Text order of the date-time texts, whatever the database collation.
         QList<TakenRow> found;
         {
-            QSqlQuery query = select(QStringLiteral("SELECT %1,%2,%3 FROM %4 WHERE %5='1' ORDER BY %6 COLLATE \"C\" ASC")
-                                         .arg(q("RequestID"), q("UserID"), q("Input"), q(schema::kRequest), q("Status"),
-                                              q("LastDateModified")));
+            SqlRows query = select(QStringLiteral("SELECT %1,%2,%3 FROM %4 WHERE %5='1' ORDER BY %6 COLLATE \"C\" ASC")
+                                         .arg(schema::quoted("RequestID"), schema::quoted("UserID"), schema::quoted("Input"), schema::quoted(schema::kRequest), schema::quoted("Status"),
+                                              schema::quoted("LastDateModified")));
             while (query.next()) {
                 found.append({query.value(0).toString(), query.value(1).toString(), query.value(2).toString()});
             }
         }
         const QString mark = QStringLiteral("UPDATE %1 SET %2='0' WHERE %3=? AND %2='1'")
-                                 .arg(q(schema::kRequest), q("Status"), q("RequestID"));
+                                 .arg(schema::quoted(schema::kRequest), schema::quoted("Status"), schema::quoted("RequestID"));
         for (const TakenRow &row : found) {
             // Only the statement that moved the row from "1" to "0" hands it
             // on: a second taker (or a failed earlier mark) never doubles it.
@@ -77,15 +77,15 @@ void U_Database::toDELUserRequest()
     try {
         QList<QPair<QString, QString>> taken;
         {
-            QSqlQuery query = select(QStringLiteral("SELECT %1,%2 FROM %3 WHERE %4='0'")
-                                         .arg(q("RequestID"), q("Timeout"), q(schema::kRequest), q("Status")));
+            SqlRows query = select(QStringLiteral("SELECT %1,%2 FROM %3 WHERE %4='0'")
+                                         .arg(schema::quoted("RequestID"), schema::quoted("Timeout"), schema::quoted(schema::kRequest), schema::quoted("Status")));
             while (query.next())
                 taken.append({query.value(0).toString(), query.value(1).toString()});
         }
         const QString remove = QStringLiteral("DELETE FROM %1 WHERE %2=? AND %3='0'")
-                                   .arg(q(schema::kRequest), q("RequestID"), q("Status"));
+                                   .arg(schema::quoted(schema::kRequest), schema::quoted("RequestID"), schema::quoted("Status"));
         const QString count = QStringLiteral("UPDATE %1 SET %2=? WHERE %3=? AND %4='0'")
-                                  .arg(q(schema::kRequest), q("Timeout"), q("RequestID"), q("Status"));
+                                  .arg(schema::quoted(schema::kRequest), schema::quoted("Timeout"), schema::quoted("RequestID"), schema::quoted("Status"));
         for (const auto &[requestId, timeout] : taken) {
             const std::optional<long> age = wholeNumber(timeout);
             if (!age) {
@@ -106,31 +106,31 @@ void U_Database::toDELUserRequest()
 
 void U_Database::toSETUserRequest_RequestID(const QString &M_Index, const QString &M_VAL)
 {
-    execute(QStringLiteral("UPDATE %1 SET %2=? WHERE %3=?").arg(q(schema::kRequest), q("Output"), q("RequestID")),
+    execute(QStringLiteral("UPDATE %1 SET %2=? WHERE %3=?").arg(schema::quoted(schema::kRequest), schema::quoted("Output"), schema::quoted("RequestID")),
             {toStoredBackslashes(M_VAL), M_Index});
 }
 
 void U_Database::toSETProcess(const QString &M_Index, const QString &M_VAL)
 {
-    execute(QStringLiteral("INSERT INTO %1 (%2,%3) VALUES (?,?)").arg(q(schema::kProcess), q("Idx"), q("Value")),
+    execute(QStringLiteral("INSERT INTO %1 (%2,%3) VALUES (?,?)").arg(schema::quoted(schema::kProcess), schema::quoted("Idx"), schema::quoted("Value")),
             {M_Index, M_VAL});
 }
 
 void U_Database::toDELProcess(const QString &M_Index)
 {
-    execute(QStringLiteral("DELETE FROM %1 WHERE %2=?").arg(q(schema::kProcess), q("Idx")), {M_Index});
+    execute(QStringLiteral("DELETE FROM %1 WHERE %2=?").arg(schema::quoted(schema::kProcess), schema::quoted("Idx")), {M_Index});
 }
 
 void U_Database::toDELProcess_IPDGroup(const QString &M_Value)
 {
-    execute(QStringLiteral("DELETE FROM %1 WHERE %2=?").arg(q(schema::kProcess), q("Value")), {M_Value});
+    execute(QStringLiteral("DELETE FROM %1 WHERE %2=?").arg(schema::quoted(schema::kProcess), schema::quoted("Value")), {M_Value});
 }
 
 bool U_Database::toAuthenticateUserLogin(const QString &M_UserID, const QString &M_Password, QString &M_SystemID)
 {
     try {
-        QSqlQuery query = select(QStringLiteral("SELECT %1 FROM %2 WHERE %3=? AND %4=? AND %5='1'")
-                                     .arg(q("SystemUserID"), q(schema::kSystemUser), q("UserID"), q("Password"), q("Enable")),
+        SqlRows query = select(QStringLiteral("SELECT %1 FROM %2 WHERE %3=? AND %4=? AND %5='1'")
+                                     .arg(schema::quoted("SystemUserID"), schema::quoted(schema::kSystemUser), schema::quoted("UserID"), schema::quoted("Password"), schema::quoted("Enable")),
                                  {M_UserID, M_Password});
         if (!query.next())
             return false;
@@ -143,39 +143,39 @@ bool U_Database::toAuthenticateUserLogin(const QString &M_UserID, const QString 
 
 void U_Database::toDELTimeoutLogin(const QString &M_SystemID)
 {
-    execute(QStringLiteral("DELETE FROM %1 WHERE %2=?").arg(q(schema::kSystemUserLoggedin), q("SystemUserID")),
+    execute(QStringLiteral("DELETE FROM %1 WHERE %2=?").arg(schema::quoted(schema::kSystemUserLoggedin), schema::quoted("SystemUserID")),
             {M_SystemID});
 }
 
 void U_Database::toSETUserPassport(const QString &M_SystemID, const QString &M_Passport)
 {
     execute(QStringLiteral("UPDATE %1 SET %2=?,%3=?,%4='1',%5=? WHERE %2=?")
-                .arg(q(schema::kSystemUserLoggedin), q("Passport"), q("SystemUserID"), q("Status"), q("LastDateModified")),
+                .arg(schema::quoted(schema::kSystemUserLoggedin), schema::quoted("Passport"), schema::quoted("SystemUserID"), schema::quoted("Status"), schema::quoted("LastDateModified")),
             {M_Passport, M_SystemID, nowDateTimeText(), M_Passport});
 }
 
 void U_Database::toDELUserPassport(const QString &M_Passport)
 {
-    execute(QStringLiteral("DELETE FROM %1 WHERE %2=?").arg(q(schema::kSystemUserLoggedin), q("Passport")), {M_Passport});
+    execute(QStringLiteral("DELETE FROM %1 WHERE %2=?").arg(schema::quoted(schema::kSystemUserLoggedin), schema::quoted("Passport")), {M_Passport});
 }
 
 bool U_Database::toSETUserEnable(const QString &M_SystemUserID, const QString &M_VAL)
 {
-    return execute(QStringLiteral("UPDATE %1 SET %2=? WHERE %3=?").arg(q(schema::kSystemUser), q("Enable"), q("SystemUserID")),
+    return execute(QStringLiteral("UPDATE %1 SET %2=? WHERE %3=?").arg(schema::quoted(schema::kSystemUser), schema::quoted("Enable"), schema::quoted("SystemUserID")),
                    {M_VAL, M_SystemUserID})
            > 0;
 }
 
 bool U_Database::toSETUserID(const QString &M_SystemUserID, const QString &M_VAL)
 {
-    return execute(QStringLiteral("UPDATE %1 SET %2=? WHERE %3=?").arg(q(schema::kSystemUser), q("UserID"), q("SystemUserID")),
+    return execute(QStringLiteral("UPDATE %1 SET %2=? WHERE %3=?").arg(schema::quoted(schema::kSystemUser), schema::quoted("UserID"), schema::quoted("SystemUserID")),
                    {M_VAL, M_SystemUserID})
            == 1;
 }
 
 bool U_Database::toSETUserPassword(const QString &M_SystemUserID, const QString &M_VAL)
 {
-    return execute(QStringLiteral("UPDATE %1 SET %2=? WHERE %3=?").arg(q(schema::kSystemUser), q("Password"), q("SystemUserID")),
+    return execute(QStringLiteral("UPDATE %1 SET %2=? WHERE %3=?").arg(schema::quoted(schema::kSystemUser), schema::quoted("Password"), schema::quoted("SystemUserID")),
                    {M_VAL, M_SystemUserID})
            > 0;
 }

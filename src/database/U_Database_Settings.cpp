@@ -39,7 +39,7 @@ QString fieldOf(const Record &record, std::span<const RecordColumn<Record>> colu
 
 // Copies the columns of the current row into the record, in table order.
 template <typename Record>
-void copyRow(const QSqlQuery &query, Record &record, std::span<const RecordColumn<Record>> columns)
+void copyRow(const SqlRows &query, Record &record, std::span<const RecordColumn<Record>> columns)
 {
     for (const RecordColumn<Record> &column : columns)
         record.*column.field = query.value(QLatin1String(column.name)).toString();
@@ -75,14 +75,14 @@ bool U_Database::saveSetting(const QString &member, const QString &table, const 
             if (index < 0)
                 throw KwxError(kErrorInvalidCall, QStringLiteral("Invalid procedure call or argument"));
             const QString &column = definition->columns[index].name;
-            assignments.append(q(column) + QStringLiteral("=?"));
+            assignments.append(schema::quoted(column) + QStringLiteral("=?"));
             values.append(valueOf(column));
         }
-        assignments.append(q(QStringLiteral("LastDateModified")) + QStringLiteral("=?"));
+        assignments.append(schema::quoted(QStringLiteral("LastDateModified")) + QStringLiteral("=?"));
         values.append(valueOf(QStringLiteral("LastDateModified")));
         values.append(keyValue());
         saved = execute(QStringLiteral("UPDATE %1 SET %2 WHERE %3=?")
-                            .arg(q(table), assignments.join(QLatin1Char(',')), q(keyColumn)),
+                            .arg(schema::quoted(table), assignments.join(QLatin1Char(',')), schema::quoted(keyColumn)),
                         values)
                 == 1;
     });
@@ -95,7 +95,7 @@ void U_Database::getSystemSetupValue(const QString &key, QString &field)
                                                             : key == QLatin1String("AutoScan")  ? QStringLiteral("Scan")
                                                                                                 : QStringLiteral("TempUnit"));
     trapped(member, [&] {
-        QSqlQuery query = select(QStringLiteral("SELECT %1 FROM %2 WHERE %3=?").arg(q("Value"), q(schema::kSystemSetup), q("Idx")),
+        SqlRows query = select(QStringLiteral("SELECT %1 FROM %2 WHERE %3=?").arg(schema::quoted("Value"), schema::quoted(schema::kSystemSetup), schema::quoted("Idx")),
                                  {key});
         while (query.next())
             field = query.value(0).toString();
@@ -104,7 +104,7 @@ void U_Database::getSystemSetupValue(const QString &key, QString &field)
 
 bool U_Database::setSystemSetupValue(const QString &key, const QString &value)
 {
-    return execute(QStringLiteral("UPDATE %1 SET %2=? WHERE %3=?").arg(q(schema::kSystemSetup), q("Value"), q("Idx")),
+    return execute(QStringLiteral("UPDATE %1 SET %2=? WHERE %3=?").arg(schema::quoted(schema::kSystemSetup), schema::quoted("Value"), schema::quoted("Idx")),
                    {value, key})
            == 1;
 }
@@ -112,7 +112,7 @@ bool U_Database::setSystemSetupValue(const QString &key, const QString &value)
 void U_Database::toGETSystemSetup()
 {
     trapped(QStringLiteral("toGETSystemSetup"), [&] {
-        QSqlQuery query = select(QStringLiteral("SELECT %1,%2 FROM %3").arg(q("Idx"), q("Value"), q(schema::kSystemSetup)));
+        SqlRows query = select(QStringLiteral("SELECT %1,%2 FROM %3").arg(schema::quoted("Idx"), schema::quoted("Value"), schema::quoted(schema::kSystemSetup)));
         while (query.next()) {
             const QString key = query.value(0).toString();
             const QString value = query.value(1).toString();
@@ -160,7 +160,7 @@ void U_Database::toGETBackupSetting()
 {
     trapped(QStringLiteral("toGETBackupSetting"), [&] {
         const schema::Table &table = *schema::findTable(schema::kBackupSetting);
-        QSqlQuery query = select(schema::selectRowStatement(table) + QStringLiteral(" WHERE %1=? LIMIT 1").arg(q("Idx")),
+        SqlRows query = select(schema::selectRowStatement(table) + QStringLiteral(" WHERE %1=? LIMIT 1").arg(schema::quoted("Idx")),
                                  {QStringLiteral("SystemIndex")});
         while (query.next()) {
             copyRow(query, g_BackupSetting, backupSettingColumns());
@@ -185,7 +185,7 @@ void U_Database::toGETSMTPServer()
 {
     trapped(QStringLiteral("toGETSMTPServer"), [&] {
         const schema::Table &table = *schema::findTable(schema::kSMTPServer);
-        QSqlQuery query = select(schema::selectRowStatement(table) + QStringLiteral(" WHERE %1=? LIMIT 1").arg(q("Idx")),
+        SqlRows query = select(schema::selectRowStatement(table) + QStringLiteral(" WHERE %1=? LIMIT 1").arg(schema::quoted("Idx")),
                                  {QStringLiteral("SystemIndex")});
         while (query.next()) {
             for (const RecordColumn<T_SMTPServer> &column : smtpServerColumns()) {
@@ -220,7 +220,7 @@ void U_Database::toGETSMTPRecipient()
 {
     trapped(QStringLiteral("toGETSMTPRecipient"), [&] {
         const schema::Table &table = *schema::findTable(schema::kSMTPRecipient);
-        QSqlQuery query = select(schema::selectRowStatement(table) + QStringLiteral(" LIMIT 5"));
+        SqlRows query = select(schema::selectRowStatement(table) + QStringLiteral(" LIMIT 5"));
         while (query.next()) {
             const int slot = slotOfKey(query.value(QStringLiteral("RecipientID")).toString());
             copyRow(query, g_SMTPRecipient(slot), smtpRecipientColumns());
@@ -242,14 +242,15 @@ void U_Database::toGETSystemUser(int M_Level)
 {
     trapped(QStringLiteral("toGETSystemUser"), [&] {
         const schema::Table &table = *schema::findTable(schema::kSystemUser);
-        QSqlQuery query;
-        if (M_Level == 99) {
-            query = select(schema::selectRowStatement(table)
-                           + QStringLiteral(" ORDER BY %1 COLLATE \"C\" ASC LIMIT 5").arg(q("SystemUserID")));
-        } else {
-            const QString key = g_SystemUser(M_Level).SystemUserID; // raises for a slot outside 0 to 4
-            query = select(schema::selectRowStatement(table) + QStringLiteral(" WHERE %1=?").arg(q("SystemUserID")), {key});
-        }
+        // One slot reads the row of the slot's key (the slot index raises
+        // outside 0 to 4); 99 reads all five in key order.
+        SqlRows query = M_Level == 99
+                            ? select(schema::selectRowStatement(table)
+                                     + QStringLiteral(" ORDER BY %1 COLLATE \"C\" ASC LIMIT 5")
+                                           .arg(schema::quoted(QStringLiteral("SystemUserID"))))
+                            : select(schema::selectRowStatement(table)
+                                         + QStringLiteral(" WHERE %1=?").arg(schema::quoted(QStringLiteral("SystemUserID"))),
+                                     {g_SystemUser(M_Level).SystemUserID});
         while (query.next()) {
             const int slot = slotOfKey(query.value(QStringLiteral("SystemUserID")).toString());
             copyRow(query, g_SystemUser(slot), systemUserColumns());

@@ -1,19 +1,19 @@
 #pragma once
 
 #include "database/ConnectionString.h"
+#include "database/SqlSession.h"
 
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
 
-class QSqlQuery;
-
 namespace kwx {
 
 // The alarm-mail queue: rows of tb_SMTPList on a connection of its own,
 // each naming a mail file in the cache folder. The rows are served in
-// ascending order of LastDateModified (the queuing moment). Statements bind
-// every value; failures raise KwxError with the driver's first message line.
+// ascending order of LastDateModified (the queuing moment). Statements run on
+// the queue's own SqlSession: values bound, failures raised as KwxError with
+// the driver's first message line, a lost connection opened again.
 class MailQueue {
 public:
     explicit MailQueue(ServerAddress server);
@@ -43,14 +43,8 @@ public:
     void renew(const QString &key);
 
 private:
-    int execute(const QString &statement, const QStringList &values);
-    QSqlQuery run(const QString &statement, const QStringList &values);
-    void reopenIfLost();
-
     ServerAddress server_;
-    QString connectionName_;
-    QString connectionString_; // holds the password: never logged
-    bool connectionLost_ = false;
+    SqlSession session_{QStringLiteral("mail queue connection")};
 };
 
 } // namespace kwx

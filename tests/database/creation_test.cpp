@@ -4,6 +4,7 @@
 #include "database/DatabaseCreation.h"
 #include "database/U_Database.h"
 #include "support/ErrorLogLines.h"
+#include "support/EventLoopWait.h"
 #include "support/PgFixture.h"
 #include "support/TempProgramFolder.h"
 
@@ -84,6 +85,76 @@ TEST(CreationTest, AnExistingRoleKeepsItsPasswordAndNoPasswordReachesTheServerLo
     EXPECT_FALSE(log.contains(pg.rolePassword())) << "the role statement never reaches the server log";
     EXPECT_FALSE(log.contains(QStringLiteral("n3w")));
     EXPECT_FALSE(log.contains(QStringLiteral("PASSWORD")));
+}
+
+// Statement logging of every session on (ALTER SYSTEM, so that the sessions
+// of the creation get it too); off again when the scope ends.
+class StatementLogging {
+public:
+    StatementLogging()
+    {
+        set(QStringLiteral("ALTER SYSTEM SET log_statement = 'all'"),
+            QStringLiteral("ALTER SYSTEM SET log_min_error_statement = 'error'"), QStringLiteral("all"));
+    }
+    ~StatementLogging()
+    {
+        set(QStringLiteral("ALTER SYSTEM RESET log_statement"), QStringLiteral("ALTER SYSTEM RESET log_min_error_statement"),
+            QStringLiteral("none"));
+    }
+
+private:
+    static void set(const QString &statements, const QString &errorStatements, const QString &expected)
+    {
+        PgFixture &pg = PgFixture::instance();
+        pg.execAsSuperuser(statements);
+        pg.execAsSuperuser(errorStatements);
+        pg.execAsSuperuser(QStringLiteral("SELECT pg_reload_conf()"));
+        // The server reloads its settings before it tells the sessions, so
+        // once a session sees the value every new session has it.
+        EXPECT_TRUE(test::waitUntil(
+            [&] { return pg.value(QStringLiteral("SELECT current_setting('log_statement')")) == expected; }, 30000));
+    }
+};
+
+TEST(CreationTest, WithStatementLoggingOnTheServerLogShowsStatementsButNeverARolePassword)
+{
+    PgFixture &pg = PgFixture::instance();
+    test::TempProgramFolder folder;
+    const qsizetype logStart = serverLog().size();
+    StatementLogging logging;
+
+    // A new login, so that the role statement really runs.
+    DatabaseCreation creation = pg.creation();
+    creation.role = QStringLiteral("kwx-logged-login");
+    creation.database = QStringLiteral("kwx_logged");
+    creation.rolePassword = QStringLiteral("L0gged'pa\\ss;{x}=") + QString::number(logStart);
+    ASSERT_TRUE(createDatabase(creation));
+    EXPECT_EQ(pg.execAsSuperuser(QStringLiteral("SELECT 1 FROM pg_roles WHERE rolname = 'kwx-logged-login'")), 1);
+
+    // A role statement the server refuses: role names beginning "pg_" are
+    // reserved.
+    DatabaseCreation refused = creation;
+    refused.role = QStringLiteral("pg_kwx_refused");
+    refused.database = QStringLiteral("kwx_refused");
+    refused.rolePassword = QStringLiteral("Refused'pa\\ss") + QString::number(logStart);
+    QString error;
+    EXPECT_FALSE(createDatabase(refused, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("reserved"))) << error.toStdString();
+
+    const QString log = serverLog().mid(logStart);
+    // The log does record statements and failures of this run...
+    EXPECT_TRUE(log.contains(QStringLiteral("statement: CREATE TABLE \"tb_IPDGroup\""))) << log.left(2000).toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("role name \"pg_kwx_refused\" is reserved")));
+    // ...but no role statement and no password, neither of the role made
+    // nor of the one refused.
+    for (const QString &secret : {creation.rolePassword, refused.rolePassword, QStringLiteral("L0gged"),
+                                  QStringLiteral("Refused'"), QStringLiteral("PASSWORD")})
+        EXPECT_FALSE(log.contains(secret)) << secret.toStdString();
+    EXPECT_FALSE(test::allErrorLogText().contains(creation.rolePassword));
+    EXPECT_FALSE(test::allErrorLogText().contains(refused.rolePassword));
+
+    pg.execAsSuperuser(QStringLiteral("DROP DATABASE \"kwx_logged\" WITH (FORCE)"));
+    pg.execAsSuperuser(QStringLiteral("DROP ROLE \"kwx-logged-login\""));
 }
 
 } // namespace

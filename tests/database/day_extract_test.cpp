@@ -1,6 +1,7 @@
 // Day extracts: one day of one scope as LogCSVLines, newest first, with the
 // trailing empty element; failures leave the caller's list as it was.
 #include "database/DeviceTablesFixture.h"
+#include "database/Schema.h"
 #include "support/FakeClock.h"
 #include "support/HistoryFill.h"
 
@@ -182,11 +183,12 @@ TEST_F(DayExtractTest, RowsWrittenByTheStoreReadBackInTheirOwnDay)
     EXPECT_TRUE(lines[1].contains(cell("14:25:01")));
 }
 
-TEST_F(DayExtractTest, CountedTablesGiveTheSameDayThroughTheirKeys)
+TEST_F(DayExtractTest, ADayIsReadByItsDateWhateverTheKeysAndWhicheverComponentReads)
 {
     // Three days of unit "03" and "04" rows with keys as the store makes
-    // them; one store write counts the table, after which the extract may
-    // find the day by key. A component that never wrote reads the table.
+    // them; one store write counts the table. Then a row of the 30th whose
+    // key carries another day arrives: it belongs to the 30th all the same,
+    // for the component that counted the table and for a fresh one.
     HistoryFill fill;
     fill.table = QStringLiteral("tb_FanUnitLogGroup01");
     fill.first = QDateTime(QDate(2015, 1, 29), QTime(0, 5, 0));
@@ -201,20 +203,31 @@ TEST_F(DayExtractTest, CountedTablesGiveTheSameDayThroughTheirKeys)
     g_IPDGroup(0).GroupLevel = QStringLiteral("01");
     g_FanUnit(0, 2).FanUnitLevel = QStringLiteral("03");
     database.toCreateFanUnitLog(0, 2);
-    ASSERT_TRUE(database.historyScopeCounts().isKeyOrdered(fill.table, clock.monotonicMs()));
+
+    const schema::Table &table = schema::fanUnitLogTable();
+    QStringList row(table.columns.size(), QStringLiteral("-"));
+    row[0] = QStringLiteral("20150131235959123").leftJustified(25, QLatin1Char('0'));
+    row[1] = QStringLiteral("2015/01/30");
+    row[2] = QStringLiteral("23:59:59");
+    row[3] = QStringLiteral("03");
+    ASSERT_EQ(pg.exec(schema::insertRowStatement(table, fill.table), row), 1);
 
     U_Database fresh(pg.server());
     pg.open(fresh);
     for (const char *date : {"2015/01/29", "2015/01/30", "2015/01/31", "2015/02/02", "2015/1/30"}) {
-        QStringList byKey;
-        QStringList byTable;
-        database.toGETFanUnitLog_Date(QLatin1String(date), 0, 2, byKey);
-        fresh.toGETFanUnitLog_Date(QLatin1String(date), 0, 2, byTable);
-        EXPECT_EQ(byKey, byTable) << date;
+        QStringList counted;
+        QStringList uncounted;
+        database.toGETFanUnitLog_Date(QLatin1String(date), 0, 2, counted);
+        fresh.toGETFanUnitLog_Date(QLatin1String(date), 0, 2, uncounted);
+        EXPECT_EQ(counted, uncounted) << date;
     }
     QStringList day;
     database.toGETFanUnitLog_Date(QStringLiteral("2015/01/30"), 0, 2, day);
-    EXPECT_EQ(day.size(), 49);
+    ASSERT_EQ(day.size(), 50);
+    EXPECT_TRUE(day[0].startsWith(cell(row[0]) + QLatin1Char(','))) << day[0].toStdString();
+    QStringList next;
+    database.toGETFanUnitLog_Date(QStringLiteral("2015/01/31"), 0, 2, next);
+    EXPECT_EQ(next.size(), 49);
     EXPECT_TRUE(errorLines().isEmpty());
 }
 

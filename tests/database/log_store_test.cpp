@@ -384,18 +384,18 @@ TEST_F(LogStoreTest, RepeatedWritesHoldTheBoundAndRowsRemovedByOthersAreSeenAtTh
     EXPECT_TRUE(counted->keyOrdered);
     EXPECT_EQ(counted->rows, 2001);
 
-    // Someone else removes 100 rows. Until the counts are taken again the
-    // bound still holds; once they are, no row is trimmed below 2000.
+    // Someone else removes 100 rows (1901 left). Until the counts are taken
+    // again the remembered 2001 still rule: the write trims one row and adds
+    // one. Once they are counted again, nothing is trimmed below 2000.
     pg.exec(QStringLiteral("DELETE FROM \"%1\" WHERE \"Idx\" IN (SELECT \"Idx\" FROM \"%1\" WHERE %2 "
                            "ORDER BY \"Idx\" LIMIT 100)")
                 .arg(table, scope));
     clock.advanceMs(1000);
     database.toCreateFanUnitLog(0, 2);
-    EXPECT_LE(count(table, scope), 2001);
+    EXPECT_EQ(count(table, scope), 1901);
     clock.advanceMs(HistoryScopeCounts::kDefaultMaxAgeMs + 1);
-    const int before = count(table, scope);
     database.toCreateFanUnitLog(0, 2);
-    EXPECT_EQ(count(table, scope), before + 1);
+    EXPECT_EQ(count(table, scope), 1902);
 }
 
 TEST_F(LogStoreTest, ConnectionOpenedAgainCountsAgain)

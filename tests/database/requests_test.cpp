@@ -3,9 +3,12 @@
 #include "database/Schema.h"
 #include "database/U_Database.h"
 #include "support/ErrorLogLines.h"
+#include "support/EventLoopWait.h"
 #include "support/FakeClock.h"
 #include "support/PgFixture.h"
 #include "support/TempProgramFolder.h"
+
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -72,14 +75,50 @@ TEST_F(RequestsTest, IntakeTakesNewRequestsOldestFirstAndMarksThemTaken)
 
 TEST_F(RequestsTest, ARequestTakenElsewhereInBetweenIsNotHandedOnTwice)
 {
+    // Two takers that really overlap: another taker, in a process and on a
+    // connection of its own, reads the new request and is then held at the
+    // start of its mark (the first UPDATE of the table waits for a lock the
+    // test holds) until this component has read and marked the request too.
     addRequest(QStringLiteral("R1"), QStringLiteral("x"), QStringLiteral("1"), QStringLiteral("0"), QStringLiteral("2015/01/30 09:05:07"));
-    U_Database other(pg.server());
-    pg.open(other);
-    QStringList first;
-    QStringList second;
-    other.toGETUserRequest(first);
-    database.toGETUserRequest(second);
-    EXPECT_EQ(first.size() + second.size(), 1);
+    ASSERT_EQ(pg.exec(QStringLiteral("CREATE SEQUENCE kwx_gate")), 0);
+    pg.exec(QStringLiteral("CREATE FUNCTION kwx_hold_first() RETURNS trigger LANGUAGE plpgsql AS "
+                           "'BEGIN IF nextval(''kwx_gate'') = 1 THEN PERFORM pg_advisory_lock(4711); "
+                           "PERFORM pg_advisory_unlock(4711); END IF; RETURN NULL; END'"));
+    pg.exec(QStringLiteral("CREATE TRIGGER kwx_hold BEFORE UPDATE ON \"tb_Request\" FOR EACH STATEMENT "
+                           "EXECUTE FUNCTION kwx_hold_first()"));
+    ASSERT_EQ(pg.value(QStringLiteral("SELECT 1 FROM (SELECT pg_advisory_lock(4711)) AS held")), QStringLiteral("1"));
+
+    QProcess other;
+    other.start(QStringLiteral(KWX_REQUEST_TAKER), {pg.server().host, QString::number(pg.server().port)});
+    ASSERT_TRUE(other.waitForStarted());
+    other.write(pg.rolePassword().toUtf8() + "\n");
+    other.closeWriteChannel();
+    const bool held = test::waitUntil(
+        [&] {
+            return other.state() != QProcess::Running
+                   || pg.value(QStringLiteral("SELECT count(*) FROM pg_locks WHERE locktype='advisory' AND NOT granted"))
+                          == QLatin1String("1");
+        },
+        60000);
+    ASSERT_TRUE(held && other.state() == QProcess::Running) << "the other taker was not held in its mark";
+
+    QStringList here;
+    database.toGETUserRequest(here);
+    pg.value(QStringLiteral("SELECT 1 FROM (SELECT pg_advisory_unlock(4711)) AS released"));
+    ASSERT_TRUE(other.waitForFinished(60000));
+    ASSERT_EQ(other.exitCode(), 0);
+    const QStringList printed = QString::fromUtf8(other.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_FALSE(printed.isEmpty());
+    ASSERT_TRUE(printed[0].startsWith(QStringLiteral("taken ")));
+    const int takenThere = printed[0].mid(6).toInt();
+
+    pg.exec(QStringLiteral("DROP TRIGGER kwx_hold ON \"tb_Request\""));
+    pg.exec(QStringLiteral("DROP FUNCTION kwx_hold_first()"));
+    pg.exec(QStringLiteral("DROP SEQUENCE kwx_gate"));
+
+    EXPECT_EQ(here.size() + takenThere, 1) << "handed on here " << here.size() << ", there " << takenThere;
+    EXPECT_EQ(here, QStringList{QStringLiteral("R1") + kSep + QStringLiteral("admin") + kSep + QStringLiteral("x")});
+    EXPECT_EQ(requests(), (QList<QStringList>{{"R1", "0", "0"}}));
 }
 
 TEST_F(RequestsTest, IntakeFailureIsSilent)

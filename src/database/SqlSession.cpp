@@ -1,0 +1,253 @@
+#include "database/SqlSession.h"
+
+#include "common/ErrorLog.h"
+#include "common/KwxError.h"
+#include "database/DatabaseErrors.h"
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlRecord>
+
+namespace kwx {
+
+// One prepared statement of the session. `inUse` is set while a SqlRows
+// reads its result, so that the same text asked for meanwhile gets a
+// statement of its own instead of overwriting the result being read.
+struct SqlRows::Statement {
+    QSqlQuery query;
+    quint64 lastUse = 0;
+    bool inUse = false;
+};
+
+namespace {
+
+QString nextConnectionName()
+{
+    static int counter = 0;
+    return QStringLiteral("kwx_sql_session_%1").arg(++counter);
+}
+
+} // namespace
+
+// ---- SqlRows ------------------------------------------------------------------
+
+SqlRows::SqlRows(std::shared_ptr<Statement> statement) : statement_(std::move(statement))
+{
+    statement_->inUse = true;
+}
+
+SqlRows::SqlRows(SqlRows &&other) noexcept : statement_(std::move(other.statement_)) {}
+
+SqlRows &SqlRows::operator=(SqlRows &&other) noexcept
+{
+    if (this != &other) {
+        release();
+        statement_ = std::move(other.statement_);
+    }
+    return *this;
+}
+
+SqlRows::~SqlRows()
+{
+    release();
+}
+
+void SqlRows::release()
+{
+    if (!statement_)
+        return;
+    statement_->query.finish();
+    statement_->inUse = false;
+    statement_.reset();
+}
+
+bool SqlRows::next()
+{
+    return statement_ && statement_->query.next();
+}
+
+QVariant SqlRows::value(int column) const
+{
+    return statement_ ? statement_->query.value(column) : QVariant();
+}
+
+QVariant SqlRows::value(const QString &column) const
+{
+    return statement_ ? statement_->query.value(column) : QVariant();
+}
+
+int SqlRows::columnCount() const
+{
+    return statement_ ? statement_->query.record().count() : 0;
+}
+
+QString SqlRows::columnName(int column) const
+{
+    return statement_ ? statement_->query.record().fieldName(column) : QString();
+}
+
+int SqlRows::indexOf(const QString &column) const
+{
+    return statement_ ? statement_->query.record().indexOf(column) : -1;
+}
+
+// ---- SqlSession -----------------------------------------------------------------
+
+SqlSession::SqlSession(QString label) : label_(std::move(label)), connectionName_(nextConnectionName()) {}
+
+SqlSession::~SqlSession()
+{
+    close();
+}
+
+void SqlSession::open(const ConnectionParameters &parameters)
+{
+    close();
+    connectionString_ = toBuildConnectionString(parameters);
+    try {
+        connect();
+    } catch (...) {
+        close();
+        throw;
+    }
+}
+
+void SqlSession::close()
+{
+    dropConnection();
+    connectionString_.fill(QLatin1Char('\0'));
+    connectionString_.clear();
+    connectionLost_ = false;
+    reopenFailureLogged_ = false;
+}
+
+bool SqlSession::isOpen() const
+{
+    if (connectionString_.isEmpty() || !QSqlDatabase::contains(connectionName_))
+        return false;
+    return QSqlDatabase::database(connectionName_, false).isOpen();
+}
+
+void SqlSession::connect()
+{
+    QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), connectionName_);
+    database.setDatabaseName(connectionString_);
+    if (!database.open()) {
+        const SqlFailure failure = describeSqlError(database.lastError());
+        database = QSqlDatabase();
+        QSqlDatabase::removeDatabase(connectionName_);
+        throw KwxError(failure.number, failure.description);
+    }
+}
+
+void SqlSession::dropConnection()
+{
+    // The statements belong to the connection and go before it.
+    for (const std::shared_ptr<Statement> &statement : std::as_const(statements_))
+        statement->query = QSqlQuery();
+    statements_.clear();
+    if (!QSqlDatabase::contains(connectionName_))
+        return;
+    {
+        QSqlDatabase database = QSqlDatabase::database(connectionName_, false);
+        if (database.isOpen())
+            database.close();
+    }
+    QSqlDatabase::removeDatabase(connectionName_);
+}
+
+void SqlSession::reopenIfLost()
+{
+    if (!connectionLost_)
+        return;
+    dropConnection();
+    try {
+        connect();
+    } catch (const KwxError &error) {
+        // Each failing caller reports its own failure anyway: the reason
+        // the connection cannot be opened is logged once.
+        if (!reopenFailureLogged_) {
+            logError(QStringLiteral("toOpenConn"), error);
+            reopenFailureLogged_ = true;
+        }
+        throw;
+    }
+    connectionLost_ = false;
+    reopenFailureLogged_ = false;
+    if (reopened_)
+        reopened_();
+    logError(QStringLiteral("toOpenConn"), 0, QStringLiteral("The %1 was lost and has been opened again").arg(label_));
+}
+
+void SqlSession::raise(const QSqlError &error)
+{
+    if (isConnectionLost(error))
+        connectionLost_ = true;
+    const SqlFailure failure = describeSqlError(error);
+    throw KwxError(failure.number, failure.description);
+}
+
+void SqlSession::evictLeastRecentlyUsed()
+{
+    auto oldest = statements_.end();
+    for (auto entry = statements_.begin(); entry != statements_.end(); ++entry) {
+        if (!entry.value()->inUse && (oldest == statements_.end() || entry.value()->lastUse < oldest.value()->lastUse))
+            oldest = entry;
+    }
+    if (oldest != statements_.end())
+        statements_.erase(oldest);
+}
+
+std::shared_ptr<SqlSession::Statement> SqlSession::prepared(const QString &statement)
+{
+    const auto found = statements_.constFind(statement);
+    if (found != statements_.constEnd() && !found.value()->inUse)
+        return found.value();
+
+    auto made = std::make_shared<Statement>();
+    made->query = QSqlQuery(QSqlDatabase::database(connectionName_, false));
+    made->query.setForwardOnly(true);
+    if (!made->query.prepare(statement))
+        raise(made->query.lastError());
+    // A text whose statement is being read is served by a statement of its
+    // own, used once.
+    if (found == statements_.constEnd()) {
+        if (statements_.size() >= kMaxPreparedStatements)
+            evictLeastRecentlyUsed();
+        statements_.insert(statement, made);
+    }
+    return made;
+}
+
+std::shared_ptr<SqlSession::Statement> SqlSession::run(const QString &statement, const QStringList &values)
+{
+    if (connectionString_.isEmpty())
+        throw KwxError(kErrorConnectionClosed, QStringLiteral("Operation is not allowed when the object is closed."));
+    reopenIfLost();
+    std::shared_ptr<Statement> prepared = this->prepared(statement);
+    prepared->lastUse = ++useCounter_;
+    QSqlQuery &query = prepared->query;
+    for (int i = 0; i < values.size(); ++i)
+        query.bindValue(i, values[i].isNull() ? QStringLiteral("") : values[i]);
+    if (!query.exec()) {
+        const QSqlError error = query.lastError();
+        query.finish();
+        raise(error);
+    }
+    return prepared;
+}
+
+int SqlSession::execute(const QString &statement, const QStringList &values)
+{
+    const std::shared_ptr<Statement> done = run(statement, values);
+    const int touched = done->query.numRowsAffected();
+    done->query.finish();
+    return touched;
+}
+
+SqlRows SqlSession::select(const QString &statement, const QStringList &values)
+{
+    return SqlRows(run(statement, values));
+}
+
+} // namespace kwx

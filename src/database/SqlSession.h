@@ -1,0 +1,125 @@
+#pragma once
+
+#include "database/ConnectionString.h"
+
+#include <QHash>
+#include <QSqlQuery>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+
+class QSqlError;
+
+namespace kwx {
+
+class SqlSession;
+
+// The rows of one query, read forward only. While a SqlRows lives, its
+// prepared statement is not handed to another call; destroying it frees the
+// result on the client. Must not outlive the session that made it.
+class SqlRows {
+public:
+    SqlRows(SqlRows &&other) noexcept;
+    SqlRows &operator=(SqlRows &&other) noexcept;
+    SqlRows(const SqlRows &) = delete;
+    SqlRows &operator=(const SqlRows &) = delete;
+    ~SqlRows();
+
+    // Moves to the next row; false after the last.
+    bool next();
+    // A value of the current row by position (select order) or by column
+    // name. A SQL NULL gives a null QVariant.
+    QVariant value(int column) const;
+    QVariant value(const QString &column) const;
+    int columnCount() const;
+    QString columnName(int column) const;
+    // -1 when the result has no such column.
+    int indexOf(const QString &column) const;
+
+private:
+    friend class SqlSession;
+    struct Statement;
+    explicit SqlRows(std::shared_ptr<Statement> statement);
+    void release();
+
+    std::shared_ptr<Statement> statement_;
+};
+
+// One connection to the service database and the one path of every
+// statement run on it (the database component and the mail queue each own
+// one):
+//
+// - open() connects with a DSN-less ODBC string; the string holds the
+//   password and is never logged.
+// - Each distinct statement text is prepared once and reused with new bound
+//   values. Values are texts bound in order to the '?' marks; a null QString
+//   binds as '' (the columns are NOT NULL). Only names and fixed texts are
+//   part of a statement text, never a value.
+// - A failure raises KwxError(number, description): the driver's native
+//   number when it is one, and the first line of its message only (the lines
+//   after it can hold row values, digests among them).
+// - A statement that finds the connection lost fails as above; the next
+//   statement first opens the connection again with the same string (one
+//   error-log line "toOpenConn, 0, The <label> was lost and has been opened
+//   again"; while that fails, the first failure only is logged).
+// - Statements run on their own (autocommit); there are no transactions.
+//
+// One thread: the session is not re-entrant and must be used from the
+// thread that made it.
+class SqlSession {
+public:
+    // `label` names the connection in the log line of a reopen, e.g.
+    // "database connection".
+    explicit SqlSession(QString label);
+    ~SqlSession();
+    SqlSession(const SqlSession &) = delete;
+    SqlSession &operator=(const SqlSession &) = delete;
+
+    // Connects, closing any connection held before. Raises KwxError on
+    // failure and then holds no connection.
+    void open(const ConnectionParameters &parameters);
+    // Closes and forgets the connection and its statements; closing what is
+    // not open is silent.
+    void close();
+    bool isOpen() const;
+
+    // Runs a statement that returns no rows; gives the number of rows it
+    // touched (exact for INSERT, UPDATE and DELETE, 0 included).
+    int execute(const QString &statement, const QStringList &values = {});
+    // Runs a query.
+    SqlRows select(const QString &statement, const QStringList &values = {});
+
+    // Called after a lost connection has been opened again, before the
+    // statement that asked for it runs: the database may have changed in
+    // between (restored, for instance).
+    void setReopenedHandler(std::function<void()> handler) { reopened_ = std::move(handler); }
+
+    // At most this many prepared statements are kept; the least recently
+    // used one goes first.
+    static constexpr int kMaxPreparedStatements = 512;
+
+private:
+    using Statement = SqlRows::Statement;
+
+    std::shared_ptr<Statement> run(const QString &statement, const QStringList &values);
+    std::shared_ptr<Statement> prepared(const QString &statement);
+    void evictLeastRecentlyUsed();
+    void reopenIfLost();
+    void connect();
+    void dropConnection();
+    [[noreturn]] void raise(const QSqlError &error);
+
+    QString label_;
+    QString connectionName_;
+    QString connectionString_; // holds the password: never logged
+    bool connectionLost_ = false;
+    bool reopenFailureLogged_ = false;
+    quint64 useCounter_ = 0;
+    QHash<QString, std::shared_ptr<Statement>> statements_;
+    std::function<void()> reopened_;
+};
+
+} // namespace kwx

@@ -1,0 +1,183 @@
+// The SQL session on a real server: binding, reuse of prepared statements,
+// what a failure carries, the closed and the lost connection; the quoting
+// helper.
+#include "common/KwxError.h"
+#include "database/DatabaseErrors.h"
+#include "database/Schema.h"
+#include "database/SqlSession.h"
+#include "support/ErrorLogLines.h"
+#include "support/PgFixture.h"
+#include "support/TempProgramFolder.h"
+
+#include <gtest/gtest.h>
+
+namespace kwx {
+namespace {
+
+using test::PgFixture;
+
+class SqlSessionTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { PgFixture::instance().recreateDatabase(); }
+
+    void SetUp() override
+    {
+        pg.exec(QStringLiteral("DELETE FROM \"tb_Process\""));
+        session.open(pg.roleParameters());
+    }
+
+    // How often the statements this session prepared on the server for
+    // `text` were run, one figure per prepared statement. The server shows
+    // the text with its marks numbered.
+    QList<int> runsOnServer(const QString &text)
+    {
+        QString numbered;
+        int mark = 0;
+        for (const QChar c : text)
+            numbered += c == QLatin1Char('?') ? QStringLiteral("$%1").arg(++mark) : QString(c);
+        SqlRows rows = session.select(QStringLiteral("SELECT CAST(generic_plans + custom_plans AS INTEGER) "
+                                                     "FROM pg_prepared_statements WHERE statement = ?"),
+                                      {numbered});
+        QList<int> runs;
+        while (rows.next())
+            runs.append(rows.value(0).toInt());
+        return runs;
+    }
+
+    PgFixture &pg = PgFixture::instance();
+    test::TempProgramFolder folder;
+    SqlSession session{QStringLiteral("test connection")};
+};
+
+TEST_F(SqlSessionTest, ValuesAreBoundAndATextIsPreparedOnceForEveryUse)
+{
+    const QString insert = QStringLiteral("INSERT INTO \"tb_Process\" (\"Idx\",\"Value\") VALUES (?,?)");
+    const QStringList values{QStringLiteral("it's"), QStringLiteral("a \"b\" ?"), QStringLiteral("x');DROP TABLE t;--"),
+                             QStringLiteral("\\' OR '1'='1")};
+    for (const QString &value : values)
+        EXPECT_EQ(session.execute(insert, {value, value}), 1);
+    EXPECT_EQ(session.execute(insert, {QStringLiteral("null value"), QString()}), 1);
+
+    const QString byKey = QStringLiteral("SELECT \"Value\" FROM \"tb_Process\" WHERE \"Idx\"=?");
+    for (const QString &value : values) {
+        SqlRows rows = session.select(byKey, {value});
+        ASSERT_TRUE(rows.next()) << value.toStdString();
+        EXPECT_EQ(rows.value(0).toString(), value);
+        EXPECT_FALSE(rows.next());
+    }
+    SqlRows empty = session.select(byKey, {QStringLiteral("null value")});
+    ASSERT_TRUE(empty.next());
+    EXPECT_EQ(empty.value(QStringLiteral("Value")).toString(), QString(""));
+    EXPECT_FALSE(empty.value(0).isNull()) << "a null text binds as ''";
+
+    // Prepared once, run five times each.
+    EXPECT_EQ(runsOnServer(insert), QList<int>{5});
+    EXPECT_EQ(runsOnServer(byKey), QList<int>{5});
+    EXPECT_EQ(session.execute(QStringLiteral("DELETE FROM \"tb_Process\" WHERE \"Idx\"=?"), {QStringLiteral("nothing")}),
+              0);
+}
+
+TEST_F(SqlSessionTest, ATextAskedForWhileItsRowsAreReadGetsAStatementOfItsOwn)
+{
+    const QString insert = QStringLiteral("INSERT INTO \"tb_Process\" (\"Idx\",\"Value\") VALUES (?,?)");
+    session.execute(insert, {QStringLiteral("a"), QStringLiteral("1")});
+    session.execute(insert, {QStringLiteral("b"), QStringLiteral("2")});
+    const QString byValue = QStringLiteral("SELECT \"Idx\" FROM \"tb_Process\" WHERE \"Value\"=?");
+    SqlRows outer = session.select(byValue, {QStringLiteral("1")});
+    {
+        SqlRows inner = session.select(byValue, {QStringLiteral("2")});
+        ASSERT_TRUE(inner.next());
+        EXPECT_EQ(inner.value(0).toString(), QStringLiteral("b"));
+    }
+    ASSERT_TRUE(outer.next());
+    EXPECT_EQ(outer.value(0).toString(), QStringLiteral("a"));
+}
+
+TEST_F(SqlSessionTest, AFailureCarriesTheFirstLineOfTheDriverTextOnly)
+{
+    const QString insert = QStringLiteral("INSERT INTO \"tb_Process\" (\"Idx\",\"Value\") VALUES (?,?)");
+    const QString secret = QStringLiteral("S3CRET-digest-0B1D2E3F");
+    session.execute(insert, {secret, QStringLiteral("1")});
+    try {
+        session.execute(insert, {secret, QStringLiteral("1")});
+        FAIL() << "a duplicate key must fail";
+    } catch (const KwxError &error) {
+        EXPECT_TRUE(error.description().contains(QStringLiteral("duplicate key"))) << error.description().toStdString();
+        EXPECT_FALSE(error.description().contains(secret)) << "the DETAIL line names the key";
+        EXPECT_FALSE(error.description().contains(QLatin1Char('\n')));
+    }
+    // The session goes on after a refused statement, and so does the text.
+    EXPECT_EQ(session.execute(insert, {QStringLiteral("next"), QStringLiteral("1")}), 1);
+}
+
+TEST_F(SqlSessionTest, AClosedSessionRaisesAndAnOpenFailureLeavesItClosed)
+{
+    session.close();
+    EXPECT_FALSE(session.isOpen());
+    try {
+        session.execute(QStringLiteral("DELETE FROM \"tb_Process\""));
+        FAIL() << "a closed session must raise";
+    } catch (const KwxError &error) {
+        EXPECT_EQ(error.number(), kErrorConnectionClosed);
+    }
+
+    ConnectionParameters wrong = pg.roleParameters();
+    wrong.password = QStringLiteral("not;the{password}");
+    EXPECT_THROW(session.open(wrong), KwxError);
+    EXPECT_FALSE(session.isOpen());
+    EXPECT_THROW(session.select(QStringLiteral("SELECT 1")), KwxError);
+    session.open(pg.roleParameters());
+    EXPECT_TRUE(session.isOpen());
+}
+
+TEST_F(SqlSessionTest, ALostConnectionIsOpenedAgainBeforeTheNextStatement)
+{
+    int reopened = 0;
+    session.setReopenedHandler([&] { ++reopened; });
+    const QString count = QStringLiteral("SELECT CAST(COUNT(*) AS INTEGER) FROM \"tb_Process\"");
+    EXPECT_TRUE(session.select(count).next());
+    pg.restartServer();
+
+    EXPECT_THROW(session.select(count), KwxError) << "the statement that finds the connection lost fails";
+    EXPECT_EQ(reopened, 0);
+    SqlRows rows = session.select(count);
+    ASSERT_TRUE(rows.next());
+    EXPECT_EQ(rows.value(0).toInt(), 0);
+    EXPECT_EQ(reopened, 1);
+    const QStringList lines = test::errorLogLines();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("toOpenConn, 0, The test connection was lost and has been opened again")))
+        << lines[0].toStdString();
+    EXPECT_FALSE(test::allErrorLogText().contains(pg.rolePassword()));
+}
+
+TEST_F(SqlSessionTest, ManyDistinctTextsStayWithinTheBoundAndStillRun)
+{
+    for (int i = 0; i <= SqlSession::kMaxPreparedStatements; ++i) {
+        SqlRows rows = session.select(QStringLiteral("SELECT %1").arg(i));
+        ASSERT_TRUE(rows.next());
+        ASSERT_EQ(rows.value(0).toInt(), i);
+    }
+    SqlRows rows = session.select(
+        QStringLiteral("SELECT CAST(COUNT(*) AS INTEGER) FROM pg_prepared_statements WHERE statement LIKE 'SELECT %'"));
+    ASSERT_TRUE(rows.next());
+    EXPECT_LE(rows.value(0).toInt(), SqlSession::kMaxPreparedStatements + 1);
+    // The first text was the least recently used one and went; it runs again.
+    SqlRows first = session.select(QStringLiteral("SELECT 0"));
+    ASSERT_TRUE(first.next());
+    EXPECT_EQ(first.value(0).toInt(), 0);
+}
+
+TEST(SchemaQuotingTest, OnlyNamesOfTheSchemaAreQuoted)
+{
+    EXPECT_EQ(schema::quoted(QStringLiteral("tb_FanUnit")), QStringLiteral("\"tb_FanUnit\""));
+    EXPECT_EQ(schema::quoted(QStringLiteral("LastDateModified")), QStringLiteral("\"LastDateModified\""));
+    EXPECT_EQ(schema::quoted(QStringLiteral("tb_FanLogGroup30")), QStringLiteral("\"tb_FanLogGroup30\""));
+    for (const char *name : {"tb_FanLogGroup31", "tb_fanunit", "Idx\" OR 1=1 --", "", "Idx ", "pg_authid"})
+        EXPECT_THROW(schema::quoted(QLatin1String(name)), KwxError) << name;
+    EXPECT_EQ(schema::quotedServerObject(QStringLiteral("kwx-02")), QStringLiteral("\"kwx-02\""));
+    EXPECT_EQ(schema::quotedServerObject(QStringLiteral("a\"b")), QStringLiteral("\"a\"\"b\""));
+}
+
+} // namespace
+} // namespace kwx
