@@ -45,7 +45,7 @@ QString signedDecimal(std::uint32_t word)
 
 [[noreturn]] void raiseOverflow()
 {
-    throw KwxError(6, QStringLiteral("Overflow"));
+    raiseError(kErrorOverflow);
 }
 
 } // namespace
@@ -139,7 +139,7 @@ void C_MD5::MD5Final()
 void C_MD5::MD5Update(int inputLen, const QByteArray &inputBuffer)
 {
     if (inputLen < 0 || inputLen > inputBuffer.size())
-        throw KwxError(kErrorInvalidCall, QStringLiteral("Invalid procedure call or argument"));
+        raiseError(kErrorInvalidCall);
     if (inputLen > kMaximumBytes - byteCount_)
         raiseOverflow();
     update(reinterpret_cast<const unsigned char *>(inputBuffer.constData()), inputLen);

@@ -35,6 +35,11 @@ void logError(const QString &procedure, long number, const QString &description)
     toWriteErrorLog(procedure + QStringLiteral(", ") + QString::number(number) + QStringLiteral(", ") + description);
 }
 
+void logErrorNumber(const QString &procedure, ErrorNumber number, const QString &detail)
+{
+    logError(procedure, number, errorDescription(number, detail));
+}
+
 void logError(const QString &procedure, const std::exception &error)
 {
     if (const auto *own = dynamic_cast<const KwxError *>(&error))

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/KwxError.h"
+
 #include <QString>
 
 #include <exception>
@@ -17,6 +19,10 @@ QString toWriteErrorLog(const QString &line);
 
 // Writes "procedure, number, description".
 void logError(const QString &procedure, long number, const QString &description);
+
+// Writes the line of one of the system's own numbered errors:
+// "procedure, number, <its text>" or "procedure, number, <its text> : detail".
+void logErrorNumber(const QString &procedure, ErrorNumber number, const QString &detail = QString());
 
 // Writes the line for a trapped exception: a KwxError gives its own number and
 // description; any other exception is logged with number 0 and its what().

@@ -4,8 +4,8 @@
 
 namespace kwx {
 
-RecordArray<T_Fan, 30, 16, kFansPerUnit> g_Fan;
-RecordArray<T_FanPending, 30, 16, kFansPerUnit> g_FanPending;
+RecordArray<T_Fan, kGroupCount, kFanUnitsPerGroup, kFansPerUnit> g_Fan;
+RecordArray<T_FanPending, kGroupCount, kFanUnitsPerGroup, kFansPerUnit> g_FanPending;
 T_Fan g_FanRollback;
 
 namespace {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/SystemLimits.h"
 #include "common/RecordArray.h"
 
 #include <QString>
@@ -29,10 +30,9 @@ struct T_FanPending {
     QString FanONOFF;
 };
 
-inline constexpr int kFansPerUnit = 9;
 
-extern RecordArray<T_Fan, 30, 16, kFansPerUnit> g_Fan;
-extern RecordArray<T_FanPending, 30, 16, kFansPerUnit> g_FanPending;
+extern RecordArray<T_Fan, kGroupCount, kFanUnitsPerGroup, kFansPerUnit> g_Fan;
+extern RecordArray<T_FanPending, kGroupCount, kFanUnitsPerGroup, kFansPerUnit> g_FanPending;
 extern T_Fan g_FanRollback;
 
 // g_Fan(g, u, f) to its reset values (texts "-", LogInterval "600",

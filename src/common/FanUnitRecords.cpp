@@ -4,8 +4,8 @@
 
 namespace kwx {
 
-RecordArray<T_FanUnit, 30, kFanUnitsPerGroup> g_FanUnit;
-RecordArray<T_FanUnitPending, 30, kFanUnitsPerGroup> g_FanUnitPending;
+RecordArray<T_FanUnit, kGroupCount, kFanUnitsPerGroup> g_FanUnit;
+RecordArray<T_FanUnitPending, kGroupCount, kFanUnitsPerGroup> g_FanUnitPending;
 T_FanUnit g_FanUnitRollback;
 
 namespace {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/SystemLimits.h"
 #include "common/RecordArray.h"
 
 #include <QString>
@@ -52,10 +53,8 @@ struct T_FanUnitPending {
     QString Spare;
 };
 
-inline constexpr int kFanUnitsPerGroup = 16;
-
-extern RecordArray<T_FanUnit, 30, kFanUnitsPerGroup> g_FanUnit;
-extern RecordArray<T_FanUnitPending, 30, kFanUnitsPerGroup> g_FanUnitPending;
+extern RecordArray<T_FanUnit, kGroupCount, kFanUnitsPerGroup> g_FanUnit;
+extern RecordArray<T_FanUnitPending, kGroupCount, kFanUnitsPerGroup> g_FanUnitPending;
 extern T_FanUnit g_FanUnitRollback;
 
 // g_FanUnit(g, u) to its reset values (texts "-", LogInterval "600",

@@ -6,12 +6,6 @@
 
 namespace kwx {
 
-namespace {
-
-constexpr long kErrorBadFileName = 52;
-
-} // namespace
-
 bool isControlCharacter(QChar character)
 {
     const char16_t code = character.unicode();
@@ -29,8 +23,7 @@ bool isUsablePath(const QString &procedure, std::initializer_list<QString> paths
 {
     for (const QString &path : paths) {
         if (std::any_of(path.begin(), path.end(), isControlCharacter)) {
-            logError(procedure, kErrorBadFileName,
-                     QStringLiteral("Bad file name or number : ") + withoutControlCharacters(path));
+            logErrorNumber(procedure, kErrorBadFileName, withoutControlCharacters(path));
             return false;
         }
     }

@@ -11,7 +11,6 @@ namespace {
 
 const QString kOutOfRange = QStringLiteral("Out Of Range : ");
 const QString kOutOfRange16Bit = QStringLiteral("Out Of Range ( Min. : 0, Max. : 65535 ) : ");
-const QString kSubscriptOutOfRange = QStringLiteral("Subscript out of range");
 
 constexpr int kTokenLength = 4;
 
@@ -94,7 +93,7 @@ bool isReservedCharacter(QChar character)
 QString toConvertByte2CmdStr(const QByteArray &bytes)
 {
     if (bytes.isEmpty())
-        throw KwxError(kErrorSubscriptOutOfRange, kSubscriptOutOfRange);
+        raiseError(kErrorSubscriptOutOfRange);
     static const char digits[] = "0123456789ABCDEF";
     QString cmdStr;
     cmdStr.reserve(bytes.size() * kTokenLength);
@@ -134,7 +133,7 @@ QString toConvertCmdStr2ANY(int type, const QString &cmdStr, int filter)
 {
     const qsizetype count = tokenCount(cmdStr);
     if (count <= 0) {
-        logError(QStringLiteral("toConvertCmdStr2ANY"), kErrorSubscriptOutOfRange, kSubscriptOutOfRange);
+        logErrorNumber(QStringLiteral("toConvertCmdStr2ANY"), kErrorSubscriptOutOfRange);
         return QString();
     }
     QString joined;
@@ -150,7 +149,7 @@ QString toConvertCmdStr2ANY(int type, const QString &cmdStr, int filter)
 QString toForceConvert2Str(const QString &frameText)
 {
     if (frameText.isEmpty()) {
-        logError(QStringLiteral("toForceConvert2Str"), kErrorSubscriptOutOfRange, kSubscriptOutOfRange);
+        logErrorNumber(QStringLiteral("toForceConvert2Str"), kErrorSubscriptOutOfRange);
         return QString();
     }
     QString characters;
@@ -176,7 +175,7 @@ QByteArray toFrameBytes(const QString &frameText)
 bool isHexSymbol(const QString &character)
 {
     if (character.isEmpty()) {
-        logError(QStringLiteral("isHexSymbol"), kErrorInvalidCall, QStringLiteral("Invalid procedure call or argument"));
+        logErrorNumber(QStringLiteral("isHexSymbol"), kErrorInvalidCall);
         return false;
     }
     return isUpperHexDigit(character.at(0));
@@ -208,7 +207,7 @@ int toConvertHex2Dec(const QString &text)
 QString toConvertHex2Bin(const QString &text)
 {
     if (text.isEmpty()) {
-        logError(QStringLiteral("toConvertHex2Bin"), kErrorSubscriptOutOfRange, kSubscriptOutOfRange);
+        logErrorNumber(QStringLiteral("toConvertHex2Bin"), kErrorSubscriptOutOfRange);
         return QStringLiteral("0");
     }
     bool valid = text.size() <= 4;
@@ -231,7 +230,7 @@ QString toConvertHex2Bin(const QString &text)
 QString toConvertStr2PureStr(const QString &text)
 {
     if (text.isEmpty()) {
-        logError(QStringLiteral("toConvertStr2PureStr"), kErrorSubscriptOutOfRange, kSubscriptOutOfRange);
+        logErrorNumber(QStringLiteral("toConvertStr2PureStr"), kErrorSubscriptOutOfRange);
         return QString();
     }
     QString pure;

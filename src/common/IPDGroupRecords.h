@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/SystemLimits.h"
 #include "common/RecordArray.h"
 
 #include <QString>
@@ -27,8 +28,6 @@ struct T_IPDGroup {
     QString LastDateModified;
     QString LastMailTime; // run time: DateTimeText of the last alarm mail
 };
-
-inline constexpr int kGroupCount = 30;
 
 extern RecordArray<T_IPDGroup, kGroupCount> g_IPDGroup;
 extern T_IPDGroup g_IPDGroupRollback;

@@ -2,7 +2,7 @@
 
 namespace kwx {
 
-RecordArray<T_IPDongle, 30> g_IPDongle;
+RecordArray<T_IPDongle, kGroupCount> g_IPDongle;
 T_IPDongle g_IPDongleRollback;
 
 namespace {

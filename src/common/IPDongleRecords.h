@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/SystemLimits.h"
 #include "common/RecordArray.h"
 
 #include <QString>
@@ -27,7 +28,7 @@ struct T_IPDongle {
     QString LastDateModified;
 };
 
-extern RecordArray<T_IPDongle, 30> g_IPDongle;
+extern RecordArray<T_IPDongle, kGroupCount> g_IPDongle;
 extern T_IPDongle g_IPDongleRollback;
 
 // All fourteen fields "-". Raises KwxError 9 for g outside 0 .. 29.

@@ -180,8 +180,8 @@ QString toSETIniFile(const QString &givenSection, const QString &givenKey, const
     if (!refused.isEmpty()) {
         // The value is never logged (it may be a secret); the names are shown
         // with their control characters masked, so the log keeps one line.
-        logError(QStringLiteral("toSETIniFile"), kErrorInvalidCall,
-                 QStringLiteral("Invalid procedure call or argument : ") + refused + QStringLiteral(" [")
+        logErrorNumber(QStringLiteral("toSETIniFile"), kErrorInvalidCall,
+                       refused + QStringLiteral(" [")
                      + withoutControlCharacters(section) + QStringLiteral("] ") + withoutControlCharacters(key));
         return QString();
     }
@@ -247,7 +247,7 @@ QString toGETIniFile(const QString &givenSection, const QString &givenKey, QStri
         return QString();
     }
     if (bufferSize < 0) {
-        logError(QStringLiteral("toGETIniFile"), kErrorInvalidCall, QStringLiteral("Invalid procedure call or argument"));
+        logErrorNumber(QStringLiteral("toGETIniFile"), kErrorInvalidCall);
         value = kMissingValue;
         return QString();
     }

@@ -103,7 +103,7 @@ private:
             if (column.field == field && QLatin1String(column.name) != QLatin1String("LastDateModified"))
                 return column.name;
         }
-        throw KwxError(kErrorInvalidCall, QStringLiteral("Invalid procedure call or argument"));
+        raiseError(kErrorInvalidCall);
     }
 
     Record &record_;

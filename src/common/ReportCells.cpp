@@ -14,7 +14,7 @@ bool is(const QString &text, const char *literal)
 QString toGETLogValue(const QString &cell)
 {
     if (cell.size() < 3)
-        throw KwxError(kErrorInvalidCall, QStringLiteral("Invalid procedure call or argument"));
+        raiseError(kErrorInvalidCall);
     return cell.mid(2, cell.size() - 3);
 }
 

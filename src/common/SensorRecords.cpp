@@ -4,8 +4,8 @@
 
 namespace kwx {
 
-RecordArray<T_Sensor, 30, 16, 1> g_Sensor;
-RecordArray<T_SensorPending, 30, 16, 1> g_SensorPending;
+RecordArray<T_Sensor, kGroupCount, kFanUnitsPerGroup, 1> g_Sensor;
+RecordArray<T_SensorPending, kGroupCount, kFanUnitsPerGroup, 1> g_SensorPending;
 T_Sensor g_SensorRollback;
 
 namespace {

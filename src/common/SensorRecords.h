@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/SystemLimits.h"
 #include "common/RecordArray.h"
 
 #include <QString>
@@ -38,8 +39,8 @@ struct T_SensorPending {
     QString Spare;
 };
 
-extern RecordArray<T_Sensor, 30, 16, 1> g_Sensor;
-extern RecordArray<T_SensorPending, 30, 16, 1> g_SensorPending;
+extern RecordArray<T_Sensor, kGroupCount, kFanUnitsPerGroup, 1> g_Sensor;
+extern RecordArray<T_SensorPending, kGroupCount, kFanUnitsPerGroup, 1> g_SensorPending;
 extern T_Sensor g_SensorRollback;
 
 // g_Sensor(g, u, s) to its reset values (texts "-", both mail times now

@@ -12,13 +12,6 @@ namespace kwx {
 
 namespace {
 
-// Error numbers of the file failures, as the error log has always shown them.
-constexpr long kErrorBadFileMode = 54;
-constexpr long kErrorFileNotFound = 53;
-constexpr long kErrorPastEndOfFile = 62;
-constexpr long kErrorPermissionDenied = 70;
-constexpr long kErrorPathNotFound = 76;
-
 bool fitsSingleByte(const QString &text)
 {
     for (const QChar character : text)
@@ -32,18 +25,17 @@ QString writeText(const QString &procedure, const QString &file, const QString &
     if (!isUsablePath(procedure, {file}))
         return QString();
     if (ioMode != kTextForWriting && ioMode != kTextForAppending) {
-        logError(procedure, kErrorBadFileMode, QStringLiteral("Bad file mode : ") + QString::number(ioMode));
+        logErrorNumber(procedure, kErrorBadFileMode, QString::number(ioMode));
         return QString();
     }
     const QFileInfo info(file);
     if (!info.absoluteDir().exists()) {
-        logError(procedure, kErrorPathNotFound, QStringLiteral("Path not found : ") + file);
+        logErrorNumber(procedure, kErrorPathNotFound, file);
         return QString();
     }
     // Refused rather than written with "?" in place of the character.
     if (!fitsSingleByte(text)) {
-        logError(procedure, kErrorInvalidCall,
-                 QStringLiteral("Invalid procedure call or argument : a character outside single-byte text : ") + file);
+        logErrorNumber(procedure, kErrorInvalidCall, QStringLiteral("a character outside single-byte text : ") + file);
         return QString();
     }
     const QByteArray bytes = text.toLatin1();
@@ -51,13 +43,13 @@ QString writeText(const QString &procedure, const QString &file, const QString &
     const QIODevice::OpenMode mode =
         QIODevice::WriteOnly | (ioMode == kTextForAppending ? QIODevice::Append : QIODevice::Truncate);
     if (!stream.open(mode)) {
-        logError(procedure, kErrorPermissionDenied, QStringLiteral("Permission denied : ") + file);
+        logErrorNumber(procedure, kErrorPermissionDenied, file);
         return QString();
     }
     const bool written = stream.write(bytes) == bytes.size();
     stream.close();
     if (!written || stream.error() != QFileDevice::NoError) {
-        logError(procedure, kErrorFile, QStringLiteral("Path/File access error : ") + file);
+        logErrorNumber(procedure, kErrorFile, file);
         return QString();
     }
     return file;
@@ -82,16 +74,16 @@ QString toGETTextFile(const QString &file, QStringList &lines)
         return QString();
     QFile stream(file);
     if (!QFileInfo(file).isFile() || !stream.open(QIODevice::ReadOnly)) {
-        logError(QStringLiteral("toGETTextFile"), kErrorFileNotFound, QStringLiteral("File not found : ") + file);
+        logErrorNumber(QStringLiteral("toGETTextFile"), kErrorFileNotFound, file);
         return QString();
     }
     const QByteArray content = stream.readAll();
     if (stream.error() != QFileDevice::NoError) {
-        logError(QStringLiteral("toGETTextFile"), kErrorFile, QStringLiteral("Path/File access error : ") + file);
+        logErrorNumber(QStringLiteral("toGETTextFile"), kErrorFile, file);
         return QString();
     }
     if (content.isEmpty()) {
-        logError(QStringLiteral("toGETTextFile"), kErrorPastEndOfFile, QStringLiteral("Input past end of file : ") + file);
+        logErrorNumber(QStringLiteral("toGETTextFile"), kErrorPastEndOfFile, file);
         return QString();
     }
     qsizetype start = 0;

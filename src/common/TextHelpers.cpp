@@ -43,7 +43,7 @@ int levelIndex(const QString &level)
     bool ok = false;
     const int number = level.toInt(&ok, 10);
     if (!ok)
-        throw KwxError(kErrorTypeMismatch, QStringLiteral("Type mismatch"));
+        raiseError(kErrorTypeMismatch);
     return number - 1;
 }
 

@@ -6,9 +6,6 @@ class QSqlError;
 
 namespace kwx {
 
-// Raised when a member runs while the component holds no connection.
-inline constexpr long kErrorConnectionClosed = 3704; // "Operation is not allowed when the object is closed."
-
 // The number and description of a driver error as an error-log line shows
 // them: the native code when it is a number (else the generic database
 // error), and the first line of the message. Lines after the first (the

@@ -115,11 +115,11 @@ QByteArray InstallationSettings::smtpPasswordKey() const
             return decoded.decoded;
         // A damaged key is not replaced: passwords stored under it would be
         // lost for good.
-        throw KwxError(kErrorInvalidCall, QStringLiteral("The SMTP password key in %1 is damaged").arg(path_));
+        raiseError(kErrorInvalidCall, QStringLiteral("The SMTP password key in %1 is damaged").arg(path_));
     }
     const QByteArray key = newSmtpPasswordKey();
     if (!write(QStringLiteral("Mail"), QStringLiteral("SmtpPasswordKey"), QString::fromLatin1(key.toBase64())))
-        throw KwxError(kErrorFile, QStringLiteral("Cannot store the SMTP password key in %1").arg(path_));
+        raiseError(kErrorFile, QStringLiteral("Cannot store the SMTP password key in %1").arg(path_));
     return key;
 }
 

@@ -285,7 +285,7 @@ const QList<Table> &singleTables()
 QList<Table> groupTables(const QString &groupLevel)
 {
     if (!isGroupLevel(groupLevel))
-        throw KwxError(kErrorSubscriptOutOfRange, QStringLiteral("Subscript out of range"));
+        raiseError(kErrorSubscriptOutOfRange);
     return {makeEventTable(kEventIPDGroupPrefix + groupLevel),
             makeFanUnitLogTable(kFanUnitLogGroupPrefix + groupLevel),
             makeFanLogTable(kFanLogGroupPrefix + groupLevel)};
@@ -401,8 +401,7 @@ QString quoted(const QString &name)
     // Statement texts carry names of this module and nothing else, so no
     // outside text can become part of a statement.
     if (!knownNames().contains(name))
-        throw KwxError(kErrorInvalidCall,
-                       QStringLiteral("Invalid procedure call or argument: a name outside the database schema"));
+        raiseError(kErrorInvalidCall, QStringLiteral("a name outside the database schema"));
     return escapedIdentifier(name);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/SystemLimits.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -56,8 +58,6 @@ inline const QString kSystemEvent = QStringLiteral("tb_SystemEvent");
 inline const QString kEventIPDGroupPrefix = QStringLiteral("tb_EventIPDGroup");
 inline const QString kFanUnitLogGroupPrefix = QStringLiteral("tb_FanUnitLogGroup");
 inline const QString kFanLogGroupPrefix = QStringLiteral("tb_FanLogGroup");
-
-inline constexpr int kGroupCount = 30;
 
 // The 16 single tables in creation order.
 const QList<Table> &singleTables();

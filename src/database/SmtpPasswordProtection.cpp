@@ -19,7 +19,7 @@ using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_f
 
 [[noreturn]] void fail(const char *what)
 {
-    throw KwxError(kErrorInvalidCall, QStringLiteral("SMTP password protection: %1").arg(QLatin1String(what)));
+    raiseError(kErrorInvalidCall, QStringLiteral("SMTP password protection: %1").arg(QLatin1String(what)));
 }
 
 void requireKey(const QByteArray &key)

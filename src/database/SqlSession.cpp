@@ -222,7 +222,7 @@ std::shared_ptr<SqlSession::Statement> SqlSession::prepared(const QString &state
 std::shared_ptr<SqlSession::Statement> SqlSession::run(const QString &statement, const QStringList &values)
 {
     if (connectionString_.isEmpty())
-        throw KwxError(kErrorConnectionClosed, QStringLiteral("Operation is not allowed when the object is closed."));
+        raiseError(kErrorConnectionClosed);
     reopenIfLost();
     std::shared_ptr<Statement> prepared = this->prepared(statement);
     prepared->lastUse = ++useCounter_;

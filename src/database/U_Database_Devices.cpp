@@ -15,8 +15,6 @@
 namespace kwx {
 namespace {
 
-constexpr long kErrorInvalidUseOfNull = 94;
-constexpr long kErrorItemNotFound = 3265;
 
 const QString kLastDateModified = QStringLiteral("LastDateModified");
 
@@ -24,7 +22,7 @@ const schema::Table &tableNamed(const QString &name)
 {
     const schema::Table *table = schema::findTable(name);
     if (table == nullptr)
-        throw KwxError(kErrorItemNotFound, QStringLiteral("No table %1 in the schema").arg(name));
+        raiseError(kErrorItemNotFound, QStringLiteral("No table %1 in the schema").arg(name));
     return *table;
 }
 
@@ -38,9 +36,7 @@ QString Record::*fieldOf(std::span<const RecordColumn<Record>> columns, const QS
         if (column == QLatin1String(entry.name))
             return entry.field;
     }
-    throw KwxError(kErrorItemNotFound, QStringLiteral("Item cannot be found in the collection corresponding to "
-                                                      "the requested name or ordinal: %1")
-                                           .arg(column));
+    raiseError(kErrorItemNotFound, column);
 }
 
 template <typename Record>
@@ -76,7 +72,7 @@ QString readValue(const SqlRows &rows, int index)
 {
     const QVariant value = rows.value(index);
     if (value.isNull())
-        throw KwxError(kErrorInvalidUseOfNull, QStringLiteral("Invalid use of Null"));
+        raiseError(kErrorInvalidUseOfNull);
     return value.toString();
 }
 
@@ -90,7 +86,7 @@ void U_Database::loadRows(const QString &statement, const QStringList &values, c
     SqlRows rows = select(statement, values);
     const int levelIndexInRow = rows.indexOf(levelColumn);
     if (levelIndexInRow < 0)
-        throw KwxError(kErrorItemNotFound, QStringLiteral("No column %1 in the result").arg(levelColumn));
+        raiseError(kErrorItemNotFound, QStringLiteral("No column %1 in the result").arg(levelColumn));
     const int columnCount = rows.columnCount();
     while (rows.next()) {
         // The level chooses the slot; the key is read before the slot is
@@ -180,11 +176,9 @@ bool U_Database::saveRow(const QString &table, const QString &keyColumn, const Q
         const QString &name = changes.at(entry);
         const int column = definition.columnIndex(name);
         if (column < 0 || name == kLastDateModified)
-            throw KwxError(kErrorItemNotFound, QStringLiteral("Item cannot be found in the collection corresponding "
-                                                              "to the requested name or ordinal: %1")
-                                                   .arg(name));
+            raiseError(kErrorItemNotFound, name);
         if (listed.contains(name))
-            throw KwxError(kErrorInvalidCall, QStringLiteral("Column listed twice: %1").arg(name));
+            raiseError(kErrorInvalidCall, QStringLiteral("Column listed twice: %1").arg(name));
         listed.insert(name);
         const QString &columnName = definition.columns[column].name;
         assignments.append(schema::quoted(columnName) + QStringLiteral("=?"));

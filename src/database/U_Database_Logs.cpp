@@ -39,8 +39,7 @@ QString groupHistoryTable(const QString &prefix, int groupIndex)
     const QString level = schema::groupLevelOfIndex(groupIndex);
     const QString recorded = (QStringLiteral("00") + g_IPDGroup(groupIndex).GroupLevel).right(2);
     if (recorded != level)
-        throw KwxError(kErrorInvalidCall,
-                       QStringLiteral("Invalid procedure call or argument: group record %1 holds no group level "
+        raiseError(kErrorInvalidCall, QStringLiteral("group record %1 holds no group level "
                                       "of its slot")
                            .arg(groupIndex));
     return prefix + level;
@@ -113,7 +112,7 @@ QStringList eventRow(const QString &key, const QDateTime &instant, const QString
 {
     const QStringList fields = eventRecord.split(kRecordSeparator);
     if (fields.size() < 4)
-        throw KwxError(kErrorSubscriptOutOfRange, QStringLiteral("Subscript out of range"));
+        raiseError(kErrorSubscriptOutOfRange);
     return {key, toFormatDateTime(instant, 1), toFormatDateTime(instant, 2), fields[0], fields[1], fields[2], fields[3]};
 }
 
@@ -187,7 +186,7 @@ void U_Database::countTable(const HistoryScope &scope)
         HistoryScopeCounts::Scope counted;
         counted.rows = query.value(columnCount).toLongLong(&ok);
         if (!ok)
-            throw KwxError(kErrorTypeMismatch, QStringLiteral("Type mismatch"));
+            raiseError(kErrorTypeMismatch);
         counted.keyOrdered = query.value(columnCount + 1).toLongLong() == 0;
         scopes.insert(HistoryScopeCounts::scopeKey(values), counted);
     }
@@ -201,7 +200,7 @@ HistoryScopeCounts::Scope U_Database::countedScope(const HistoryScope &scope)
         countTable(scope);
         counted = historyCounts_.find(scope.table, scope.values, platform::clock().monotonicMs());
         if (!counted)
-            throw KwxError(kErrorInvalidCall, QStringLiteral("The rows of %1 could not be counted").arg(scope.table));
+            raiseError(kErrorInvalidCall, QStringLiteral("The rows of %1 could not be counted").arg(scope.table));
     }
     return *counted;
 }

@@ -15,7 +15,6 @@
 namespace kwx {
 namespace {
 
-const QChar kFieldSeparator(29);
 
 // A whole number in decimal text, blanks around it and a sign allowed.
 std::optional<long> wholeNumber(const QString &text)
@@ -65,7 +64,7 @@ void U_Database::toGETUserRequest(QStringList &M_Listbox)
             // on: a second taker (or a failed earlier mark) never doubles it.
             if (execute(mark, {row.requestId}) != 1)
                 continue;
-            M_Listbox.append(row.requestId + kFieldSeparator + row.userId + kFieldSeparator + row.input);
+            M_Listbox.append(row.requestId + kGroupSeparator + row.userId + kGroupSeparator + row.input);
         }
     } catch (const std::exception &) {
         // Trapped without a log line: the next intake tries again.

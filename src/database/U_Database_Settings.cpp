@@ -22,7 +22,7 @@ int slotOfKey(const QString &key)
     bool ok = false;
     const int slot = key.trimmed().toInt(&ok);
     if (!ok)
-        throw KwxError(kErrorTypeMismatch, QStringLiteral("Type mismatch"));
+        raiseError(kErrorTypeMismatch);
     checkIndex(slot, 5);
     return slot;
 }
@@ -34,7 +34,7 @@ QString fieldOf(const Record &record, std::span<const RecordColumn<Record>> colu
         if (name == QLatin1String(column.name))
             return record.*column.field;
     }
-    throw KwxError(kErrorInvalidCall, QStringLiteral("Invalid procedure call or argument"));
+    raiseError(kErrorInvalidCall);
 }
 
 // Copies the columns of the current row into the record, in table order.
@@ -65,7 +65,7 @@ bool U_Database::saveSetting(const QString &member, const QString &table, const 
         // A name the save does not take, or one listed twice, fails the
         // whole save before anything is written.
         if (!changes.isValidFor(takenColumns))
-            throw KwxError(kErrorInvalidCall, QStringLiteral("Invalid procedure call or argument"));
+            raiseError(kErrorInvalidCall);
         const schema::Table *definition = schema::findTable(table);
         QStringList assignments;
         QStringList values;
@@ -73,7 +73,7 @@ bool U_Database::saveSetting(const QString &member, const QString &table, const 
             // Column names in the statement come from the schema module.
             const int index = definition->columnIndex(changes.at(i));
             if (index < 0)
-                throw KwxError(kErrorInvalidCall, QStringLiteral("Invalid procedure call or argument"));
+                raiseError(kErrorInvalidCall);
             const QString &column = definition->columns[index].name;
             assignments.append(schema::quoted(column) + QStringLiteral("=?"));
             values.append(valueOf(column));

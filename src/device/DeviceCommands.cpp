@@ -115,7 +115,7 @@ const DeviceCommand &deviceCommandOfLayout(ReplyLayout layout)
     for (const DeviceCommand &row : kCommands)
         if (row.layout == layout && layout != ReplyLayout::None)
             return row;
-    throw KwxError(kErrorSubscriptOutOfRange, QStringLiteral("Subscript out of range"));
+    raiseError(kErrorSubscriptOutOfRange);
 }
 
 } // namespace kwx

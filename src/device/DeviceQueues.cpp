@@ -1,6 +1,7 @@
 #include "device/DeviceQueues.h"
 
 #include "common/KwxError.h"
+#include "common/TextHelpers.h"
 #include "device/IPDHost.h"
 #include "platform/Clock.h"
 
@@ -8,7 +9,6 @@ namespace kwx {
 
 namespace {
 
-const QChar kFieldSeparator(30);
 
 } // namespace
 
@@ -25,7 +25,7 @@ int unitLevelNumber(const QString &text)
         if (level < DeviceQueues::kUnits)
             return level;
     }
-    throw KwxError(kErrorTypeMismatch, QStringLiteral("Type mismatch : unit level ") + text);
+    raiseError(kErrorTypeMismatch, QStringLiteral("unit level ") + text);
 }
 
 DeviceQueues::DeviceQueues(IPDHost &host, int group) : host_(host), group_(group) {}
@@ -127,7 +127,7 @@ void DeviceQueues::toDELProfileList(int level)
     const qsizetype count = profile_[level].size();
     for (qsizetype n = 0; n < count && !profile_[level].isEmpty(); ++n) {
         const QString entry = profile_[level].takeFirst();
-        const QString requestId = entry.section(kFieldSeparator, 0, 0);
+        const QString requestId = entry.section(kRecordSeparator, 0, 0);
         if (requestId != QLatin1String("-"))
             host_.EventToDELProcess(group_, requestId);
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/SystemLimits.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -30,7 +32,7 @@ struct T_DeviceState {
 // and then changes nothing.
 class DeviceQueues {
 public:
-    static constexpr int kUnits = 16;
+    static constexpr int kUnits = kFanUnitsPerGroup;
 
     // `host` must outlive the queues; `group` is passed with every event.
     DeviceQueues(IPDHost &host, int group);

@@ -36,9 +36,9 @@ const QList<int> &layoutOf(ReplyLayout layout) { return layouts()[size_t(layout)
 void splitByLayout(const QList<int> &layout, const QString &reply, QStringList &fields)
 {
     if (layout.isEmpty())
-        throw KwxError(kErrorSubscriptOutOfRange, QStringLiteral("Subscript out of range"));
+        raiseError(kErrorSubscriptOutOfRange);
     if (fields.size() < layout.size())
-        throw KwxError(kErrorSubscriptOutOfRange, QStringLiteral("Subscript out of range"));
+        raiseError(kErrorSubscriptOutOfRange);
     qsizetype position = 0;
     for (qsizetype i = 0; i < layout.size(); ++i) {
         const qsizetype width = 4 * layout.at(i);
@@ -86,7 +86,7 @@ int toFrameGuard(const QString &cmdFrame)
     bool ok = false;
     const int guard = cmdFrame.left(4).toInt(&ok);
     if (!ok || cmdFrame.size() < 4)
-        throw KwxError(kErrorTypeMismatch, QStringLiteral("Type mismatch"));
+        raiseError(kErrorTypeMismatch);
     return guard;
 }
 
@@ -112,7 +112,7 @@ void toInitLayouts()
 void toSplitReply(ReplyLayout layout, const QString &reply, QStringList &fields)
 {
     if (layout == ReplyLayout::None)
-        throw KwxError(kErrorSubscriptOutOfRange, QStringLiteral("Subscript out of range"));
+        raiseError(kErrorSubscriptOutOfRange);
     splitByLayout(layoutOf(layout), reply, fields);
 }
 

@@ -3,6 +3,7 @@
 #include "common/ErrorLog.h"
 #include "common/HexNotation.h"
 #include "common/KwxError.h"
+#include "common/TextHelpers.h"
 #include "device/IPDHost.h"
 #include "device/M_FAN_Cmd.h"
 #include "device/QtLinkTransport.h"
@@ -22,9 +23,7 @@ constexpr int kTransmissions = 3;    // transmissions of a command before it fai
 constexpr int kOfflineVisits = 5;    // rotation visits of a silent unit before it is polled
 constexpr quint16 kSearchPort = 8890;
 constexpr int kStopRounds = 100;     // event-processing rounds toStopIPD waits for the sockets
-constexpr long kErrorConnectionState = 40006;  // "Wrong protocol or connection state"
 
-const QChar kFieldSeparator(30);
 const QString kRunning = QStringLiteral("0");
 
 qint64 nowMs() { return platform::clock().monotonicMs(); }
@@ -109,8 +108,7 @@ void U_IPD::toStopIPD()
         if (tcp_->isClosed() && !udp_->isOpen())
             break;
         if (round >= kStopRounds) {
-            logError(QStringLiteral("toStopIPD"), kErrorConnectionState,
-                     QStringLiteral("sockets of group index %1 did not close").arg(group_));
+            logErrorNumber(QStringLiteral("toStopIPD"), kErrorConnectionState, QStringLiteral("sockets of group index %1 did not close").arg(group_));
             break;
         }
     }
@@ -295,8 +293,8 @@ void U_IPD::toConnectTCP()
     if (address && portOk && port != 0)
         tcp_->connectTo(QHostAddress(*address), port);
     else
-        logError(QStringLiteral("toConnectTCP"), kErrorInvalidCall,
-                 QStringLiteral("not an IPv4 address and port : ") + ip_ + QStringLiteral(" : ") + port_);
+        logErrorNumber(QStringLiteral("toConnectTCP"), kErrorInvalidCall,
+                       QStringLiteral("not an IPv4 address and port : ") + ip_ + QStringLiteral(" : ") + port_);
     tcpWait_ = kConnectWait;
     ++tcpAttempts_;
     host_.EventToReturnIPDGroupSearchStatus(group_, QStringLiteral("1"));
@@ -354,8 +352,7 @@ void U_IPD::toConnectUDP()
     if (!yieldEvents())
         return;
     if (!udp_->open())
-        logError(QStringLiteral("toConnectUDP"), kErrorConnectionState,
-                 QStringLiteral("no UDP socket for group index %1").arg(group_));
+        logErrorNumber(QStringLiteral("toConnectUDP"), kErrorConnectionState, QStringLiteral("no UDP socket for group index %1").arg(group_));
     ++udpAttempts_;
 }
 
@@ -435,7 +432,7 @@ void U_IPD::toSETNoCommand_Maintenance(int M_Level)
         const QString entry = QStringList{current_.requestId, current_.userId,
                                           current_.cmdId + current_.deviceLevel + current_.subLevel + current_.content,
                                           current_.special, current_.eventNumber}
-                                  .join(kFieldSeparator);
+                                  .join(kRecordSeparator);
         // Only a periodic read goes back into the rotation; a one-shot
         // command (a write among them) is sent once more, first.
         if (current_.special == QLatin1String("0"))
@@ -568,7 +565,7 @@ int U_IPD::rotationPass()
                                         QLatin1String(deviceCommandOfLayout(ReplyLayout::Status).cmdId) + item
                                             + QStringLiteral("---"),
                                         QStringLiteral("1"), QStringLiteral("-")}
-                                .join(kFieldSeparator));
+                                .join(kRecordSeparator));
                 return level;
             }
             ++state.OfflineVisits;
@@ -596,9 +593,9 @@ bool U_IPD::isDue(int level) const
 
 void U_IPD::makeCurrent(const QString &entry)
 {
-    const QStringList fields = entry.split(kFieldSeparator);
+    const QStringList fields = entry.split(kRecordSeparator);
     if (fields.size() < 5)
-        throw KwxError(kErrorSubscriptOutOfRange, QStringLiteral("Subscript out of range : command entry of %1 fields")
+        raiseError(kErrorSubscriptOutOfRange, QStringLiteral("command entry of %1 fields")
                                                       .arg(fields.size()));
     const QString &command = fields.at(2);
     CurrentCommand next;
@@ -626,7 +623,7 @@ void U_IPD::transmit(int level)
         tcp_->readAll();
     inFlight_ = true;
     if (!tcp_->write(toFrameWireBytes(current_.frame)))
-        throw KwxError(kErrorConnectionState, QStringLiteral("Wrong protocol or connection state"));
+        raiseError(kErrorConnectionState);
 }
 
 void U_IPD::clearCommand()

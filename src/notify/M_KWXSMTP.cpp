@@ -75,7 +75,7 @@ qint64 wholeNumber(const QString &text)
     const double fraction = trimmed.toDouble(&ok);
     if (ok && std::isfinite(fraction) && std::fabs(fraction) < 9.0e15)
         return std::llround(fraction);
-    throw KwxError(kErrorTypeMismatch, QStringLiteral("Type mismatch"));
+    raiseError(kErrorTypeMismatch);
 }
 
 } // namespace
@@ -151,7 +151,7 @@ QString toGENAlarmMail(const QString &code, int g, int u, int f, int s)
         bool readable = false;
         const qint64 elapsed = secondsBetween(itemTime, now, &readable);
         if (!readable)
-            throw KwxError(kErrorTypeMismatch, QStringLiteral("Type mismatch"));
+            raiseError(kErrorTypeMismatch);
         if (elapsed <= interval)
             return QString();
     } else {

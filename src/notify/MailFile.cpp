@@ -35,7 +35,7 @@ constexpr int kMaxDraws = 1000;
 
 KwxError writeFailure(const QString &reason)
 {
-    return KwxError(kErrorFile, QStringLiteral("Path/File access error: ") + reason);
+    return KwxError(kErrorFile, errorDescription(kErrorFile, reason));
 }
 
 // An open folder, closed on every way out.

@@ -97,7 +97,7 @@ QString MailQueue::insert(const QDateTime &moment, const QString &storedFileName
         key = compactStamp(moment) + randomNumbersText(3);
     } while (exists(key));
     if (session_.execute(statements().insert, {key, storedFileName, toFormatDateTime(moment, 0)}) != 1)
-        throw KwxError(kErrorDatabase, QStringLiteral("The mail queue row was not inserted"));
+        raiseError(kErrorDatabase, QStringLiteral("The mail queue row was not inserted"));
     return key;
 }
 

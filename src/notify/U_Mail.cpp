@@ -158,16 +158,16 @@ QString U_Mail::toOutputMailFile(const QString &M_MailStr, const QString &M_File
     if (M_MailStr.isEmpty())
         return QString();
     if (smtpCache_.isEmpty())
-        throw KwxError(kErrorFile, QStringLiteral("Path/File access error: the mail cache folder is not set"));
+        raiseError(kErrorFile, QStringLiteral("the mail cache folder is not set"));
     if (!M_FilePath.isEmpty() && !isSameFolder(M_FilePath, smtpCache_))
-        throw KwxError(kErrorFile, QStringLiteral("Path/File access error: mail files are kept in the cache folder only"));
+        raiseError(kErrorFile, QStringLiteral("mail files are kept in the cache folder only"));
 
     const QStringList parts = M_MailStr.split(kRecordSeparator);
     if (parts.size() < kMailFields)
-        throw KwxError(kErrorSubscriptOutOfRange, QStringLiteral("Subscript out of range"));
+        raiseError(kErrorSubscriptOutOfRange);
     const QDateTime moment = parseDateTimeText(parts[0]);
     if (!moment.isValid())
-        throw KwxError(kErrorTypeMismatch, QStringLiteral("Type mismatch"));
+        raiseError(kErrorTypeMismatch);
 
     const MailFileFields fields{parts[0], parts[1], parts[2], parts[3], parts[4], parts[5], parts[6]};
     const QString path = QDir(smtpCache_).filePath(writeNewMailFile(smtpCache_, moment, fields));

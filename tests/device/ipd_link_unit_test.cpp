@@ -274,7 +274,7 @@ TEST_F(Link, AddressesMustBeDottedIPv4)
         EXPECT_TRUE(tcp->connects.isEmpty()) << address;
         EXPECT_TRUE(link->isDisconnected()) << address;
     }
-    EXPECT_TRUE(errorLog().contains(QStringLiteral("toConnectTCP, 5, not an IPv4 address and port : localhost")));
+    EXPECT_TRUE(errorLog().contains(QStringLiteral("toConnectTCP, 5, Invalid procedure call or argument : not an IPv4 address and port : localhost")));
     EXPECT_EQ(host.slotsGranted, host.slotsReturned);
 }
 
@@ -302,7 +302,7 @@ TEST_F(Link, StopEndsEvenWhenASocketWillNotClose)
     link->toStopIPD();
     EXPECT_FALSE(tcp->isClosed());
     EXPECT_GT(tcp->closes, 1);
-    EXPECT_TRUE(errorLog().contains(QStringLiteral("toStopIPD, 40006, sockets of group index 4 did not close")));
+    EXPECT_TRUE(errorLog().contains(QStringLiteral("toStopIPD, 40006, Wrong protocol or connection state for the requested transaction or request : sockets of group index 4 did not close")));
 }
 
 TEST_F(Link, HostStoppingTheLinkFromItsCompletionHandler)
