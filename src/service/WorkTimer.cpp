@@ -1,0 +1,40 @@
+#include "service/WorkTimer.h"
+
+#include "common/ErrorLog.h"
+
+#include <exception>
+
+namespace kwx {
+
+WorkTimer::WorkTimer(QString name, int intervalMs, std::function<void()> work)
+    : name_(std::move(name)), work_(std::move(work))
+{
+    timer_.setInterval(intervalMs);
+    QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] { tick(); });
+}
+
+void WorkTimer::setEnabled(bool enabled)
+{
+    if (enabled)
+        timer_.start();
+    else
+        timer_.stop();
+}
+
+void WorkTimer::tick()
+{
+    if (busy_)
+        return;
+    busy_ = true;
+    try {
+        if (work_)
+            work_();
+    } catch (const std::exception &error) {
+        logError(name_, error);
+    } catch (...) {
+        logError(name_, 0, QStringLiteral("unknown error"));
+    }
+    busy_ = false;
+}
+
+} // namespace kwx
