@@ -1,6 +1,6 @@
 // Start-up and orderly stop of the kwx02 binary, seen from outside: the
 // rows it leaves, the files it writes and how the process ends.
-#include "system/ServiceWorld.h"
+#include "system/SystemWorld.h"
 
 #include "support/QtPrinters.h"
 
@@ -97,7 +97,7 @@ protected:
         EXPECT_EQ(world.serviceExitCode(), 0) << world.serviceOutput().toStdString();
     }
 
-    ServiceWorld world;
+    SystemWorld world;
 };
 
 TEST_F(ServiceLifecycleTest, StartClearsAnEarlierRunMarksDevicesUnconfirmedAndRunsNoOldRequest)
@@ -182,13 +182,24 @@ TEST_F(ServiceLifecycleTest, StartClearsAnEarlierRunMarksDevicesUnconfirmedAndRu
     EXPECT_EQ(world.rowCount(QStringLiteral("tb_SystemEvent")), 0);
 }
 
-TEST_F(ServiceLifecycleTest, StartOpensTheLocalWebAddressInTheBrowser)
+TEST(ServiceDesktopTest, StartOpensTheLocalWebAddressInTheBrowser)
 {
+    SystemWorld::Options options;
+    options.display = true;
+    SystemWorld world(options);
+    ASSERT_EQ(world.setupError(), QString());
     ASSERT_TRUE(world.startServiceAndWait()) << world.serviceOutput().toStdString();
     ASSERT_TRUE(world.waitFor([&] { return QFile::exists(world.browserLog()); }, 5000));
     QFile log(world.browserLog());
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     EXPECT_EQ(log.readAll(), QByteArray("http://127.0.0.1:8080/KWX-02/\n"));
+
+    // The desktop path stops in order too.
+    world.signalService(SIGTERM);
+    ASSERT_TRUE(world.waitForServiceExit(10000)) << world.serviceOutput().toStdString();
+    EXPECT_EQ(world.serviceExitCode(), 0);
+    EXPECT_THAT(world.serviceStates(),
+                ElementsAre(QStringLiteral("2"), QStringLiteral("1"), QStringLiteral("3"), QStringLiteral("0")));
 }
 
 class ServiceStopSignalTest : public ServiceLifecycleTest, public ::testing::WithParamInterface<int> {};
@@ -214,7 +225,7 @@ TEST_F(ServiceLifecycleTest, SecondStartIsRefusedAndLeavesTheRunningServiceAlone
 {
     ASSERT_TRUE(world.startServiceAndWait()) << world.serviceOutput().toStdString();
 
-    const ServiceWorld::Run second = world.runAnotherInstance();
+    const SystemWorld::Run second = world.runAnotherInstance();
 
     EXPECT_TRUE(second.finished) << "the second instance did not end by itself";
     EXPECT_TRUE(second.output.contains(QStringLiteral("System is already opened."))) << second.output.toStdString();

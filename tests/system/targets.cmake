@@ -1,7 +1,7 @@
-# The system tests run the kwx02 binary against the world of ServiceWorld:
+# The system tests run the kwx02 binary against the world of SystemWorld:
 # every tests/system/*_test.cpp program links the fixture, knows the binary's
 # path and is built after it.
-add_library(kwx_systemworld STATIC ${CMAKE_CURRENT_LIST_DIR}/ServiceWorld.cpp ${CMAKE_CURRENT_LIST_DIR}/ServiceWorld.h)
+add_library(kwx_systemworld STATIC ${CMAKE_CURRENT_LIST_DIR}/SystemWorld.cpp ${CMAKE_CURRENT_LIST_DIR}/SystemWorld.h)
 target_link_libraries(kwx_systemworld PUBLIC kwx_testsupport)
 target_compile_definitions(kwx_systemworld PUBLIC KWX_SERVICE_BINARY="$<TARGET_FILE:kwx02>")
 

@@ -1,4 +1,4 @@
-#include "system/ServiceWorld.h"
+#include "system/SystemWorld.h"
 
 #include "common/ProgramFolder.h"
 #include "database/InstallationSettings.h"
@@ -70,23 +70,29 @@ QString twoDigits(int number)
 
 } // namespace
 
-ServiceWorld::ServiceWorld() : ServiceWorld(Options{}) {}
+SystemWorld::SystemWorld() : SystemWorld(Options{}) {}
 
-ServiceWorld::ServiceWorld(Options options)
+SystemWorld::SystemWorld(Options options)
     : options_(std::move(options)), previousProgramFolder_(programFolder()), pg_(freshDatabaseFor(home_.path()))
 {
     setUp();
 }
 
-ServiceWorld::~ServiceWorld()
+SystemWorld::~SystemWorld()
 {
     killService();
+    if (display_) {
+        display_->terminate();
+        if (!display_->waitForFinished(5000))
+            display_->kill();
+        display_->waitForFinished(5000);
+    }
     dongles_.clear();
     blockClaim_.reset();
     setProgramFolder(previousProgramFolder_);
 }
 
-void ServiceWorld::setUp()
+void SystemWorld::setUp()
 {
     if (!home_.isValid() || !work_.isValid() || !runtime_.isValid()) {
         setupError_ = QStringLiteral("no temporary folder");
@@ -107,13 +113,34 @@ void ServiceWorld::setUp()
         setupError_ = QStringLiteral("no free 127.X.Y.0/24 block");
         return;
     }
+    if (options_.display && !startDisplay())
+        return;
     writeDefaultConfig();
     writeInstallationSettings();
     deployWebSources();
     installStateRecorder();
 }
 
-bool ServiceWorld::claimLoopbackBlock()
+bool SystemWorld::startDisplay()
+{
+    // Xvfb picks a free display number itself and writes it to stdout.
+    display_ = std::make_unique<QProcess>();
+    display_->setProcessChannelMode(QProcess::SeparateChannels);
+    display_->start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                                              QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                                              QStringLiteral("640x480x24")});
+    QByteArray number;
+    while (!number.contains('\n') && display_->waitForReadyRead(10000))
+        number += display_->readAllStandardOutput();
+    if (!number.contains('\n')) {
+        setupError_ = QStringLiteral("Xvfb did not start: ") + QString::fromLocal8Bit(display_->readAllStandardError());
+        return false;
+    }
+    displayName_ = QLatin1Char(':') + QString::fromLatin1(number.trimmed());
+    return true;
+}
+
+bool SystemWorld::claimLoopbackBlock()
 {
     // 127.0.0.0/24 is left to the tests that draw single addresses there.
     for (int attempt = 0; attempt < 200; ++attempt) {
@@ -130,7 +157,7 @@ bool ServiceWorld::claimLoopbackBlock()
     return false;
 }
 
-void ServiceWorld::writeDefaultConfig()
+void SystemWorld::writeDefaultConfig()
 {
     const QString browser = home() + QStringLiteral("/browser.sh");
     writeText(browser, QStringLiteral("#!/bin/sh\necho \"$*\" >> '%1'\n").arg(browserLog()).toUtf8());
@@ -146,12 +173,12 @@ void ServiceWorld::writeDefaultConfig()
     setConfigValue(QStringLiteral("PostgreSQL"), QStringLiteral("Path"), QStringLiteral("/usr/lib/postgresql/15/"));
 }
 
-void ServiceWorld::removeConfig()
+void SystemWorld::removeConfig()
 {
     QFile::remove(home() + QStringLiteral("/Config.ini"));
 }
 
-void ServiceWorld::setConfigValue(const QString &section, const QString &key, const QString &value)
+void SystemWorld::setConfigValue(const QString &section, const QString &key, const QString &value)
 {
     // Written as a text editor would: one section per header, the key
     // replaced in place or appended to its section.
@@ -178,25 +205,25 @@ void ServiceWorld::setConfigValue(const QString &section, const QString &key, co
     writeText(path, (lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toLatin1());
 }
 
-void ServiceWorld::writeInstallationSettings()
+void SystemWorld::writeInstallationSettings()
 {
     const InstallationSettings settings(home());
     if (!settings.setDatabaseServer(pg_.server()) || !settings.setDatabasePassword(pg_.rolePassword()))
         setupError_ = QStringLiteral("cannot write ") + settings.filePath();
 }
 
-void ServiceWorld::setDatabasePassword(const QString &password)
+void SystemWorld::setDatabasePassword(const QString &password)
 {
     InstallationSettings(home()).setDatabasePassword(password);
 }
 
-void ServiceWorld::deployWebSources()
+void SystemWorld::deployWebSources()
 {
     writeText(home() + QStringLiteral("/KWX-02/index.php"), "<?php echo 'KWX-02'; ?>\n");
     writeText(home() + QStringLiteral("/KWX-02/css/style.css"), "body { margin: 0; }\n");
 }
 
-void ServiceWorld::installStateRecorder()
+void SystemWorld::installStateRecorder()
 {
     pg_.exec(QStringLiteral("CREATE SCHEMA kwx_test"));
     pg_.exec(QStringLiteral("CREATE TABLE kwx_test.service_states (n BIGSERIAL PRIMARY KEY, value TEXT NOT NULL)"));
@@ -204,14 +231,23 @@ void ServiceWorld::installStateRecorder()
                             "'BEGIN INSERT INTO kwx_test.service_states (value) VALUES (NEW.\"Value\"); RETURN NEW; END'"));
     pg_.exec(QStringLiteral("CREATE TRIGGER kwx_test_service_state AFTER INSERT OR UPDATE ON \"tb_SystemStatus\" "
                             "FOR EACH ROW WHEN (NEW.\"Idx\" = 'Service') EXECUTE FUNCTION kwx_test.record_service_state()"));
+    pg_.exec(QStringLiteral("CREATE TABLE kwx_test.group_states (n BIGSERIAL PRIMARY KEY, level TEXT NOT NULL, "
+                            "conn TEXT NOT NULL, search TEXT NOT NULL, pw TEXT NOT NULL)"));
+    pg_.exec(QStringLiteral("CREATE FUNCTION kwx_test.record_group_state() RETURNS trigger LANGUAGE plpgsql AS "
+                            "'BEGIN INSERT INTO kwx_test.group_states (level, conn, search, pw) VALUES "
+                            "(NEW.\"GroupLevel\", NEW.\"ConnStatus\", NEW.\"SearchStatus\", NEW.\"PwStatus\"); RETURN NEW; END'"));
+    pg_.exec(QStringLiteral("CREATE TRIGGER kwx_test_group_state AFTER UPDATE ON \"tb_IPDGroup\" FOR EACH ROW WHEN "
+                            "(OLD.\"ConnStatus\" IS DISTINCT FROM NEW.\"ConnStatus\" OR OLD.\"SearchStatus\" IS DISTINCT FROM "
+                            "NEW.\"SearchStatus\" OR OLD.\"PwStatus\" IS DISTINCT FROM NEW.\"PwStatus\") "
+                            "EXECUTE FUNCTION kwx_test.record_group_state()"));
 }
 
-QString ServiceWorld::loopbackAddress(int host) const
+QString SystemWorld::loopbackAddress(int host) const
 {
     return QHostAddress(block_ | quint32(host & 0xFF)).toString();
 }
 
-DongleSimulator &ServiceWorld::addDongle(int groupIndex)
+DongleSimulator &SystemWorld::addDongle(int groupIndex)
 {
     auto simulator = std::make_unique<DongleSimulator>();
     if (!simulator->start(QHostAddress(groupAddress(groupIndex))))
@@ -222,13 +258,13 @@ DongleSimulator &ServiceWorld::addDongle(int groupIndex)
     return made;
 }
 
-DongleSimulator *ServiceWorld::dongle(int groupIndex)
+DongleSimulator *SystemWorld::dongle(int groupIndex)
 {
     const auto found = dongles_.find(groupIndex);
     return found == dongles_.end() ? nullptr : found->second.get();
 }
 
-QString ServiceWorld::passwordDigest(const QByteArray &password)
+QString SystemWorld::passwordDigest(const QByteArray &password)
 {
     const auto md5 = [](const QByteArray &bytes) {
         return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex().toUpper();
@@ -238,7 +274,7 @@ QString ServiceWorld::passwordDigest(const QByteArray &password)
     return QString::fromLatin1(md5(first));
 }
 
-void ServiceWorld::setGroup(int groupIndex, const QString &address, const QByteArray &devicePassword, bool enabled)
+void SystemWorld::setGroup(int groupIndex, const QString &address, const QByteArray &devicePassword, bool enabled)
 {
     pg_.exec(QStringLiteral("UPDATE \"tb_IPDGroup\" SET \"Enable\" = ?, \"IPAddress\" = ?, \"DevicePw\" = ? "
                             "WHERE \"GroupLevel\" = ?"),
@@ -246,7 +282,7 @@ void ServiceWorld::setGroup(int groupIndex, const QString &address, const QByteA
               twoDigits(groupIndex + 1)});
 }
 
-void ServiceWorld::enableAlarmMail(const QStringList &recipients, quint16 port, int intervalSeconds)
+void SystemWorld::enableAlarmMail(const QStringList &recipients, quint16 port, int intervalSeconds)
 {
     const bool authenticate = port == 0 && !options_.smtpLogin.isEmpty();
     QString storedPassword = QStringLiteral("-");
@@ -263,7 +299,7 @@ void ServiceWorld::enableAlarmMail(const QStringList &recipients, quint16 port, 
                  {recipients[i], twoDigits(2 * i)});
 }
 
-void ServiceWorld::insertRow(const QString &table, const QMap<QString, QString> &values)
+void SystemWorld::insertRow(const QString &table, const QMap<QString, QString> &values)
 {
     const schema::Table *definition = schema::findTable(table);
     if (!definition) {
@@ -279,12 +315,12 @@ void ServiceWorld::insertRow(const QString &table, const QMap<QString, QString> 
     pg_.exec(schema::insertRowStatement(*definition), row);
 }
 
-int ServiceWorld::rowCount(const QString &table)
+int SystemWorld::rowCount(const QString &table)
 {
     return pg_.value(QStringLiteral("SELECT COUNT(*) FROM %1").arg(schema::quoted(table))).toInt();
 }
 
-QStringList ServiceWorld::groupValues(int groupIndex, const QStringList &columns)
+QStringList SystemWorld::groupValues(int groupIndex, const QStringList &columns)
 {
     QStringList quotedColumns;
     for (const QString &column : columns)
@@ -295,19 +331,25 @@ QStringList ServiceWorld::groupValues(int groupIndex, const QStringList &columns
     return found.isEmpty() ? QStringList() : found.first();
 }
 
-QList<QStringList> ServiceWorld::deviceEvents(int groupIndex)
+QList<QStringList> SystemWorld::deviceEvents(int groupIndex)
 {
     return pg_.rows(QStringLiteral("SELECT \"Event\", \"Description\", \"Result\", \"Remark\" FROM %1 "
                                    "ORDER BY \"Date\", \"Time\", \"Idx\"")
                         .arg(schema::quoted(schema::eventTableName(groupIndex))));
 }
 
-QString ServiceWorld::serviceState()
+QList<QStringList> SystemWorld::groupHistory(int groupIndex)
+{
+    return pg_.rows(QStringLiteral("SELECT conn, search, pw FROM kwx_test.group_states WHERE level = ? ORDER BY n"),
+                    {twoDigits(groupIndex + 1)});
+}
+
+QString SystemWorld::serviceState()
 {
     return pg_.value(QStringLiteral("SELECT \"Value\" FROM \"tb_SystemStatus\" WHERE \"Idx\" = 'Service'"));
 }
 
-QStringList ServiceWorld::serviceStates()
+QStringList SystemWorld::serviceStates()
 {
     QStringList states;
     for (const QStringList &row : pg_.rows(QStringLiteral("SELECT value FROM kwx_test.service_states ORDER BY n")))
@@ -315,20 +357,25 @@ QStringList ServiceWorld::serviceStates()
     return states;
 }
 
-QProcessEnvironment ServiceWorld::serviceEnvironment() const
+QProcessEnvironment SystemWorld::serviceEnvironment() const
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("DISPLAY"));
     environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
     environment.remove(QStringLiteral("KWX_HOME"));
     environment.remove(QStringLiteral("KWX_SUPERUSER_PASSWORD"));
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (displayName_.isEmpty()) {
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    } else {
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.insert(QStringLiteral("DISPLAY"), displayName_);
+    }
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_.path());
     // ODBCSYSINI (the cluster's quiet driver list) comes from this process.
     return environment;
 }
 
-bool ServiceWorld::startService(const QStringList &extraArguments)
+bool SystemWorld::startService(const QStringList &extraArguments)
 {
     killService();
     service_ = std::make_unique<QProcess>();
@@ -347,48 +394,48 @@ bool ServiceWorld::startService(const QStringList &extraArguments)
     return true;
 }
 
-bool ServiceWorld::waitForServiceState(const QString &state, int timeoutMs)
+bool SystemWorld::waitForServiceState(const QString &state, int timeoutMs)
 {
     return waitFor([&] { return serviceState() == state; }, timeoutMs);
 }
 
-bool ServiceWorld::startServiceAndWait(int timeoutMs)
+bool SystemWorld::startServiceAndWait(int timeoutMs)
 {
     return startService() && waitForServiceState(QStringLiteral("1"), timeoutMs);
 }
 
-void ServiceWorld::signalService(int signal)
+void SystemWorld::signalService(int signal)
 {
     if (isServiceRunning())
         ::kill(pid_t(service_->processId()), signal);
 }
 
-bool ServiceWorld::waitForServiceExit(int timeoutMs)
+bool SystemWorld::waitForServiceExit(int timeoutMs)
 {
     return waitFor([&] { return !isServiceRunning(); }, timeoutMs);
 }
 
-bool ServiceWorld::isServiceRunning() const
+bool SystemWorld::isServiceRunning() const
 {
     return service_ && service_->state() != QProcess::NotRunning;
 }
 
-int ServiceWorld::serviceExitCode() const
+int SystemWorld::serviceExitCode() const
 {
     return service_ ? service_->exitCode() : -1;
 }
 
-bool ServiceWorld::serviceExitedNormally() const
+bool SystemWorld::serviceExitedNormally() const
 {
     return service_ && service_->state() == QProcess::NotRunning && service_->exitStatus() == QProcess::NormalExit;
 }
 
-QString ServiceWorld::serviceOutput() const
+QString SystemWorld::serviceOutput() const
 {
     return readAllText(outputFile_);
 }
 
-void ServiceWorld::killService()
+void SystemWorld::killService()
 {
     if (!isServiceRunning())
         return;
@@ -396,7 +443,7 @@ void ServiceWorld::killService()
     service_->waitForFinished(5000);
 }
 
-ServiceWorld::Run ServiceWorld::runAnotherInstance(int timeoutMs)
+SystemWorld::Run SystemWorld::runAnotherInstance(int timeoutMs)
 {
     QProcess process;
     process.setProgram(kServiceBinary);
@@ -419,7 +466,7 @@ ServiceWorld::Run ServiceWorld::runAnotherInstance(int timeoutMs)
     return run;
 }
 
-bool ServiceWorld::waitFor(const std::function<bool()> &condition, int timeoutMs)
+bool SystemWorld::waitFor(const std::function<bool()> &condition, int timeoutMs)
 {
     const QDeadlineTimer deadline(timeoutMs);
     while (!condition()) {
@@ -432,7 +479,7 @@ bool ServiceWorld::waitFor(const std::function<bool()> &condition, int timeoutMs
     return true;
 }
 
-QString ServiceWorld::errorLogText() const
+QString SystemWorld::errorLogText() const
 {
     QString text;
     QDirIterator files(home() + QStringLiteral("/Error"), QDir::Files);
@@ -441,12 +488,12 @@ QString ServiceWorld::errorLogText() const
     return text;
 }
 
-QString ServiceWorld::serverLogText() const
+QString SystemWorld::serverLogText() const
 {
     return readAllText(pg_.baseFolder() + QStringLiteral("/data/server.log"));
 }
 
-QStringList ServiceWorld::secrets()
+QStringList SystemWorld::secrets()
 {
     QStringList found{pg_.rolePassword(), pg_.superuserPassword()};
     if (!options_.smtpPassword.isEmpty())

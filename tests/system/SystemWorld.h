@@ -31,7 +31,8 @@ namespace kwx::test {
 //   programs (each following the same rule) never share an address, and an
 //   address of the block without a dongle refuses every connection;
 // - the binary started as a process (`kwx02 --home DIR`) and stopped with a
-//   signal.
+//   signal; headless (QT_QPA_PLATFORM=offscreen) unless a private X display
+//   is asked for.
 //
 // Tests look only at what the service leaves outside: rows, the simulated
 // dongles' journal, received mails and files. Every wait runs the event loop
@@ -40,20 +41,23 @@ namespace kwx::test {
 //
 // One world per test; it must be made on the main thread after the
 // QCoreApplication.
-class ServiceWorld {
+class SystemWorld {
 public:
     struct Options {
         // With a login the SMTP server requires AUTH LOGIN.
         QString smtpLogin;
         QString smtpPassword;
+        // Runs the service on a private X display (Xvfb) instead of
+        // headless, so it takes its desktop path (browser, tray).
+        bool display = false;
     };
 
-    ServiceWorld();
-    explicit ServiceWorld(Options options);
-    ~ServiceWorld();
+    SystemWorld();
+    explicit SystemWorld(Options options);
+    ~SystemWorld();
 
-    ServiceWorld(const ServiceWorld &) = delete;
-    ServiceWorld &operator=(const ServiceWorld &) = delete;
+    SystemWorld(const SystemWorld &) = delete;
+    SystemWorld &operator=(const SystemWorld &) = delete;
 
     // Empty when the world is usable; otherwise what failed.
     QString setupError() const { return setupError_; }
@@ -111,6 +115,9 @@ public:
     // Event, Description, Result, Remark of every row of the group's device
     // event table, oldest first.
     QList<QStringList> deviceEvents(int groupIndex);
+    // ConnStatus, SearchStatus and PwStatus of the group's row after every
+    // update that changed one of them, oldest first (a trigger records them).
+    QList<QStringList> groupHistory(int groupIndex);
     QString serviceState();
     // Every value written to the "Service" row of tb_SystemStatus since the
     // world was made, in order (a trigger records them).
@@ -161,6 +168,7 @@ private:
     void installStateRecorder();
     QProcessEnvironment serviceEnvironment() const;
     void killService();
+    bool startDisplay();
 
     Options options_;
     QString setupError_;
@@ -174,6 +182,8 @@ private:
     std::unique_ptr<class QUdpSocket> blockClaim_;
     quint32 block_ = 0;  // 127.X.Y.0, host byte order
     std::map<int, std::unique_ptr<DongleSimulator>> dongles_;
+    std::unique_ptr<QProcess> display_;
+    QString displayName_;
     std::unique_ptr<QProcess> service_;
     QString outputFile_;
 };
