@@ -1,6 +1,7 @@
 #include "service/WorkTimer.h"
 
 #include "common/ErrorLog.h"
+#include "common/KwxError.h"
 
 #include <exception>
 
@@ -26,14 +27,23 @@ void WorkTimer::tick()
     if (busy_)
         return;
     busy_ = true;
+    QString failure;
+    long number = 0;
     try {
         if (work_)
             work_();
+    } catch (const KwxError &error) {
+        number = error.number();
+        failure = error.description();
     } catch (const std::exception &error) {
-        logError(name_, error);
+        failure = QString::fromLocal8Bit(error.what());
     } catch (...) {
-        logError(name_, 0, QStringLiteral("unknown error"));
+        failure = QStringLiteral("unknown error");
     }
+    const QString line = failure.isNull() ? QString() : QString::number(number) + QLatin1Char(' ') + failure;
+    if (!line.isNull() && line != lastFailure_)
+        logError(name_, number, failure);
+    lastFailure_ = line;
     busy_ = false;
 }
 

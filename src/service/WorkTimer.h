@@ -12,7 +12,9 @@ namespace kwx {
 // handler is still running (suspended in a yield further up the stack) is
 // skipped, so an inner return can never clear the outer run's flag. A
 // failure that reaches the tick is written to the error log under `name`
-// and the flag is cleared; the next tick starts afresh.
+// and the flag is cleared; the next tick starts afresh. The same failure in
+// consecutive ticks (a database that stays away) is written once, until a
+// tick ends without failure or fails otherwise.
 class WorkTimer {
 public:
     WorkTimer(QString name, int intervalMs, std::function<void()> work);
@@ -33,6 +35,7 @@ private:
     std::function<void()> work_;
     QTimer timer_;
     bool busy_ = false;
+    QString lastFailure_;
 };
 
 } // namespace kwx
