@@ -32,11 +32,17 @@ void U_Database::toOpenConn(const QString &M_User, const QString &M_Pw, const QS
     Q_UNUSED(M_DataSource)
     releaseConnection();
     const ConnectionParameters parameters = connectionTo(server_, M_Database, M_User, M_Pw);
+    const QString connectionString = toBuildConnectionString(parameters);
     try {
-        openWith(toBuildConnectionString(parameters));
+        openWith(connectionString);
     } catch (const std::exception &error) {
         logError(QStringLiteral("toOpenConn"), error);
         setDatabaseConnectionFailed();
+        // The next statement tries again, as after a lost connection; its
+        // failure is not logged a second time.
+        connectionString_ = connectionString;
+        connectionLost_ = true;
+        reopenFailureLogged_ = true;
     }
 }
 
