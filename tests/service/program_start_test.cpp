@@ -1,4 +1,4 @@
-// The pieces of the program's start and of its platform layer: Config.ini
+// What the program's start is made of and of its platform layer: Config.ini
 // and the start decision, the single-instance lock, the web interface
 // deployment and its refusals, the stop signals, the work timers' busy
 // flags, and the browser launch without a shell.
