@@ -1,4 +1,4 @@
-// What the program's start is made of and of its platform layer: Config.ini
+// The program's start and its platform layer: Config.ini
 // and the start decision, the single-instance lock, the web interface
 // deployment and its refusals, the stop signals, the work timers' busy
 // flags, and the browser launch without a shell.
