@@ -6,6 +6,7 @@
 #include "support/QtPrinters.h"
 
 #include <QHostAddress>
+#include <QRegularExpression>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -99,9 +100,12 @@ TEST_F(ServiceGroupsTest, WrongPasswordAndRefusedPortDisconnectWithOneEventEachA
         subjects << mail.header("Subject");
         EXPECT_THAT(mail.recipients, UnorderedElementsAre(kRecipients[0], kRecipients[1]));
         EXPECT_EQ(mail.mailFrom, SystemWorld::kSender);
-        const QString body = QString::fromUtf8(mail.decodedBody());
-        EXPECT_TRUE(body.contains(QStringLiteral("This email was created at "))) << body.toStdString();
-        EXPECT_TRUE(body.contains(mail.header("Subject"))) << body.toStdString();
+        const QString body = QString::fromUtf8(mail.decodedBody()).trimmed();
+        const QRegularExpression expected(
+            QStringLiteral("^<HTML><STYLE> BODY \\{ font-family: Trebuchet MS, Helvetica, sans-serif; font-size: 12px; \\} "
+                           "</STYLE>This email was created at \\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2}<br /><br />")
+            + QRegularExpression::escape(mail.header("Subject")) + QStringLiteral("</HTML>$"));
+        EXPECT_TRUE(expected.match(body).hasMatch()) << body.toStdString();
     }
     EXPECT_THAT(subjects, UnorderedElementsAre(title(QStringLiteral("disconnection"), 2),
                                                title(QStringLiteral("disconnection"), 4)));

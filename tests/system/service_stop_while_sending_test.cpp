@@ -37,7 +37,7 @@ private:
     int accepted_ = 0;
 };
 
-TEST(ServiceStopWhileSendingTest, StopEndsInOrderAndTheMailStaysQueued)
+TEST(ServiceStopWhileSendingTest, StopEndsInOrderAndTheMailStaysQueuedForTheNextRun)
 {
     SystemWorld world;
     ASSERT_EQ(world.setupError(), QString());
@@ -69,6 +69,22 @@ TEST(ServiceStopWhileSendingTest, StopEndsInOrderAndTheMailStaysQueued)
     const QStringList files = QDir(world.mailCacheFolder()).entryList(QDir::Files);
     ASSERT_EQ(files.size(), 1);
     EXPECT_TRUE(queued.first().first().endsWith(files.first())) << queued.first().first().toStdString();
+
+    // The next run sends it: the group is off now (no new alarm) and the
+    // mail server answers.
+    world.database().exec(QStringLiteral("UPDATE \"tb_IPDGroup\" SET \"Enable\" = '0'"));
+    world.database().exec(QStringLiteral("UPDATE \"tb_SMTPServer\" SET \"SMTPPort\" = ?"),
+                          {QString::number(world.smtp().port())});
+    ASSERT_TRUE(world.startServiceAndWait()) << world.serviceOutput().toStdString();
+    const QList<ReceivedMail> mails = world.smtp().waitForMails(1, 20000);
+    ASSERT_EQ(mails.size(), 1);
+    EXPECT_EQ(mails.first().header("Subject"), QStringLiteral("Master IP disconnection - Master IP group 01"));
+    EXPECT_TRUE(world.waitFor([&] {
+        return world.rowCount(QStringLiteral("tb_SMTPList")) == 0 && QDir(world.mailCacheFolder()).isEmpty();
+    }));
+    world.signalService(SIGTERM);
+    EXPECT_TRUE(world.waitForServiceExit(10000));
+    EXPECT_EQ(world.smtp().mails().size(), 1);
 }
 
 } // namespace
