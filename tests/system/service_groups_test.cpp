@@ -82,6 +82,7 @@ TEST_F(ServiceGroupsTest, RightPasswordConnectsAndStoresTheDonglesIdentityWithou
     EXPECT_THAT(world.deviceEvents(0), IsEmpty());
     EXPECT_EQ(world.rowCount(QStringLiteral("tb_SMTPList")), 0);
     EXPECT_THAT(world.smtp().mails(), IsEmpty());
+    EXPECT_EQ(world.errorLogText(), QString());
 }
 
 TEST_F(ServiceGroupsTest, WrongPasswordAndRefusedPortDisconnectWithOneEventEachAndAnAlarmMail)
@@ -119,6 +120,7 @@ TEST_F(ServiceGroupsTest, WrongPasswordAndRefusedPortDisconnectWithOneEventEachA
     EXPECT_EQ(world.rowCount(QStringLiteral("tb_IPDongle")), 0);
     // Sent mails leave the queue.
     EXPECT_TRUE(world.waitFor([&] { return world.rowCount(QStringLiteral("tb_SMTPList")) == 0; }));
+    EXPECT_EQ(world.errorLogText(), QString());
 }
 
 TEST_F(ServiceGroupsTest, DroppedConnectionIsIdentifiedAgainWithoutEvent)
@@ -144,6 +146,7 @@ TEST_F(ServiceGroupsTest, DroppedConnectionIsIdentifiedAgainWithoutEvent)
     EXPECT_THAT(world.deviceEvents(0), IsEmpty());
     EXPECT_EQ(world.rowCount(QStringLiteral("tb_SMTPList")), 0);
     EXPECT_THAT(world.smtp().mails(), IsEmpty());
+    EXPECT_EQ(world.errorLogText(), QString());
 }
 
 TEST_F(ServiceGroupsTest, ThirtyGroupsConnectAtMostThreeAtATime)
@@ -175,6 +178,7 @@ TEST_F(ServiceGroupsTest, ThirtyGroupsConnectAtMostThreeAtATime)
         EXPECT_GE(connects[i + 3] - connects[i], 100) << "four attempts within one tick; connect times (ms): "
                                                        << offsets.join(QLatin1Char(' ')).toStdString();
     EXPECT_THAT(world.database().value(QStringLiteral("SELECT COUNT(*) FROM \"tb_IPDongle\"")), QStringLiteral("30"));
+    EXPECT_EQ(world.errorLogText(), QString());
 }
 
 } // namespace

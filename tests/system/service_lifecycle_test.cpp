@@ -214,6 +214,8 @@ TEST_P(ServiceStopSignalTest, SignalStopsInOrderAndEmptiesTheWebTraffic)
     EXPECT_THAT(world.serviceStates(),
                 ElementsAre(QStringLiteral("2"), QStringLiteral("1"), QStringLiteral("3"), QStringLiteral("0")));
     expectWebTrafficGone();
+    // Nothing went wrong on the way.
+    EXPECT_EQ(world.errorLogText(), QString());
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ServiceStopSignalTest, ::testing::Values(SIGTERM, SIGINT),
