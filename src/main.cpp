@@ -4,39 +4,37 @@
 //   kwx02 [--home DIR] --create-database  create the login, the database and
 //                                         its tables with their default rows
 //
-// The program folder (Config.ini, Installation.ini, Error/, EmailServ/Cache/)
-// is the executable's folder unless --home or KWX_HOME names another. The
-// superuser password for --create-database comes from the environment
-// variable KWX_SUPERUSER_PASSWORD, else from the installation settings.
+// The program folder (Config.ini, Installation.ini, Error/, EmailServ/Cache/,
+// KWX-02/) is the executable's folder unless --home or KWX_HOME names
+// another. The superuser password for --create-database comes from the
+// environment variable KWX_SUPERUSER_PASSWORD, else from the installation
+// settings.
+//
+// Exit status: 0 after an orderly stop (tray Exit, SIGTERM, SIGINT) or a
+// created database; 1 when another instance runs on the same program folder
+// or the database was not created; 2 when Config.ini asks for the setup
+// wizard.
 #include "common/DateTimeText.h"
-#include "common/ErrorLog.h"
 #include "common/ProgramFolder.h"
-#include "common/Records.h"
 #include "database/DatabaseCreation.h"
 #include "database/InstallationSettings.h"
-#include "database/U_Database.h"
+#include "platform/DesktopShell.h"
+#include "platform/DesktopTray.h"
+#include "platform/InstanceLock.h"
 #include "platform/QtMessages.h"
+#include "platform/StopSignals.h"
+#include "service/ProgramStart.h"
+#include "service/ServiceWorld.h"
 
+#include <QApplication>
 #include <QCoreApplication>
-#include <QDir>
-#include <QTimer>
 
-#include <csignal>
 #include <cstdio>
+#include <memory>
 
 namespace {
 
-const QString kModel = QStringLiteral("KWX-02");
-const QString kVersion = QStringLiteral("Q115V1");
-const QString kLogin = QStringLiteral("kwx-02");
-const QString kDatabase = QStringLiteral("db_KWX-02");
-
-volatile std::sig_atomic_t stopRequested = 0;
-
-void requestStop(int)
-{
-    stopRequested = 1;
-}
+const QString kLockFileName = QStringLiteral("kwx02.lock");
 
 bool hasArgument(int argc, char **argv, const char *name)
 {
@@ -63,63 +61,77 @@ int createDatabaseCommand()
         std::fprintf(stderr, "kwx02: the database was not created: %s\n", qPrintable(errorText));
         return 1;
     }
-    std::printf("kwx02: database %s created\n", qPrintable(kDatabase));
+    std::printf("kwx02: database %s created\n", qPrintable(kwx::kServiceDatabase));
     return 0;
 }
 
-// The start-up and the orderly stop of the parts of the service that exist:
-// the database connection, the service state, the housekeeping of groups
-// and units, and the settings records.
-int runService(QCoreApplication &app)
+void say(const char *text)
 {
-    QDir().mkpath(kwx::programFolder() + QStringLiteral("/EmailServ/Cache"));
-    const kwx::InstallationSettings settings;
-    kwx::U_Database database(settings.databaseServer());
-    database.toOpenConn(kLogin, settings.databasePassword(), kDatabase, QString());
-    if (!database.isOpen()) {
-        std::fprintf(stderr, "kwx02: cannot open the database (see %s/Error/)\n", qPrintable(kwx::programFolder()));
+    std::printf("kwx02: %s\n", text);
+    std::fflush(stdout);
+}
+
+int runService(bool display)
+{
+    const std::unique_ptr<kwx::platform::DesktopShell> shell =
+        display ? kwx::platform::makeDesktopShell() : kwx::platform::makeHeadlessShell();
+
+    kwx::platform::InstanceLock lock(kwx::programFolder() + QLatin1Char('/') + kLockFileName);
+    switch (lock.acquire()) {
+    case kwx::platform::InstanceLock::Result::Acquired:
+        break;
+    case kwx::platform::InstanceLock::Result::HeldElsewhere:
+        shell->showMessage(QStringLiteral("System is already opened."));
+        return 1;
+    case kwx::platform::InstanceLock::Result::Failed:
+        std::fprintf(stderr, "kwx02: cannot open the instance lock in %s: %s\n", qPrintable(kwx::programFolder()),
+                     qPrintable(lock.errorText()));
         return 1;
     }
-    database.toSETService(QStringLiteral("2"));
-    database.toSETDatabase(kModel, kVersion);
-    database.toSETIPDGroupDisconnected();
-    database.toSETFanUnitDisconnected();
-    database.toGETSystemUser();
-    database.toGETSystemSetup();
-    database.toGETBackupSetting();
-    database.toGETSMTPServer();
-    database.toGETSMTPRecipient();
-    database.toGETIPDGroup();
-    database.toSETService(QStringLiteral("1"));
+
+    if (kwx::toReadStartConfig(kwx::configFilePath()) == kwx::StartChoice::SetupWizard) {
+        shell->showMessage(QStringLiteral("kwx02: Config.ini asks for the setup wizard (Setup=0), which this build "
+                                          "does not include yet. Set Setup=1 in %1 to start the service.")
+                               .arg(kwx::configFilePath()));
+        return 2;
+    }
+
+    kwx::ServiceWorld service(*shell, kwx::ServiceSettings::fromInstallation());
+    kwx::platform::StopSignals stopSignals;
+    QObject::connect(&stopSignals, &kwx::platform::StopSignals::stopRequested, &service, [&service](int) {
+        say("stopping");
+        service.requestExit();
+    });
+    QObject::connect(&service, &kwx::ServiceWorld::finished, QCoreApplication::instance(), &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    say("starting");
+    service.Form_Load();
     std::printf("kwx02: running, program folder %s; stop with Ctrl+C\n", qPrintable(kwx::programFolder()));
     std::fflush(stdout);
-
-    std::signal(SIGINT, requestStop);
-    std::signal(SIGTERM, requestStop);
-    QTimer closing;
-    closing.setInterval(1000);
-    QObject::connect(&closing, &QTimer::timeout, &app, [&] {
-        if (!stopRequested)
-            return;
-        closing.stop();
-        database.toSETService(QStringLiteral("3"));
-        database.toSETService(QStringLiteral("0"));
-        database.toSETDatabase(kModel, kVersion);
-        database.toCloseConn();
-        app.quit();
-    });
-    closing.start();
-    return app.exec();
+    const int status = QCoreApplication::exec();
+    say("stopped");
+    return status;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    kwx::platform::installQtMessageFilter();
     kwx::configureProgramFolder(argc, argv);
-    if (hasArgument(argc, argv, "--create-database"))
+    if (hasArgument(argc, argv, "--create-database")) {
+        QCoreApplication app(argc, argv);
+        kwx::platform::installQtMessageFilter();
         return createDatabaseCommand();
-    return runService(app);
+    }
+    const bool display = kwx::platform::isDisplayPresent();
+    std::unique_ptr<QCoreApplication> app;
+    if (display) {
+        auto widgets = std::make_unique<QApplication>(argc, argv);
+        widgets->setQuitOnLastWindowClosed(false);
+        app = std::move(widgets);
+    } else {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    }
+    kwx::platform::installQtMessageFilter();
+    return runService(display);
 }

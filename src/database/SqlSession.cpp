@@ -107,7 +107,10 @@ void SqlSession::open(const ConnectionParameters &parameters)
     try {
         connect();
     } catch (...) {
-        close();
+        // A server that is not up yet is tried again by the next statement,
+        // as after a lost connection; the caller logs this failure.
+        connectionLost_ = true;
+        reopenFailureLogged_ = true;
         throw;
     }
 }

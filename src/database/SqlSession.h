@@ -79,7 +79,9 @@ public:
     SqlSession &operator=(const SqlSession &) = delete;
 
     // Connects, closing any connection held before. Raises KwxError on
-    // failure and then holds no connection.
+    // failure; the session is then not open, and each later statement first
+    // tries to connect again (the failure of those tries is not logged again
+    // until one succeeds).
     void open(const ConnectionParameters &parameters);
     // Closes and forgets the connection and its statements; closing what is
     // not open is silent.

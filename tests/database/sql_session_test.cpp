@@ -151,6 +151,23 @@ TEST_F(SqlSessionTest, ALostConnectionIsOpenedAgainBeforeTheNextStatement)
     EXPECT_FALSE(test::allErrorLogText().contains(pg.rolePassword()));
 }
 
+TEST_F(SqlSessionTest, AServerThatIsDownAtTheOpenIsReachedByALaterStatement)
+{
+    session.close();
+    pg.stopServer();
+    EXPECT_THROW(session.open(pg.roleParameters()), KwxError);
+    EXPECT_FALSE(session.isOpen());
+    const QString count = QStringLiteral("SELECT CAST(COUNT(*) AS INTEGER) FROM \"tb_Process\"");
+    EXPECT_THROW(session.select(count), KwxError) << "still down";
+    EXPECT_TRUE(test::errorLogLines().isEmpty()) << "the open's failure is its caller's to log, and logged once";
+
+    pg.startServer();
+    SqlRows rows = session.select(count);
+    ASSERT_TRUE(rows.next());
+    EXPECT_TRUE(session.isOpen());
+    EXPECT_FALSE(test::allErrorLogText().contains(pg.rolePassword()));
+}
+
 TEST_F(SqlSessionTest, ManyDistinctTextsStayWithinTheBoundAndStillRun)
 {
     for (int i = 0; i <= SqlSession::kMaxPreparedStatements; ++i) {

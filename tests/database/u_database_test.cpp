@@ -53,8 +53,9 @@ TEST_F(UDatabaseTest, FailedOpenLogsOnceSetsTheFlagAndLaterMembersLogTheirOwnLin
     const QStringList lines = test::errorLogLines();
     ASSERT_EQ(lines.size(), 3);
     EXPECT_TRUE(lines[0].startsWith(QStringLiteral("toOpenConn, "))) << lines[0].toStdString();
-    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("toSETService, 3704, "))) << lines[1].toStdString();
-    EXPECT_TRUE(lines[2].startsWith(QStringLiteral("toSETDatabase, 3704, "))) << lines[2].toStdString();
+    // Each later member tries the connection again and logs its own failure.
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("toSETService, "))) << lines[1].toStdString();
+    EXPECT_TRUE(lines[2].startsWith(QStringLiteral("toSETDatabase, "))) << lines[2].toStdString();
     EXPECT_FALSE(test::allErrorLogText().contains(QStringLiteral("wrong-password")));
 }
 

@@ -216,6 +216,7 @@ void DongleSimulator::onNewConnection()
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         connections_.push_back({socket, QByteArray()});
         ++connectionsAccepted_;
+        connectionTimes_.push_back(platform::clock().monotonicMs());
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onTcpData(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] { forget(socket); });
     }

@@ -120,6 +120,8 @@ public:
     // Called with every frame as it is journaled (also while recording is off).
     void setFrameObserver(std::function<void(const Frame &)> observer) { observer_ = std::move(observer); }
     int connectionsAccepted() const { return connectionsAccepted_; }
+    // Monotonic time (as in the frame journal) of every accepted connection.
+    const std::vector<qint64> &connectionTimes() const { return connectionTimes_; }
     int openConnections() const { return int(connections_.size()); }
     int searchesReceived() const { return searchesReceived_; }
 
@@ -170,6 +172,7 @@ private:
     std::vector<Frame> frames_;
     std::function<void(const Frame &)> observer_;
     int connectionsAccepted_ = 0;
+    std::vector<qint64> connectionTimes_;
     int searchesReceived_ = 0;
     int replacements_ = 0;
 };

@@ -1,0 +1,269 @@
+#include "service/ServiceWorld.h"
+
+#include "common/DateTimeText.h"
+#include "common/ErrorLog.h"
+#include "common/KwxError.h"
+#include "common/ProgramFolder.h"
+#include "common/Records.h"
+#include "database/InstallationSettings.h"
+#include "device/M_FAN_Cmd.h"
+#include "device/U_IPD.h"
+#include "platform/DesktopShell.h"
+#include "service/WebDeployment.h"
+
+#include <QDir>
+
+#include <exception>
+
+namespace kwx {
+
+namespace {
+
+constexpr int kLinkIntervalMs = 200;
+constexpr int kMailPingTimeoutMs = 500;
+
+// Runs one step of a sequence that must go on whatever happens: a failure
+// is written to the error log under `procedure`.
+template <typename Step>
+void guarded(const QString &procedure, Step &&step)
+{
+    try {
+        step();
+    } catch (const std::exception &error) {
+        logError(procedure, error);
+    }
+}
+
+} // namespace
+
+ServiceSettings ServiceSettings::fromInstallation()
+{
+    const InstallationSettings installation;
+    ServiceSettings settings;
+    settings.server = installation.databaseServer();
+    settings.databasePassword = installation.databasePassword();
+    settings.mailCaFile = installation.smtpCaFile();
+    return settings;
+}
+
+ServiceWorld::ServiceWorld(platform::DesktopShell &shell, ServiceSettings settings, GroupSupervision::EchoTest echo)
+    : shell_(shell),
+      settings_(std::move(settings)),
+      database_(settings_.server),
+      mail_(settings_.server),
+      supervision_(database_, mail_, links_, yields_, std::move(echo)),
+      // The request, log and backup work is added by their own handlers;
+      // until then their timers tick with their busy flags and do nothing.
+      requestHandler_(QStringLiteral("tmr_RequestHandler_Timer"), 1000, {}),
+      requestTimeout_(QStringLiteral("tmr_RequestTimeout_Timer"), 60000, {}),
+      log_(QStringLiteral("tmr_Log_Timer"), 1000, {}),
+      backup_(QStringLiteral("tmr_Backup_Timer"), 1000, {}),
+      smtp_(QStringLiteral("tmr_SMTP_Timer"), 1000, [this] { tmr_SMTP_Timer(); })
+{
+    for (int g = 0; g < kGroupCount; ++g)
+        links_[g] = std::make_unique<U_IPD>(g, supervision_);
+    tmr_Closing.setInterval(1000);
+    connect(&tmr_Closing, &QTimer::timeout, this, &ServiceWorld::tmr_Closing_Timer);
+}
+
+ServiceWorld::~ServiceWorld()
+{
+    // The links report to the supervision while they go down.
+    supervision_.stopCycleWatch();
+    for (auto &link : links_)
+        link.reset();
+}
+
+U_IPD &ServiceWorld::link(int g)
+{
+    checkIndex(g, kGroupCount);
+    return *links_[g];
+}
+
+QString ServiceWorld::mailCacheFolder()
+{
+    return programFolder() + QStringLiteral("/EmailServ/Cache/");
+}
+
+QString ServiceWorld::webAddress()
+{
+    return QStringLiteral("http://127.0.0.1:") + g_SystemConfig.ApachePort + QLatin1Char('/') + kWebFolderName +
+           QLatin1Char('/');
+}
+
+// ---- start-up -------------------------------------------------------------------
+
+void ServiceWorld::Form_Load()
+{
+    if (g_isClosing || g_DBConnFailed)
+        return;
+    const QString procedure = QStringLiteral("Form_Load");
+    toDeployWebInterface(g_SystemConfig.WebPath, programFolder() + QLatin1Char('/') + kWebFolderName);
+    guarded(procedure, [] { toInitLayouts(); });
+    guarded(procedure, [this] {
+        for (int g = 0; g < kGroupCount; ++g) {
+            toResetIPDGroup(g);
+            toResetIPDongle(g);
+            for (int u = 0; u < kFanUnitsPerGroup; ++u)
+                supervision_.toClearFanUnitSlot(g, u);
+        }
+    });
+    g_QueueCount = 0;
+    g_LastBackupDate = nowDateText();
+    lbx_Request_.clear();
+    supervision_.clearLists();
+
+    database_.toOpenConn(kServiceLogin, settings_.databasePassword, kServiceDatabase, QString());
+    database_.toSETService(QStringLiteral("2"));
+    database_.toSETDatabase(kServiceModel, kServiceVersion);
+    database_.toSETIPDGroupDisconnected();
+    database_.toSETFanUnitDisconnected();
+    database_.toGETSystemUser();
+    database_.toGETSystemSetup();
+    database_.toGETBackupSetting();
+
+    startBrowser(true);
+    createTray();
+
+    mail_.toOpenConn(kServiceLogin, settings_.databasePassword, kServiceDatabase, QString());
+    database_.toGETSMTPServer();
+    database_.toGETSMTPRecipient();
+    mail_.setSMTPSer(g_SMTPServer.SMTPServer);
+    mail_.setSMTPPort(g_SMTPServer.SMTPPort);
+    mail_.setPOP3Ser(g_SMTPServer.POP3Server);
+    mail_.setPOP3Port(g_SMTPServer.POP3Port);
+    mail_.setUserName(g_SMTPServer.UserName);
+    mail_.setUserEmail(g_SMTPServer.UserEmail);
+    mail_.setUserPassword(g_SMTPServer.UserPw);
+    QDir().mkpath(mailCacheFolder());
+    mail_.setSMTPCache(mailCacheFolder());
+    mail_.setCAFile(settings_.mailCaFile);
+    mail_.setPingTimeout(kMailPingTimeoutMs);
+
+    database_.toGETIPDGroup();
+    startGroups();
+    for (auto &link : links_)
+        link->toStartTCPCapture(true);
+    setWorkTimersEnabled(true);
+    supervision_.startCycleWatch();
+    database_.toSETService(QStringLiteral("1"));
+}
+
+void ServiceWorld::startGroups()
+{
+    const QString procedure = QStringLiteral("Form_Load");
+    for (int g = 0; g < kGroupCount; ++g) {
+        U_IPD &groupLink = *links_[g];
+        groupLink.toStartTCPCapture(false);
+        groupLink.toSETMTInterval(kLinkIntervalMs);
+        supervision_.addIdle(g);
+        T_IPDGroup &group = g_IPDGroup(g);
+        if (group.GroupID == QLatin1String("-"))
+            continue;
+        if (group.Enable == QLatin1String("1")) {
+            database_.toGETIPDongle(g);
+            group.ConnStatus = QStringLiteral("#");
+            guarded(procedure, [&] { supervision_.toConnectIPDGroup(g); });
+        } else {
+            g_IPDongle(g).GroupID = group.GroupID;
+            database_.toDELIPDongle(g);
+            toResetIPDongle(g);
+        }
+    }
+}
+
+void ServiceWorld::startBrowser(bool logFailure)
+{
+    if (!shell_.hasDisplay())
+        return;
+    QString reason;
+    if (shell_.startBrowser(g_SystemConfig.WebBrowserPath, webAddress(), reason) || !logFailure)
+        return;
+    logError(QStringLiteral("Form_Load"), kErrorFile, QStringLiteral("browser not started : ") + reason);
+}
+
+void ServiceWorld::createTray()
+{
+    const QList<platform::TrayMenuItem> items{
+        {QStringLiteral("Open"), QStringLiteral("Open")},
+        {QStringLiteral("-"), QString()},
+        {QStringLiteral("Exit"), QStringLiteral("Exit")},
+    };
+    const QString tip = QStringLiteral("Norvane Manager (") + kServiceModel + QLatin1Char('-') + kServiceVersion +
+                        QLatin1Char(')');
+    shell_.showTray(
+        tip, items, 0, [this](int index, const QString &key) { TQ_frm_SystemTray_MenuClick(index, key); },
+        [this](int button) { TQ_frm_SystemTray_SysTrayMouseDown(button); });
+}
+
+void ServiceWorld::setWorkTimersEnabled(bool enabled)
+{
+    for (WorkTimer *timer : {&requestHandler_, &requestTimeout_, &log_, &backup_, &smtp_})
+        timer->setEnabled(enabled);
+}
+
+bool ServiceWorld::isAnyWorkBusy() const
+{
+    return requestHandler_.isBusy() || requestTimeout_.isBusy() || log_.isBusy() || backup_.isBusy() ||
+           smtp_.isBusy();
+}
+
+// ---- work -----------------------------------------------------------------------
+
+void ServiceWorld::tmr_SMTP_Timer()
+{
+    QString mailIndex;
+    const QString fileName = mail_.toGetFileName(mailIndex);
+    if (!fileName.isEmpty())
+        mail_.toSendMail(mailIndex, fileName);
+}
+
+// ---- tray -------------------------------------------------------------------------
+
+void ServiceWorld::TQ_frm_SystemTray_MenuClick(int, const QString &sKEY)
+{
+    if (sKEY == QLatin1String("Open")) {
+        startBrowser(false);
+    } else if (sKEY == QLatin1String("Exit")) {
+        tmr_Closing.start();
+        shell_.removeTray();
+    }
+}
+
+void ServiceWorld::TQ_frm_SystemTray_SysTrayMouseDown(int eButton)
+{
+    if (eButton == 2)
+        shell_.showMenu();
+}
+
+// ---- stop -------------------------------------------------------------------------
+
+void ServiceWorld::tmr_Closing_Timer()
+{
+    // A tick that comes while the stop sequence yields (link stops) must not
+    // write the state again: it ends as "0".
+    if (g_isClosing)
+        return;
+    database_.toSETService(QStringLiteral("3"));
+    setWorkTimersEnabled(false);
+    if (isAnyWorkBusy() || yields_.depth() > 0)
+        return;
+    g_isClosing = true;
+    stopSequence();
+}
+
+void ServiceWorld::stopSequence()
+{
+    supervision_.stopCycleWatch();
+    database_.toSETService(QStringLiteral("0"));
+    database_.toSETDatabase(kServiceModel, kServiceVersion);
+    for (auto &link : links_)
+        guarded(QStringLiteral("tmr_Closing_Timer"), [&] { link->toStopIPD(); });
+    mail_.toCloseConn();
+    database_.toCloseConn();
+    tmr_Closing.stop();
+    finished_ = true;
+    emit finished();
+}
+
+} // namespace kwx

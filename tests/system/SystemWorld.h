@@ -1,0 +1,191 @@
+#pragma once
+
+#include "support/DongleSimulator.h"
+#include "support/PgFixture.h"
+#include "support/SmtpFixture.h"
+
+#include <QList>
+#include <QMap>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+namespace kwx::test {
+
+// One world for a run of the kwx02 binary, shared by the system tests:
+//
+// - the throwaway PostgreSQL cluster of this test program with db_KWX-02
+//   made afresh by the project's creation procedure (createDatabase), its
+//   backup path pointing into this world's program folder;
+// - a real SMTP server (aiosmtpd);
+// - a program folder with Config.ini (web folder, browser script) and
+//   Installation.ini (the cluster's address and the login's password), and a
+//   separate, empty working folder for the process;
+// - simulated dongles on a 127.X.Y.0/24 block of its own: the block is
+//   claimed by binding UDP 127.X.Y.1:8890 exclusively, so parallel test
+//   programs (each following the same rule) never share an address, and an
+//   address of the block without a dongle refuses every connection;
+// - the binary started as a process (`kwx02 --home DIR`) and stopped with a
+//   signal; headless (QT_QPA_PLATFORM=offscreen) unless a private X display
+//   is asked for.
+//
+// Tests look only at what the service leaves outside: rows, the simulated
+// dongles' journal, received mails and files. Every wait runs the event loop
+// (the dongles live on it) and checks its condition every 50 ms up to a
+// deadline.
+//
+// One world per test; it must be made on the main thread after the
+// QCoreApplication.
+class SystemWorld {
+public:
+    struct Options {
+        // With a login the SMTP server requires AUTH LOGIN.
+        QString smtpLogin;
+        QString smtpPassword;
+        // Runs the service on a private X display (Xvfb) instead of
+        // headless, so it takes its desktop path (browser, tray).
+        bool display = false;
+    };
+
+    SystemWorld();
+    explicit SystemWorld(Options options);
+    ~SystemWorld();
+
+    SystemWorld(const SystemWorld &) = delete;
+    SystemWorld &operator=(const SystemWorld &) = delete;
+
+    // Empty when the world is usable; otherwise what failed.
+    QString setupError() const { return setupError_; }
+
+    PgFixture &database() { return pg_; }
+    SmtpFixture &smtp() { return *smtp_; }
+
+    QString home() const { return home_.path(); }
+    QString workFolder() const { return work_.path(); }
+    // WebPath of Config.ini (with its closing '/'); the web interface goes
+    // into its "KWX-02" folder.
+    QString webRoot() const { return home() + QStringLiteral("/www/"); }
+    // The browser script of Config.ini appends one line per start to this
+    // file: its arguments, separated by blanks.
+    QString browserLog() const { return home() + QStringLiteral("/browser.log"); }
+    QString mailCacheFolder() const { return home() + QStringLiteral("/EmailServ/Cache"); }
+
+    // ---- Config.ini ------------------------------------------------------
+    void removeConfig();
+    void setConfigValue(const QString &section, const QString &key, const QString &value);
+
+    // ---- Installation.ini ------------------------------------------------
+    // The password of the login kwx-02 that the service is given.
+    void setDatabasePassword(const QString &password);
+
+    // ---- dongles ---------------------------------------------------------
+    // 127.X.Y.host of this world's block (host 2 .. 254).
+    QString loopbackAddress(int host) const;
+    // The address a group's dongle gets: host = group index + 2.
+    QString groupAddress(int groupIndex) const { return loopbackAddress(groupIndex + 2); }
+    // A simulated dongle at groupAddress(groupIndex); fails the test when it
+    // cannot bind. Owned by the world.
+    DongleSimulator &addDongle(int groupIndex);
+    DongleSimulator *dongle(int groupIndex);
+
+    // ---- database set-up and checks --------------------------------------
+    // The stored form of a password (the digest the web interface and the
+    // dongle link compare): MD5 in upper-case hex of the reversed upper-case
+    // hex MD5 of the bytes.
+    static QString passwordDigest(const QByteArray &password);
+    // Group row `groupIndex` (level groupIndex + 1): Enable, IPAddress and
+    // the digest of `devicePassword`.
+    void setGroup(int groupIndex, const QString &address, const QByteArray &devicePassword, bool enabled = true);
+    // Alarm mail on, interval `intervalSeconds`, the SMTP server at
+    // 127.0.0.1:`port` (0: this world's SMTP server; with the world's login,
+    // AUTH LOGIN), sender `sender`, `recipients` in slots 0, 2, 4, ...
+    void enableAlarmMail(const QStringList &recipients, quint16 port = 0, int intervalSeconds = 600);
+    static inline const QString kSender = QStringLiteral("kwx-alarm@example.test");
+
+    // Inserts one row; columns not named get "-".
+    void insertRow(const QString &table, const QMap<QString, QString> &values);
+    int rowCount(const QString &table);
+    // Values of `columns` of the group's row in tb_IPDGroup.
+    QStringList groupValues(int groupIndex, const QStringList &columns);
+    // Event, Description, Result, Remark of every row of the group's device
+    // event table, oldest first.
+    QList<QStringList> deviceEvents(int groupIndex);
+    // ConnStatus, SearchStatus and PwStatus of the group's row after every
+    // update that changed one of them, oldest first (a trigger records them).
+    QList<QStringList> groupHistory(int groupIndex);
+    QString serviceState();
+    // Every value written to the "Service" row of tb_SystemStatus since the
+    // world was made, in order (a trigger records them).
+    QStringList serviceStates();
+
+    // ---- the service process ---------------------------------------------
+    // Starts the binary; false when the process does not start.
+    bool startService(const QStringList &extraArguments = {});
+    // Waits until the stored service state is `state`.
+    bool waitForServiceState(const QString &state, int timeoutMs = 20000);
+    // startService() and waitForServiceState("1").
+    bool startServiceAndWait(int timeoutMs = 20000);
+    void signalService(int signal);
+    // Waits until the process has ended.
+    bool waitForServiceExit(int timeoutMs = 10000);
+    bool isServiceRunning() const;
+    int serviceExitCode() const;
+    bool serviceExitedNormally() const;
+    // What the process wrote to stdout and stderr so far.
+    QString serviceOutput() const;
+
+    struct Run {
+        bool finished = false;
+        int exitCode = -1;
+        QString output;
+    };
+    // Runs a further process of the binary with the same program folder and
+    // working folder to its end (killed after `timeoutMs`).
+    Run runAnotherInstance(int timeoutMs = 10000);
+
+    // ---- waits and logs ----------------------------------------------------
+    // Runs the event loop until `condition` holds (checked every 50 ms) or
+    // the deadline passes; answers the last check.
+    bool waitFor(const std::function<bool()> &condition, int timeoutMs = 10000);
+    QString errorLogText() const;
+    // The PostgreSQL server's log of this test program's cluster.
+    QString serverLogText() const;
+    // Every secret of this world: database passwords, the SMTP password,
+    // the digests stored in the database and the connection-string keys.
+    QStringList secrets();
+
+private:
+    void setUp();
+    bool claimLoopbackBlock();
+    void writeDefaultConfig();
+    void writeInstallationSettings();
+    void deployWebSources();
+    void installStateRecorder();
+    QProcessEnvironment serviceEnvironment() const;
+    void killService();
+    bool startDisplay();
+
+    Options options_;
+    QString setupError_;
+    QString previousProgramFolder_;
+    // The folders come first: the cluster's database is made for home_.
+    QTemporaryDir home_;
+    QTemporaryDir work_;
+    QTemporaryDir runtime_;
+    PgFixture &pg_;
+    std::unique_ptr<SmtpFixture> smtp_;
+    std::unique_ptr<class QUdpSocket> blockClaim_;
+    quint32 block_ = 0;  // 127.X.Y.0, host byte order
+    std::map<int, std::unique_ptr<DongleSimulator>> dongles_;
+    std::unique_ptr<QProcess> display_;
+    QString displayName_;
+    std::unique_ptr<QProcess> service_;
+    QString outputFile_;
+};
+
+} // namespace kwx::test
