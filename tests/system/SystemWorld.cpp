@@ -16,6 +16,8 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <signal.h>
