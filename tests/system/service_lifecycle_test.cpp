@@ -197,7 +197,7 @@ TEST(ServiceDesktopTest, StartOpensTheLocalWebAddressInTheBrowser)
     // The desktop path stops in order too.
     world.signalService(SIGTERM);
     ASSERT_TRUE(world.waitForServiceExit(10000)) << world.serviceOutput().toStdString();
-    EXPECT_EQ(world.serviceExitCode(), 0);
+    EXPECT_EQ(world.serviceExitCode(), 0) << world.serviceOutput().toStdString();
     EXPECT_THAT(world.serviceStates(),
                 ElementsAre(QStringLiteral("2"), QStringLiteral("1"), QStringLiteral("3"), QStringLiteral("0")));
 }
