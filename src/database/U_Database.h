@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 namespace kwx {
 
@@ -144,6 +145,20 @@ public:
     void toGETDeviceEvent_Date(const QString &M_Date, int M_GroupLevel, QStringList &M_LogStr);
     void toGETSystemEvent_Date(const QString &M_Date, QStringList &M_LogStr);
 
+    // Whole-table day extracts, for the daily backup: one statement reads
+    // the day's rows of every slot of one group table and splits them by
+    // slot, each slot's lines as the single-slot extract above gives them
+    // (newest first, one empty element last). Slots: unit u of the unit log
+    // (16), unit u and fan f of the fan log at u * 9 + f (144), the whole
+    // event table (1). Rows whose level texts name no slot are left out. A
+    // slot of more than 10000 lines is nullopt and logged; the other slots
+    // stand. A failed statement is logged under the member's name, leaves
+    // M_Slots untouched and gives false.
+    using DaySlots = QList<std::optional<QStringList>>;
+    bool toGETFanUnitLog_Day(const QString &M_Date, int M_GroupLevel, DaySlots &M_Slots);
+    bool toGETFanLog_Day(const QString &M_Date, int M_GroupLevel, DaySlots &M_Slots);
+    bool toGETDeviceEvent_Day(const QString &M_Date, int M_GroupLevel, DaySlots &M_Slots);
+
     // Log and event store: append one row with a fresh key and the current
     // date and time, keeping each scope at 2001 rows at most (the oldest by
     // Date and Time go first). No trap: a failure reaches the caller as a
@@ -180,6 +195,11 @@ private:
                          const std::function<QStringList(const QString &key)> &rowOf);
     QStringList readDay(const QString &table, const QStringList &columns, const QStringList &conditionColumns,
                         const QStringList &values);
+    // The day of a whole table split by `slotOf` (the level columns' values
+    // to a slot, -1 for none) into `slotCount` slots.
+    DaySlots readDaySlots(const QString &member, const QString &table, const QStringList &columns,
+                          const QStringList &levelColumns, const QString &date, int slotCount,
+                          const std::function<int(const QStringList &levels)> &slotOf);
 
     // ---- Statements, for every member of the component ---------------------
     // Each runs on the component's one session (see SqlSession): one

@@ -52,13 +52,13 @@ ServiceWorld::ServiceWorld(platform::DesktopShell &shell, ServiceSettings settin
       database_(settings_.server),
       mail_(settings_.server),
       supervision_(database_, mail_, links_, yields_, std::move(echo)),
-      // The request, log and backup work is added by their own handlers;
-      // until then their timers tick with their busy flags and do nothing.
+      // The request work is added by its own handlers; until then its
+      // timers tick with their busy flags and do nothing.
       requestHandler_(QStringLiteral("tmr_RequestHandler_Timer"), 1000, {}),
       requestTimeout_(QStringLiteral("tmr_RequestTimeout_Timer"), 60000, {}),
-      log_(QStringLiteral("tmr_Log_Timer"), 1000, {}),
-      backup_(QStringLiteral("tmr_Backup_Timer"), 1000, {}),
-      smtp_(QStringLiteral("tmr_SMTP_Timer"), 1000, [this] { tmr_SMTP_Timer(); })
+      log_(QStringLiteral("tmr_Log_Timer"), 1000, [this] { logTimer_.tmr_Log_Timer(); }),
+      backup_(QStringLiteral("tmr_Backup_Timer"), 1000, [this] { dailyBackup_.tmr_Backup_Timer(); }),
+      smtp_(QStringLiteral("tmr_SMTP_Timer"), 1000, [this] { mailTimer_.tmr_SMTP_Timer(); })
 {
     for (int g = 0; g < kGroupCount; ++g)
         links_[g] = std::make_unique<U_IPD>(g, supervision_);
@@ -206,16 +206,6 @@ bool ServiceWorld::isAnyWorkBusy() const
 {
     return requestHandler_.isBusy() || requestTimeout_.isBusy() || log_.isBusy() || backup_.isBusy() ||
            smtp_.isBusy();
-}
-
-// ---- work -----------------------------------------------------------------------
-
-void ServiceWorld::tmr_SMTP_Timer()
-{
-    QString mailIndex;
-    const QString fileName = mail_.toGetFileName(mailIndex);
-    if (!fileName.isEmpty())
-        mail_.toSendMail(mailIndex, fileName);
 }
 
 // ---- tray -------------------------------------------------------------------------

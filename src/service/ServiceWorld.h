@@ -4,7 +4,10 @@
 #include "database/ConnectionString.h"
 #include "database/U_Database.h"
 #include "notify/U_Mail.h"
+#include "service/DailyBackup.h"
 #include "service/GroupSupervision.h"
+#include "service/LogTimer.h"
+#include "service/MailTimer.h"
 #include "service/WorkTimer.h"
 
 #include <QObject>
@@ -101,7 +104,6 @@ private:
     void createTray();
     void startGroups();
     void setWorkTimersEnabled(bool enabled);
-    void tmr_SMTP_Timer();
     void stopSequence();
 
     platform::DesktopShell &shell_;
@@ -120,6 +122,10 @@ private:
     WorkTimer smtp_;
     QTimer tmr_Closing;
     bool finished_ = false;
+
+    LogTimer logTimer_{database_, yields_};
+    MailTimer mailTimer_{mail_};
+    DailyBackup dailyBackup_{database_, yields_};
 };
 
 } // namespace kwx

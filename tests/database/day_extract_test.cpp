@@ -233,3 +233,95 @@ TEST_F(DayExtractTest, ADayIsReadByItsDateWhateverTheKeysAndWhicheverComponentRe
 
 } // namespace
 } // namespace kwx
+
+namespace kwx {
+namespace {
+
+using test::DeviceTablesTest;
+using test::HistoryFill;
+
+class WholeTableDayTest : public DeviceTablesTest {
+protected:
+    void SetUp() override
+    {
+        DeviceTablesTest::SetUp();
+        for (const char *table : {"tb_FanUnitLogGroup02", "tb_FanLogGroup02", "tb_EventIPDGroup02"})
+            pg.exec(QStringLiteral("DELETE FROM \"%1\"").arg(QLatin1String(table)));
+    }
+};
+
+TEST_F(WholeTableDayTest, DayOfATableIsSplitIntoTheSlotsTheSingleSlotExtractsGive)
+{
+    HistoryFill fill;
+    fill.table = QStringLiteral("tb_FanLogGroup02");
+    fill.first = QDateTime(QDate(2015, 1, 29), QTime(22, 0, 0));
+    fill.stepSeconds = 1800;
+    fill.rows = 8; // four on the 29th, four on the 30th
+    for (const auto &[unit, fan] : {std::pair{"01", "01"}, std::pair{"01", "09"}, std::pair{"16", "05"}, std::pair{"7", "01"}}) {
+        fill.fixed = {{QStringLiteral("FanUnitLevel"), QLatin1String(unit)}, {QStringLiteral("FanLevel"), QLatin1String(fan)}};
+        fill.keyTag = QLatin1String(unit) + QLatin1String(fan);
+        ASSERT_EQ(test::fillHistory(pg, fill), 8);
+    }
+    U_Database::DaySlots daySlots;
+    ASSERT_TRUE(database.toGETFanLog_Day(QStringLiteral("2015/01/30"), 1, daySlots));
+    ASSERT_EQ(daySlots.size(), 144);
+    for (int unit = 0; unit < 16; ++unit) {
+        for (int fan = 0; fan < 9; ++fan) {
+            QStringList single;
+            database.toGETFanLog_Date(QStringLiteral("2015/01/30"), 1, unit, fan, single);
+            const auto &slot = daySlots[unit * 9 + fan];
+            ASSERT_TRUE(slot.has_value());
+            EXPECT_EQ(*slot, single) << unit << " " << fan;
+        }
+    }
+    EXPECT_EQ(daySlots[0]->size(), 5);
+    EXPECT_EQ(daySlots[15 * 9 + 4]->size(), 5);
+    // A level that is not two digits names no slot.
+    qsizetype lines = 0;
+    for (const auto &slot : daySlots)
+        lines += slot->size() - 1;
+    EXPECT_EQ(lines, 12);
+    EXPECT_TRUE(errorLines().isEmpty());
+}
+
+TEST_F(WholeTableDayTest, SlotOverTenThousandLinesIsLeftOutAndLogged)
+{
+    HistoryFill fill;
+    fill.table = QStringLiteral("tb_FanUnitLogGroup02");
+    fill.first = QDateTime(QDate(2015, 1, 30), QTime(0, 0, 0));
+    fill.stepSeconds = 1;
+    fill.rows = 10001;
+    fill.fixed = {{QStringLiteral("FanUnitLevel"), QStringLiteral("03")}};
+    ASSERT_EQ(test::fillHistory(pg, fill), 10001);
+    fill.rows = 10000;
+    fill.fixed = {{QStringLiteral("FanUnitLevel"), QStringLiteral("04")}};
+    fill.keyTag = QStringLiteral("4");
+    ASSERT_EQ(test::fillHistory(pg, fill), 10000);
+
+    U_Database::DaySlots daySlots;
+    ASSERT_TRUE(database.toGETFanUnitLog_Day(QStringLiteral("2015/01/30"), 1, daySlots));
+    ASSERT_EQ(daySlots.size(), 16);
+    EXPECT_FALSE(daySlots[2].has_value());
+    ASSERT_TRUE(daySlots[3].has_value());
+    EXPECT_EQ(daySlots[3]->size(), 10001);
+    EXPECT_EQ(daySlots[0], QStringList{QString()});
+    const QStringList log = errorLines();
+    ASSERT_EQ(log.size(), 1);
+    EXPECT_TRUE(log[0].startsWith(QStringLiteral("toGETFanUnitLog_Day, 9, "))) << log[0].toStdString();
+}
+
+TEST_F(WholeTableDayTest, FailedReadLeavesTheSlotsAndIsLogged)
+{
+    U_Database::DaySlots daySlots{QStringList{QStringLiteral("untouched")}};
+    pg.exec(QStringLiteral("ALTER TABLE \"tb_EventIPDGroup02\" RENAME TO \"moved_away\""));
+    const bool read = database.toGETDeviceEvent_Day(QStringLiteral("2015/01/30"), 1, daySlots);
+    pg.exec(QStringLiteral("ALTER TABLE \"moved_away\" RENAME TO \"tb_EventIPDGroup02\""));
+    EXPECT_FALSE(read);
+    EXPECT_EQ(daySlots, (U_Database::DaySlots{QStringList{QStringLiteral("untouched")}}));
+    const QStringList log = errorLines();
+    ASSERT_EQ(log.size(), 1);
+    EXPECT_TRUE(log[0].startsWith(QStringLiteral("toGETDeviceEvent_Day, "))) << log[0].toStdString();
+}
+
+} // namespace
+} // namespace kwx

@@ -422,6 +422,11 @@ bool SystemWorld::isServiceRunning() const
     return service_ && service_->state() != QProcess::NotRunning;
 }
 
+qint64 SystemWorld::servicePid() const
+{
+    return isServiceRunning() ? service_->processId() : 0;
+}
+
 int SystemWorld::serviceExitCode() const
 {
     return service_ ? service_->exitCode() : -1;

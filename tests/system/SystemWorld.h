@@ -134,6 +134,8 @@ public:
     // Waits until the process has ended.
     bool waitForServiceExit(int timeoutMs = 10000);
     bool isServiceRunning() const;
+    // The process id of the running service; 0 when none runs.
+    qint64 servicePid() const;
     int serviceExitCode() const;
     bool serviceExitedNormally() const;
     // What the process wrote to stdout and stderr so far.

@@ -1,0 +1,294 @@
+// The service at full scale, in two parts.
+//
+// 1. The kwx02 binary with 30 groups on simulated dongles (16 units each) on
+//    the bench's own PostgreSQL cluster, polling for N minutes: its CPU share
+//    of one core and its resident memory (from /proc), the replies the
+//    dongles sent per second, and the database transactions per reply (from
+//    pg_stat_database; every statement of the service runs in a transaction
+//    of its own). --disconnected points every group at an address without a
+//    dongle instead.
+// 2. The daily backup of a full-scale day: every unit and fan scope of all
+//    30 groups filled with 2001 ten-minute rows (two weeks), then one backup
+//    run in this process (4830 files), without and with an index on "Date"
+//    of the per-group log and event tables; and the cost of a log write
+//    with that index.
+//
+// Run: build/bench/service_full_scale_bench [--minutes N] [--disconnected]
+//      [--skip-run] [--skip-backup] [--backup-groups N]
+#include "common/Records.h"
+#include "common/TextHelpers.h"
+#include "context/YieldDepth.h"
+#include "database/Schema.h"
+#include "database/U_Database.h"
+#include "platform/QtMessages.h"
+#include "service/DailyBackup.h"
+#include "support/FakeClock.h"
+#include "support/HistoryFill.h"
+#include "support/PgFixture.h"
+#include "support/TempProgramFolder.h"
+#include "system/SystemWorld.h"
+
+#include <QCoreApplication>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+
+namespace kwx {
+namespace {
+
+using test::SystemWorld;
+
+struct Options {
+    double minutes = 10;
+    bool disconnected = false;
+    bool run = true;
+    bool backup = true;
+    int backupGroups = kGroupCount;
+};
+
+// utime + stime of a process in seconds, and its resident set in kB.
+double cpuSeconds(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    // Fields after the command name, which ends with the last ')'.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return double(fields.value(11).toLongLong() + fields.value(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
+}
+
+qint64 residentKb(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+double ownCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+qint64 transactions(test::PgFixture &pg)
+{
+    return pg.value(QStringLiteral("SELECT xact_commit + xact_rollback FROM pg_stat_database WHERE datname = 'db_KWX-02'"))
+        .toLongLong();
+}
+
+void runService(const Options &options)
+{
+    SystemWorld world;
+    if (!world.setupError().isEmpty()) {
+        std::printf("world not usable: %s\n", qPrintable(world.setupError()));
+        return;
+    }
+    qint64 repliesSent = 0;
+    for (int g = 0; g < kGroupCount; ++g) {
+        if (options.disconnected) {
+            // An address of the world's block without a dongle refuses
+            // every connection.
+            world.setGroup(g, world.loopbackAddress(200 + g), "secret");
+            continue;
+        }
+        test::DongleSimulator &dongle = world.addDongle(g);
+        dongle.identity().password = "secret";
+        dongle.addUnits(kFanUnitsPerGroup);
+        dongle.setRecording(false);
+        dongle.setFrameObserver([&repliesSent](const test::DongleSimulator::Frame &frame) {
+            if (frame.channel == test::DongleSimulator::Channel::Tcp &&
+                frame.direction == test::DongleSimulator::Direction::Sent)
+                ++repliesSent;
+        });
+        world.setGroup(g, world.groupAddress(g), "secret");
+    }
+    if (!world.startServiceAndWait(60000)) {
+        std::printf("service did not start: %s\n", qPrintable(world.serviceOutput()));
+        return;
+    }
+    const qint64 pid = world.servicePid();
+    // Start-up (echo tests, first connections, identification) is left out.
+    world.waitFor([] { return false; }, 15000);
+
+    const double cpuStart = cpuSeconds(pid);
+    const qint64 repliesStart = repliesSent;
+    const qint64 transactionsStart = transactions(world.database());
+    qint64 peakKb = residentKb(pid);
+    const qint64 firstKb = peakKb;
+    QList<qint64> minuteKb;
+    QElapsedTimer wall;
+    wall.start();
+    QTimer sampler;
+    sampler.setInterval(1000);
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        const qint64 kb = residentKb(pid);
+        peakKb = std::max(peakKb, kb);
+        if (wall.elapsed() / 60000 >= minuteKb.size() + 1)
+            minuteKb.append(kb);
+    });
+    sampler.start();
+    const qint64 runMs = qint64(options.minutes * 60000);
+    world.waitFor([&] { return wall.elapsed() >= runMs || !world.isServiceRunning(); }, int(runMs + 60000));
+    sampler.stop();
+    const double seconds = wall.elapsed() / 1000.0;
+    const double cpu = cpuSeconds(pid) - cpuStart;
+    const qint64 replies = repliesSent - repliesStart;
+    const qint64 statements = transactions(world.database()) - transactionsStart - 1; // the first reading's own
+    const qint64 finalKb = residentKb(pid);
+
+    std::printf("service run (%s), %.1f s measured after a 15 s start:\n",
+                options.disconnected ? "30 groups disconnected" : "30 groups x 16 units", seconds);
+    std::printf("  CPU: %.2f %% of one core (%.2f s)\n", 100.0 * cpu / seconds, cpu);
+    std::printf("  RSS: first %lld kB, peak %lld kB, final %lld kB; per minute:", (long long)firstKb,
+                (long long)peakKb, (long long)finalKb);
+    for (qint64 kb : minuteKb)
+        std::printf(" %lld", (long long)kb);
+    std::printf("\n  replies sent by the dongles: %lld (%.1f per second)\n", (long long)replies, replies / seconds);
+    std::printf("  database transactions: %lld (%.1f per second, %.3f per reply)\n", (long long)statements,
+                statements / seconds, replies > 0 ? double(statements) / double(replies) : 0.0);
+    std::printf("  error log: %lld lines\n", (long long)world.errorLogText().count(QLatin1Char('\n')));
+    std::fflush(stdout);
+    world.signalService(SIGTERM);
+    world.waitForServiceExit(30000);
+}
+
+// Times one backup run of 2015/01/29 into a fresh folder.
+void timeBackup(U_Database &database, const char *label, int groups)
+{
+    QTemporaryDir folder;
+    g_BackupSetting.DataControl = QStringLiteral("1");
+    g_BackupSetting.Path = folder.path() + QLatin1Char('/');
+    g_LastBackupDate = QStringLiteral("2015/01/29");
+    test::FakeClock clock(QDateTime(QDate(2015, 1, 30), QTime(0, 0, 1)));
+    YieldDepth yields;
+    DailyBackup backup(database, yields);
+    const double cpuStart = ownCpuSeconds();
+    QElapsedTimer wall;
+    wall.start();
+    backup.tmr_Backup_Timer();
+    const double seconds = wall.elapsed() / 1000.0;
+    const double cpu = ownCpuSeconds() - cpuStart;
+    qint64 files = 0, nonEmpty = 0, bytes = 0;
+    QDirIterator it(folder.path(), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const qint64 size = QFileInfo(it.next()).size();
+        ++files;
+        nonEmpty += size > 0;
+        bytes += size;
+    }
+    std::printf("  backup %s: %.2f s wall, %.2f s CPU in this process; %lld files (%lld with rows), %.1f MB "
+                "(%d groups filled)\n",
+                label, seconds, cpu, (long long)files, (long long)nonEmpty, bytes / 1e6, groups);
+    std::fflush(stdout);
+}
+
+void runBackup(const Options &options)
+{
+    test::TempProgramFolder home;
+    test::PgFixture &pg = test::PgFixture::instance();
+    pg.recreateDatabase();
+    QElapsedTimer fillTime;
+    fillTime.start();
+    test::HistoryFill fill;
+    fill.first = QDateTime(QDate(2015, 1, 16), QTime(0, 0, 0));
+    fill.stepSeconds = 600;
+    fill.rows = 2001; // 2015/01/16 00:00 to 2015/01/29 23:59 and one more
+    for (int g = 0; g < options.backupGroups; ++g) {
+        for (int u = 0; u < kFanUnitsPerGroup; ++u) {
+            fill.table = schema::fanUnitLogTableName(g);
+            fill.fixed = {{QStringLiteral("FanUnitLevel"), levelText(u)}};
+            fill.keyTag = levelText(u);
+            test::fillHistory(pg, fill);
+            for (int f = 0; f < kFansPerUnit; ++f) {
+                fill.table = schema::fanLogTableName(g);
+                fill.fixed = {{QStringLiteral("FanUnitLevel"), levelText(u)}, {QStringLiteral("FanLevel"), levelText(f)}};
+                fill.keyTag = levelText(u) + levelText(f);
+                test::fillHistory(pg, fill);
+            }
+        }
+        fill.table = schema::eventTableName(g);
+        fill.fixed = {};
+        fill.keyTag = QStringLiteral("0");
+        test::fillHistory(pg, fill);
+    }
+    pg.exec(QStringLiteral("VACUUM ANALYZE"));
+    std::printf("daily backup of a full-scale day (%d groups filled in %.0f s):\n", options.backupGroups,
+                fillTime.elapsed() / 1000.0);
+    U_Database database(pg.server());
+    pg.open(database);
+    timeBackup(database, "with the key index only", options.backupGroups);
+
+    // The cost of an index on "Date" for the writers, then the backup with it.
+    g_IPDGroup(0).GroupID = g_IPDGroup(0).GroupLevel = QStringLiteral("01");
+    auto timeWrites = [&](const char *label) {
+        toResetFanUnit(0, 0);
+        toResetFans(0, 0);
+        g_FanUnit(0, 0).FanUnitLevel = QStringLiteral("01");
+        g_Fan(0, 0, 0).FanLevel = QStringLiteral("01");
+        database.toCreateFanLog(0, 0, 0); // counts the table
+        QElapsedTimer wall;
+        wall.start();
+        for (int i = 0; i < 500; ++i)
+            database.toCreateFanLog(0, 0, 0);
+        std::printf("  fan log write on a full table %s: %.2f ms\n", label, wall.elapsed() / 500.0);
+    };
+    timeWrites("without a Date index");
+    QElapsedTimer indexTime;
+    indexTime.start();
+    for (int g = 0; g < kGroupCount; ++g)
+        for (const QString &table : {schema::fanUnitLogTableName(g), schema::fanLogTableName(g), schema::eventTableName(g)})
+            pg.exec(QStringLiteral("CREATE INDEX ON \"%1\" (\"Date\")").arg(table));
+    pg.exec(QStringLiteral("ANALYZE"));
+    std::printf("  index on \"Date\" of 90 tables made in %.1f s\n", indexTime.elapsed() / 1000.0);
+    timeWrites("with a Date index");
+    timeBackup(database, "with an index on \"Date\"", options.backupGroups);
+    database.toCloseConn();
+}
+
+} // namespace
+} // namespace kwx
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    kwx::platform::installQtMessageFilter();
+    kwx::Options options;
+    const QStringList arguments = app.arguments();
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QString &argument = arguments[i];
+        if (argument == QLatin1String("--minutes") && i + 1 < arguments.size())
+            options.minutes = arguments[++i].toDouble();
+        else if (argument == QLatin1String("--disconnected"))
+            options.disconnected = true;
+        else if (argument == QLatin1String("--skip-run"))
+            options.run = false;
+        else if (argument == QLatin1String("--skip-backup"))
+            options.backup = false;
+        else if (argument == QLatin1String("--backup-groups") && i + 1 < arguments.size())
+            options.backupGroups = std::clamp(arguments[++i].toInt(), 1, kwx::kGroupCount);
+        else {
+            std::printf("usage: %s [--minutes N] [--disconnected] [--skip-run] [--skip-backup] [--backup-groups N]\n",
+                        argv[0]);
+            return 2;
+        }
+    }
+    if (options.run)
+        kwx::runService(options);
+    if (options.backup)
+        kwx::runBackup(options);
+    return 0;
+}
