@@ -52,10 +52,10 @@ ServiceWorld::ServiceWorld(platform::DesktopShell &shell, ServiceSettings settin
       database_(settings_.server),
       mail_(settings_.server),
       supervision_(database_, mail_, links_, yields_, std::move(echo)),
-      // The request, log and backup work is added by their own handlers;
-      // until then their timers tick with their busy flags and do nothing.
-      requestHandler_(QStringLiteral("tmr_RequestHandler_Timer"), 1000, {}),
-      requestTimeout_(QStringLiteral("tmr_RequestTimeout_Timer"), 60000, {}),
+      // The log and backup work is added by their own handlers; until then
+      // their timers tick with their busy flags and do nothing.
+      requestHandler_(QStringLiteral("tmr_RequestHandler_Timer"), 1000, [this] { requests_.tmr_RequestHandler_Timer(); }),
+      requestTimeout_(QStringLiteral("tmr_RequestTimeout_Timer"), 60000, [this] { requests_.tmr_RequestTimeout_Timer(); }),
       log_(QStringLiteral("tmr_Log_Timer"), 1000, {}),
       backup_(QStringLiteral("tmr_Backup_Timer"), 1000, {}),
       smtp_(QStringLiteral("tmr_SMTP_Timer"), 1000, [this] { tmr_SMTP_Timer(); })

@@ -4,6 +4,7 @@
 #include "database/ConnectionString.h"
 #include "database/U_Database.h"
 #include "notify/U_Mail.h"
+#include "requests/RequestIntake.h"
 #include "service/GroupSupervision.h"
 #include "service/WorkTimer.h"
 
@@ -112,6 +113,7 @@ private:
     GroupSupervision::Links links_;
     GroupSupervision supervision_;
     QStringList lbx_Request_;
+    RequestIntake requests_{*this, lbx_Request_};
 
     WorkTimer requestHandler_;
     WorkTimer requestTimeout_;

@@ -54,11 +54,12 @@ protected:
                          {QStringLiteral("LastDateModified"), kNow}});
         world.insertRow(QStringLiteral("tb_Process"),
                         {{QStringLiteral("Idx"), QStringLiteral("20240305102030123")}, {QStringLiteral("Value"), QStringLiteral("01")}});
-        // A new request that would change the refresh rate and write a
-        // system event if it ever ran, and one already taken.
+        // A new request (the logout of a ticket without a row: it changes
+        // nothing whether it runs before the stop or not), and one already
+        // taken.
         world.insertRow(QStringLiteral("tb_Request"),
                         {{QStringLiteral("RequestID"), QStringLiteral("20240305102030")},
-                         {QStringLiteral("Input"), QStringLiteral("0000GEN01\x1F-\x1F" "30\x1F\x1E")},
+                         {QStringLiteral("Input"), QStringLiteral("00000x002\x1F-\x1Fpassport-9\x1E")},
                          {QStringLiteral("Output"), QString()},
                          {QStringLiteral("Status"), QStringLiteral("1")},
                          {QStringLiteral("Timeout"), QStringLiteral("0")},
