@@ -212,8 +212,13 @@ TEST_P(ServiceStopSignalTest, SignalStopsInOrderAndEmptiesTheWebTraffic)
 
     stopWith(GetParam());
 
-    EXPECT_THAT(world.serviceStates(),
-                ElementsAre(QStringLiteral("2"), QStringLiteral("1"), QStringLiteral("3"), QStringLiteral("0")));
+    // Each closing tick writes "3"; one that finds the request intake at work
+    // (the new request runs within a second) is followed by another.
+    QStringList states = world.serviceStates();
+    states.removeDuplicates();
+    EXPECT_THAT(states, ElementsAre(QStringLiteral("2"), QStringLiteral("1"), QStringLiteral("3"), QStringLiteral("0")))
+        << world.serviceStates().join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(world.serviceStates().last(), QStringLiteral("0"));
     expectWebTrafficGone();
     // Nothing went wrong on the way.
     EXPECT_EQ(world.errorLogText(), QString());
