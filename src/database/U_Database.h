@@ -43,12 +43,14 @@ public:
     bool isOpen() const;
 
     // ---- Web requests, process markers, logins and sessions ---------------
-    // Intake: takes every new request (Status "1"), oldest LastDateModified
-    // first; a row is marked "0" by its key only while it is still "1", and
-    // its item (RequestID, Chr(29), UserID, Chr(29), Input) is appended to
-    // M_Listbox only when that mark touched the row, so a request is never
-    // handed on twice. Failures end the intake silently.
-    void toGETUserRequest(QStringList &M_Listbox);
+    // Intake: takes the new requests (Status "1"), oldest LastDateModified
+    // first, at most M_MaxRows of them (all when negative); a row is marked
+    // "0" by its key only while it is still "1", and its item (RequestID,
+    // Chr(29), UserID, Chr(29), Input) is appended to M_Listbox only when
+    // that mark touched the row, so a request is never handed on twice. The
+    // mark empties the row's Input: passwords a request carries stay in
+    // memory only. Failures end the intake silently.
+    void toGETUserRequest(QStringList &M_Listbox, int M_MaxRows = -1);
     // Ageing pass over taken requests: Timeout above 2 deletes the row,
     // otherwise Timeout + 1 is written. A Timeout that is not a whole number
     // is logged and skipped. Database failures end the pass silently.
@@ -58,6 +60,11 @@ public:
     void toSETProcess(const QString &M_Index, const QString &M_VAL);
     void toDELProcess(const QString &M_Index);
     void toDELProcess_IPDGroup(const QString &M_Value);
+    // True when a process marker with this Idx exists. Raises its failures.
+    bool isProcessExist(const QString &M_Index);
+    // True when the web account whose login name is M_UserID is enabled and
+    // holds a confirmed login row. Raises its failures.
+    bool toCheckUserSession(const QString &M_UserID);
     // True (and M_SystemID set) only for an account whose Enable is "1" and
     // whose UserID and Password digest match exactly. Failures give false.
     bool toAuthenticateUserLogin(const QString &M_UserID, const QString &M_Password, QString &M_SystemID);

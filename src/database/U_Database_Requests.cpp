@@ -44,21 +44,31 @@ struct TakenRow {
 
 } // namespace
 
-void U_Database::toGETUserRequest(QStringList &M_Listbox)
+void U_Database::toGETUserRequest(QStringList &M_Listbox, int M_MaxRows)
 {
+    if (M_MaxRows == 0)
+        return;
     try {
         // Text order of the date-time texts, whatever the database collation.
         QList<TakenRow> found;
         {
-            SqlRows query = select(QStringLiteral("SELECT %1,%2,%3 FROM %4 WHERE %5='1' ORDER BY %6 COLLATE \"C\" ASC")
-                                         .arg(schema::quoted("RequestID"), schema::quoted("UserID"), schema::quoted("Input"), schema::quoted(schema::kRequest), schema::quoted("Status"),
-                                              schema::quoted("LastDateModified")));
+            QString statement = QStringLiteral("SELECT %1,%2,%3 FROM %4 WHERE %5='1' ORDER BY %6 COLLATE \"C\" ASC")
+                                    .arg(schema::quoted("RequestID"), schema::quoted("UserID"), schema::quoted("Input"),
+                                         schema::quoted(schema::kRequest), schema::quoted("Status"),
+                                         schema::quoted("LastDateModified"));
+            QStringList values;
+            if (M_MaxRows > 0) {
+                statement += QStringLiteral(" LIMIT CAST(? AS integer)");
+                values.append(QString::number(M_MaxRows));
+            }
+            SqlRows query = select(statement, values);
             while (query.next()) {
                 found.append({query.value(0).toString(), query.value(1).toString(), query.value(2).toString()});
             }
         }
-        const QString mark = QStringLiteral("UPDATE %1 SET %2='0' WHERE %3=? AND %2='1'")
-                                 .arg(schema::quoted(schema::kRequest), schema::quoted("Status"), schema::quoted("RequestID"));
+        const QString mark = QStringLiteral("UPDATE %1 SET %2='0',%4='' WHERE %3=? AND %2='1'")
+                                 .arg(schema::quoted(schema::kRequest), schema::quoted("Status"), schema::quoted("RequestID"),
+                                      schema::quoted("Input"));
         for (const TakenRow &row : found) {
             // Only the statement that moved the row from "1" to "0" hands it
             // on: a second taker (or a failed earlier mark) never doubles it.
@@ -123,6 +133,23 @@ void U_Database::toDELProcess(const QString &M_Index)
 void U_Database::toDELProcess_IPDGroup(const QString &M_Value)
 {
     execute(QStringLiteral("DELETE FROM %1 WHERE %2=?").arg(schema::quoted(schema::kProcess), schema::quoted("Value")), {M_Value});
+}
+
+bool U_Database::isProcessExist(const QString &M_Index)
+{
+    SqlRows query = select(QStringLiteral("SELECT 1 FROM %1 WHERE %2=?").arg(schema::quoted(schema::kProcess), schema::quoted("Idx")),
+                           {M_Index});
+    return query.next();
+}
+
+bool U_Database::toCheckUserSession(const QString &M_UserID)
+{
+    SqlRows query = select(QStringLiteral("SELECT 1 FROM %1 AS u JOIN %2 AS l ON l.%3=u.%3 WHERE u.%4=? AND u.%5='1' AND l.%6='1'")
+                               .arg(schema::quoted(schema::kSystemUser), schema::quoted(schema::kSystemUserLoggedin),
+                                    schema::quoted("SystemUserID"), schema::quoted("UserID"), schema::quoted("Enable"),
+                                    schema::quoted("Status")),
+                           {M_UserID});
+    return query.next();
 }
 
 bool U_Database::toAuthenticateUserLogin(const QString &M_UserID, const QString &M_Password, QString &M_SystemID)

@@ -52,10 +52,8 @@ ServiceWorld::ServiceWorld(platform::DesktopShell &shell, ServiceSettings settin
       database_(settings_.server),
       mail_(settings_.server),
       supervision_(database_, mail_, links_, yields_, std::move(echo)),
-      // The request work is added by its own handlers; until then its
-      // timers tick with their busy flags and do nothing.
-      requestHandler_(QStringLiteral("tmr_RequestHandler_Timer"), 1000, {}),
-      requestTimeout_(QStringLiteral("tmr_RequestTimeout_Timer"), 60000, {}),
+      requestHandler_(QStringLiteral("tmr_RequestHandler_Timer"), 1000, [this] { requests_.tmr_RequestHandler_Timer(); }),
+      requestTimeout_(QStringLiteral("tmr_RequestTimeout_Timer"), 60000, [this] { requests_.tmr_RequestTimeout_Timer(); }),
       log_(QStringLiteral("tmr_Log_Timer"), 1000, [this] { logTimer_.tmr_Log_Timer(); }),
       backup_(QStringLiteral("tmr_Backup_Timer"), 1000, [this] { dailyBackup_.tmr_Backup_Timer(); }),
       smtp_(QStringLiteral("tmr_SMTP_Timer"), 1000, [this] { mailTimer_.tmr_SMTP_Timer(); })

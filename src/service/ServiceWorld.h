@@ -5,6 +5,7 @@
 #include "database/U_Database.h"
 #include "notify/U_Mail.h"
 #include "service/DailyBackup.h"
+#include "requests/RequestIntake.h"
 #include "service/GroupSupervision.h"
 #include "service/LogTimer.h"
 #include "service/MailTimer.h"
@@ -114,6 +115,7 @@ private:
     GroupSupervision::Links links_;
     GroupSupervision supervision_;
     QStringList lbx_Request_;
+    RequestIntake requests_{*this, lbx_Request_};
 
     WorkTimer requestHandler_;
     WorkTimer requestTimeout_;

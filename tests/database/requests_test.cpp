@@ -121,6 +121,48 @@ TEST_F(RequestsTest, ARequestTakenElsewhereInBetweenIsNotHandedOnTwice)
     EXPECT_EQ(requests(), (QList<QStringList>{{"R1", "0", "0"}}));
 }
 
+TEST_F(RequestsTest, IntakeTakesNoMoreThanItIsAskedForAndEmptiesTheInputOfWhatItTakes)
+{
+    for (int i = 0; i < 5; ++i)
+        addRequest(QStringLiteral("R%1").arg(i), QStringLiteral("secret %1").arg(i), QStringLiteral("1"), QStringLiteral("0"),
+                   QStringLiteral("2015/01/30 09:05:0%1").arg(9 - i));
+    QStringList list;
+    database.toGETUserRequest(list, 0);
+    EXPECT_TRUE(list.isEmpty());
+    database.toGETUserRequest(list, 2);
+    EXPECT_EQ(list, (QStringList{QStringLiteral("R4") + kSep + QStringLiteral("admin") + kSep + QStringLiteral("secret 4"),
+                                 QStringLiteral("R3") + kSep + QStringLiteral("admin") + kSep + QStringLiteral("secret 3")}));
+    EXPECT_EQ(pg.rows(QStringLiteral("SELECT \"RequestID\",\"Status\",\"Input\" FROM \"tb_Request\" ORDER BY \"RequestID\"")),
+              (QList<QStringList>{{"R0", "1", "secret 0"}, {"R1", "1", "secret 1"}, {"R2", "1", "secret 2"}, {"R3", "0", ""}, {"R4", "0", ""}}));
+    database.toGETUserRequest(list);
+    EXPECT_EQ(list.size(), 5);
+    EXPECT_EQ(pg.value(QStringLiteral("SELECT string_agg(\"Input\", '') FROM \"tb_Request\"")), QString());
+}
+
+TEST_F(RequestsTest, MarkerPresenceAndConfirmedSessionsOfEnabledAccounts)
+{
+    database.toSETProcess(QStringLiteral("P1"), QStringLiteral("01"));
+    EXPECT_TRUE(database.isProcessExist(QStringLiteral("P1")));
+    EXPECT_FALSE(database.isProcessExist(QStringLiteral("P")));
+    EXPECT_FALSE(database.isProcessExist(QStringLiteral("P1' OR '1'='1")));
+
+    pg.exec(QStringLiteral("UPDATE \"tb_SystemUser\" SET \"Enable\"='1',\"UserID\"='oper' WHERE \"SystemUserID\"='01'"));
+    pg.exec(QStringLiteral("UPDATE \"tb_SystemUser\" SET \"Enable\"='0',\"UserID\"='gone' WHERE \"SystemUserID\"='02'"));
+    pg.exec(QStringLiteral("INSERT INTO \"tb_SystemUserLoggedin\" VALUES ('T1','00','0','2015/01/01 00:00:00'),"
+                           "('T2','01','1','2015/01/01 00:00:00'),('T3','02','1','2015/01/01 00:00:00')"));
+    EXPECT_FALSE(database.toCheckUserSession(QStringLiteral("admin")));  // not confirmed
+    EXPECT_TRUE(database.toCheckUserSession(QStringLiteral("oper")));
+    EXPECT_FALSE(database.toCheckUserSession(QStringLiteral("OPER")));
+    EXPECT_FALSE(database.toCheckUserSession(QStringLiteral("gone")));   // account not enabled
+    EXPECT_FALSE(database.toCheckUserSession(QString("")));
+    pg.exec(QStringLiteral("UPDATE \"tb_SystemUserLoggedin\" SET \"Status\"='1' WHERE \"Passport\"='T1'"));
+    EXPECT_TRUE(database.toCheckUserSession(QStringLiteral("admin")));
+
+    database.toCloseConn();
+    EXPECT_THROW(database.toCheckUserSession(QStringLiteral("admin")), KwxError);
+    EXPECT_THROW(database.isProcessExist(QStringLiteral("P1")), KwxError);
+}
+
 TEST_F(RequestsTest, IntakeFailureIsSilent)
 {
     database.toCloseConn();

@@ -1,0 +1,97 @@
+#include "requests/RequestDispatch.h"
+
+#include "common/ErrorLog.h"
+#include "database/U_Database.h"
+#include "requests/FanUnitRequests.h"
+#include "requests/GroupRequests.h"
+#include "requests/LoginRequests.h"
+#include "requests/RequestText.h"
+#include "requests/SensorRequests.h"
+
+#include <exception>
+
+namespace kwx {
+
+namespace {
+
+using F = RequestFamily;
+
+constexpr RequestCode kCodes[] = {
+    {"0x001", F::Login, 3, "toLoginUser", toLoginUser},
+    {"0x002", F::Login, 1, "toLogoutUser", toLogoutUser},
+    {"0x003", F::Group, 1, "toResumeIPDGroup", toResumeIPDGroup},
+    {"0x004", F::Group, 1, "toSearchFanUnit", toSearchFanUnit},
+    {"FDT01", F::FanUnit, 3, "toChangeUnitRack", toChangeUnitRack},
+    {"FDT02", F::FanUnit, 3, "toChangeUnitPosition", toChangeUnitPosition},
+    {"FDT03", F::FanUnit, 3, "toChangeUnitCFM", toChangeUnitCFM},
+    {"FDT04", F::FanUnit, 3, "toSwitchAllFanOFF", toSwitchAllFanOFF},
+    {"FDT05", F::FanUnit, 3, "toSwitchAllFanON", toSwitchAllFanON},
+    {"FDT06", F::FanUnit, 4, "toSwitchFanOFF", toSwitchFanOFF},
+    {"FDT07", F::FanUnit, 4, "toSwitchFanON", toSwitchFanON},
+    {"FDT08", F::FanUnit, 3, "toChangeUnitMaintenance", toChangeUnitMaintenance},
+    {"FDT09", F::FanUnit, 2, "toDisableUnitMonitoring", toDisableUnitMonitoring},
+    {"SDT01", F::Sensor, 4, "toDeactivateTempSensor", toDeactivateTempSensor},
+    {"SDT02", F::Sensor, 4, "toActivateTempSensor", toActivateTempSensor},
+    {"SDT03", F::Sensor, 4, "toChangeAutoCFMControl", toChangeAutoCFMControl},
+    {"SDT04", F::Sensor, 4, "toChangeTempLocation", toChangeTempLocation},
+    {"SDT05", F::Sensor, 5, "toChangeTempAlarm", toChangeTempAlarm},
+    {"SDT06", F::Sensor, 5, "toChangeTempRisingAlert", toChangeTempRisingAlert},
+};
+
+const QString kDispatcher = QStringLiteral("tmr_RequestHandler_Timer");
+
+// "request R1 FDT01: reason"; the code only when it is one of the table.
+void logRefusal(const QString &procedure, const RequestContext &context, const RequestCode *code, const QString &reason)
+{
+    QString line = QStringLiteral("request ") + context.requestId;
+    if (code)
+        line += QLatin1Char(' ') + QLatin1String(code->code);
+    logErrorNumber(procedure, kErrorInvalidCall, line + QStringLiteral(": ") + reason);
+}
+
+} // namespace
+
+std::span<const RequestCode> requestCodes()
+{
+    return kCodes;
+}
+
+const RequestCode *findRequestCode(const QString &code)
+{
+    for (const RequestCode &row : kCodes) {
+        if (code == QLatin1String(row.code))
+            return &row;
+    }
+    return nullptr;
+}
+
+void dispatchSubRequest(RequestContext &context, const QString &subRequest)
+{
+    if (subRequest.isEmpty())
+        return;
+    const SubRequest parsed = parseSubRequest(subRequest);
+    const RequestCode *code = findRequestCode(parsed.code);
+    if (!code) {
+        logRefusal(kDispatcher, context, nullptr, QStringLiteral("unknown request code"));
+        return;
+    }
+    const QString procedure = QLatin1String(code->name);
+    if (!parsed.wellFormed || parsed.parameters.size() != code->parameterCount) {
+        logRefusal(procedure, context, code,
+                   QStringLiteral("malformed sub-request (%1 parameters expected)").arg(code->parameterCount));
+        return;
+    }
+    try {
+        if (code->family != RequestFamily::Login && !context.database().toCheckUserSession(context.userId)) {
+            logRefusal(procedure, context, code, QStringLiteral("the user has no confirmed login"));
+            return;
+        }
+        code->handler(context, parsed.parameters);
+    } catch (const RequestRefused &refused) {
+        logRefusal(procedure, context, code, refused.reason());
+    } catch (const std::exception &error) {
+        logError(procedure, error);
+    }
+}
+
+} // namespace kwx

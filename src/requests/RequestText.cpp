@@ -1,0 +1,76 @@
+#include "requests/RequestText.h"
+
+#include "common/TextHelpers.h"
+
+namespace kwx {
+
+namespace {
+
+constexpr int kRequestIdWidth = 25;  // RequestID of tb_Request, Idx of tb_Process
+constexpr int kCodeStart = 4;
+constexpr int kCodeLength = 5;
+
+bool isDigits(const QString &text, int minimum, int maximum)
+{
+    if (text.size() < minimum || text.size() > maximum)
+        return false;
+    for (const QChar character : text) {
+        if (character < QLatin1Char('0') || character > QLatin1Char('9'))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+TakenRequest splitTakenRequest(const QString &item)
+{
+    const QStringList parts = item.split(kGroupSeparator);
+    return {parts.value(0), parts.value(1), parts.value(2)};
+}
+
+QStringList subRequestsOf(const QString &input)
+{
+    QStringList parts = input.split(kRecordSeparator);
+    parts.removeLast();  // the text after the last RS (all of it without RS)
+    return parts;
+}
+
+SubRequest parseSubRequest(const QString &text)
+{
+    SubRequest parsed;
+    parsed.code = text.mid(kCodeStart, kCodeLength);
+    const QStringList fields = text.split(kUnitSeparator);
+    parsed.wellFormed = fields.size() >= 2 && fields[0].size() == kCodeStart + kCodeLength;
+    parsed.parameters = fields.mid(2);
+    return parsed;
+}
+
+bool isPrintableAscii(const QString &text)
+{
+    for (const QChar character : text) {
+        if (character.unicode() < 32 || character.unicode() > 126)
+            return false;
+    }
+    return true;
+}
+
+bool isRequestIdText(const QString &text)
+{
+    return !text.isEmpty() && text.size() <= kRequestIdWidth && isPrintableAscii(text);
+}
+
+int levelParameter(const QString &text, int maximum)
+{
+    if (!isDigits(text, 1, 2))
+        return 0;
+    const int level = text.toInt();
+    return level >= 1 && level <= maximum ? level : 0;
+}
+
+bool isTemperatureText(const QString &text)
+{
+    return isDigits(text, 1, 4);
+}
+
+} // namespace kwx

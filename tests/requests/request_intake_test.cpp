@@ -1,0 +1,127 @@
+// The intake and ageing ticks on the real request table: order, one request
+// per tick, a yield after every sub-request, the request's own marker, the
+// waiting list's limit and the ageing rhythm.
+#include "requests/RequestIntake.h"
+#include "requests/RequestWorld.h"
+
+#include "support/QtPrinters.h"
+
+#include <gmock/gmock.h>
+
+namespace kwx::test {
+namespace {
+
+using ::testing::IsEmpty;
+
+const QString RS(kRecordSeparator);
+
+class RequestIntakeTest : public RequestWorldTest {
+protected:
+    void addRequest(const QString &id, const QString &input, const QString &modified, const QString &user = QStringLiteral("admin"))
+    {
+        pg.exec(QStringLiteral("INSERT INTO \"tb_Request\" VALUES (?,?,'-','1','0',?,?)"), {id, input, user, modified});
+    }
+    QList<QStringList> requestRows()
+    {
+        return pg.rows(QStringLiteral("SELECT \"RequestID\",\"Status\",\"Timeout\",\"Input\" FROM \"tb_Request\" ORDER BY 1"));
+    }
+
+    QStringList waiting;
+    int yields = 0;
+    RequestIntake intake{context, waiting, [this] { ++yields; }};
+};
+
+TEST_F(RequestIntakeTest, OneRequestPerTickOldestFirstWithAYieldAfterEachSubRequestAndItsMarkerDeletedAfter)
+{
+    addRequest(QStringLiteral("R2"), sub(QStringLiteral("FDT03"), {"1", "3", "3"}) + RS, QStringLiteral("2015/01/30 09:05:09"));
+    // Three sub-requests, the second without its parameters, then trailing text.
+    addRequest(QStringLiteral("R9"),
+               sub(QStringLiteral("FDT03"), {"1", "3", "2"}) + RS + sub(QStringLiteral("FDT02"), {"1"}) + RS +
+                   sub(QStringLiteral("FDT02"), {"1", "3", "Aisle"}) + RS + sub(QStringLiteral("FDT01"), {"1", "3", "x"}),
+               QStringLiteral("2015/01/30 09:05:08"));
+    pg.exec(QStringLiteral("INSERT INTO \"tb_Process\" VALUES ('R9','01'),('R2','01')"));
+
+    intake.tmr_RequestHandler_Timer();
+    EXPECT_EQ(waiting.size(), 1) << "R2 waits for the next tick";
+    EXPECT_EQ(yields, 3);
+    EXPECT_EQ(queued().size(), 2);
+    EXPECT_EQ(g_FanUnitPending(0, kUnit).CFM, QStringLiteral("2"));
+    EXPECT_EQ(g_FanUnitPending(0, kUnit).Location, QStringLiteral("Aisle"));
+    EXPECT_EQ(g_FanUnitPending(0, kUnit).Name, QStringLiteral("-"));
+    EXPECT_EQ(errorLogLines().size(), 1) << "the malformed sub-request";
+    QStringList ids;
+    for (const QStringList &row : markers())
+        ids << row[0];
+    EXPECT_FALSE(ids.contains(QStringLiteral("R9")));
+    EXPECT_TRUE(ids.contains(QStringLiteral("R2")));
+    EXPECT_EQ(ids.size(), 3);  // R2's and the two commands'
+
+    intake.tmr_RequestHandler_Timer();
+    EXPECT_THAT(waiting, IsEmpty());
+    EXPECT_EQ(queued().size(), 2) << "R2's CFM is refused while R9's is pending";
+    EXPECT_FALSE(markers().contains(QStringList{"R2", "01"}));
+    EXPECT_EQ(requestRows(), (QList<QStringList>{{"R2", "0", "0", ""}, {"R9", "0", "0", ""}}));
+
+    intake.tmr_RequestHandler_Timer();  // nothing new: nothing runs
+    EXPECT_EQ(yields, 4);
+}
+
+TEST_F(RequestIntakeTest, AnInputWithoutRecordSeparatorRunsNothingButItsMarkerIsDeleted)
+{
+    addRequest(QStringLiteral("R1"), sub(QStringLiteral("FDT03"), {"1", "3", "2"}), QStringLiteral("2015/01/30 09:05:08"));
+    addRequest(QStringLiteral("R2"), QString(""), QStringLiteral("2015/01/30 09:05:09"));
+    pg.exec(QStringLiteral("INSERT INTO \"tb_Process\" VALUES ('R1','01'),('R2','01'),('R10','01')"));
+    intake.tmr_RequestHandler_Timer();
+    intake.tmr_RequestHandler_Timer();
+    EXPECT_EQ(yields, 0);
+    EXPECT_THAT(queued(), IsEmpty());
+    EXPECT_EQ(markers(), (QList<QStringList>{{"R10", "01"}}));
+    EXPECT_THAT(errorLogLines(), IsEmpty());
+}
+
+TEST_F(RequestIntakeTest, ARequestIdThatCannotHeadAMarkerRunsNothingAndWritesOneLine)
+{
+    addRequest(QStringLiteral("R") + QChar(31) + QStringLiteral("1"), sub(QStringLiteral("FDT03"), {"1", "3", "2"}) + RS,
+               QStringLiteral("2015/01/30 09:05:08"));
+    intake.tmr_RequestHandler_Timer();
+    EXPECT_THAT(queued(), IsEmpty());
+    EXPECT_EQ(errorLogLines().size(), 1);
+}
+
+TEST_F(RequestIntakeTest, AFullWaitingListTakesNoRowUntilThereIsRoom)
+{
+    for (int i = 0; i < RequestIntake::kWaitingLimit; ++i)
+        waiting << QStringLiteral("W%1").arg(i) + kGroupSeparator + QStringLiteral("admin") + kGroupSeparator;
+    addRequest(QStringLiteral("R1"), QStringLiteral("x"), QStringLiteral("2015/01/30 09:05:08"));
+    addRequest(QStringLiteral("R2"), QStringLiteral("x"), QStringLiteral("2015/01/30 09:05:09"));
+
+    intake.tmr_RequestHandler_Timer();  // 100 waiting: none taken, one carried out
+    EXPECT_EQ(waiting.size(), 99);
+    EXPECT_EQ(pg.value(QStringLiteral("SELECT string_agg(\"Status\", '' ORDER BY \"RequestID\") FROM \"tb_Request\"")), QStringLiteral("11"));
+    intake.tmr_RequestHandler_Timer();  // room for one: the older one
+    EXPECT_EQ(waiting.size(), 99);
+    EXPECT_EQ(pg.value(QStringLiteral("SELECT string_agg(\"Status\", '' ORDER BY \"RequestID\") FROM \"tb_Request\"")), QStringLiteral("01"));
+    EXPECT_TRUE(waiting.last().startsWith(QStringLiteral("R1")));
+}
+
+TEST_F(RequestIntakeTest, AgeingRunsAtTheFirstTickAndThenEveryEleventh)
+{
+    pg.exec(QStringLiteral("INSERT INTO \"tb_Request\" VALUES ('T','x','-','0','0','admin','2015/01/30 09:00:00'),"
+                           "('N','x','-','1','0','admin','2015/01/30 09:00:00')"));
+    const auto age = [&] { return pg.value(QStringLiteral("SELECT \"Timeout\" FROM \"tb_Request\" WHERE \"RequestID\"='T'")); };
+    intake.tmr_RequestTimeout_Timer();
+    EXPECT_EQ(age(), QStringLiteral("1"));
+    for (int tick = 0; tick < 10; ++tick)
+        intake.tmr_RequestTimeout_Timer();
+    EXPECT_EQ(age(), QStringLiteral("1"));
+    intake.tmr_RequestTimeout_Timer();
+    EXPECT_EQ(age(), QStringLiteral("2"));
+    for (int pass = 0; pass < 2; ++pass)
+        for (int tick = 0; tick < 11; ++tick)
+            intake.tmr_RequestTimeout_Timer();
+    EXPECT_EQ(pg.rows(QStringLiteral("SELECT \"RequestID\",\"Timeout\" FROM \"tb_Request\"")), (QList<QStringList>{{"N", "0"}}))
+        << "taken with 0: deleted by the fourth pass; a new row is never aged";
+}
+
+} // namespace
+} // namespace kwx::test
