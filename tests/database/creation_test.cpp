@@ -152,6 +152,29 @@ TEST(CreationTest, AHalfMadeDatabaseIsCompletedAndOnlyTheTablesMadeGetDefaultRow
               QStringLiteral("106"));
 }
 
+TEST(CreationTest, ATableWhoseDefaultRowsFailIsNotLeftBehindAndTheNextRunMakesIt)
+{
+    PgFixture &pg = PgFixture::instance();
+    test::TempProgramFolder folder;
+    pg.recreateDatabase();
+    pg.exec(QStringLiteral("DROP TABLE \"tb_BackupSetting\""));
+    pg.exec(QStringLiteral("DROP TABLE \"tb_SystemEvent\""));
+    // A backup folder longer than its column: the table's insert fails.
+    DatabaseCreation tooLong = pg.creation();
+    tooLong.defaults.programFolder = QStringLiteral("/") + QString(5100, QLatin1Char('x'));
+    CreationResult result = runDatabaseCreation(tooLong);
+    EXPECT_EQ(result.failure, CreationFailure::Incomplete);
+    EXPECT_TRUE(result.errorText.contains(QStringLiteral("table \"tb_BackupSetting\""))) << result.errorText.toStdString();
+    EXPECT_TRUE(result.errorText.contains(QStringLiteral("first error: "))) << result.errorText.toStdString();
+    EXPECT_EQ(result.tablesCreated, QStringList{QStringLiteral("tb_SystemEvent")}) << "the run went on after the failure";
+    EXPECT_EQ(pg.value(QStringLiteral("SELECT count(*) FROM pg_tables WHERE tablename = 'tb_BackupSetting'")), QStringLiteral("0"));
+
+    result = runDatabaseCreation(pg.creation());
+    ASSERT_TRUE(result.ok()) << result.errorText.toStdString();
+    EXPECT_EQ(result.tablesCreated, QStringList{QStringLiteral("tb_BackupSetting")});
+    EXPECT_EQ(pg.value(QStringLiteral("SELECT count(*) FROM \"tb_BackupSetting\"")), QStringLiteral("1"));
+}
+
 TEST(CreationTest, WhatStaysMissingIsAFailureNamingIt)
 {
     PgFixture &pg = PgFixture::instance();
