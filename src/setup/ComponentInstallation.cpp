@@ -90,38 +90,25 @@ void ComponentInstallation::toInstallSoftwareComponent(const DetectionResult &de
         inputValid_ = false;
         return;
     }
-    progress(10);
-
-    if (!detected.apacheExist) {
-        if (!installApache())
-            return;
-        progress(20);
-    }
-    if (!detected.phpExist) {
-        if (!installPhp())
-            return;
-        progress(30);
-    }
+    if (!progress(10))
+        return;
+    if (!detected.apacheExist && !(installApache() && progress(20)))
+        return;
+    if (!detected.phpExist && !(installPhp() && progress(30)))
+        return;
     if (!detected.apacheExist) {
         restartApache();
-        progress(40);
-    }
-    if (!detected.postgreSQLExist) {
-        if (!installPostgreSQL())
+        if (!progress(40))
             return;
-        progress(50);
     }
-    if (!installOdbcDriver())
+    if (!detected.postgreSQLExist && !(installPostgreSQL() && progress(50)))
         return;
-    progress(60);
-    if (detected.postgreSQLExist) {
-        if (!checkExistingServer())
-            return;
-        progress(70);
-    }
-    if (!createDatabase())
+    if (!(installOdbcDriver() && progress(60)))
         return;
-    progress(100);
+    if (detected.postgreSQLExist && !(checkExistingServer() && progress(70)))
+        return;
+    if (createDatabase())
+        progress(100);
 }
 
 bool ComponentInstallation::validate(const DetectionResult &detected, SetupInputs &inputs)
@@ -340,9 +327,13 @@ void ComponentInstallation::fail(const QString &message)
     feedback_.showMessage(message, SetupFeedback::Icon::None);
 }
 
-void ComponentInstallation::progress(int value)
+bool ComponentInstallation::progress(int value)
 {
     feedback_.setProgress(value);
+    if (!feedback_.stopRequested())
+        return true;
+    setupDone_ = false;
+    return false;
 }
 
 bool toWriteSetupConfig(const QString &configFile, const InstalledPaths &paths)

@@ -53,6 +53,9 @@ public:
     virtual void setProgress(int value) = 0;
     // A step begins (headless: printed).
     virtual void stepStarted(const QString &description) = 0;
+    // Asked after every progress change: true ends the installation there,
+    // as failed (the window was closed while it ran).
+    virtual bool stopRequested() const { return false; }
 };
 
 // The installation of the component page's Install button on a Debian
@@ -108,7 +111,8 @@ private:
     bool aptInstall(const QStringList &packages, int limitSeconds);
     bool enableAndStart(const QString &service, bool start);
     void fail(const QString &message);
-    void progress(int value);
+    // False when the installation is to stop there.
+    bool progress(int value);
 
     const ComponentDetection &detection_;
     CommandRunner &runner_;
