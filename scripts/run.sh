@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, prepares a local PostgreSQL cluster with
-# the service's database (first run only) and runs the service in the
+# the service's database (what is missing of it) and runs the service in the
 # foreground. Stop it with Ctrl+C.
 #
 #   KWX_HOME     program folder (Config.ini, Installation.ini, Error/, mail
@@ -72,9 +72,8 @@ SuperuserPassword="$superuser_password"
 INI
   chmod 600 "$settings"
 fi
-if [ ! -f "$home/database-created" ]; then
-  "$build/src/kwx02" --home "$home" --create-database
-  touch "$home/database-created"
-fi
+# Makes what is missing of the login, the database and its tables; changes
+# nothing that exists, so it runs at every start.
+"$build/src/kwx02" --home "$home" --create-database
 
 exec "$build/src/kwx02" --home "$home"

@@ -3,6 +3,15 @@
 //   kwx02 [--home DIR]                    run the service
 //   kwx02 [--home DIR] --create-database  create the login, the database and
 //                                         its tables with their default rows
+//   kwx02 [--home DIR] --setup [OPTIONS]  the setup wizard without a window
+//                                         (see setup/HeadlessSetup.h), then
+//                                         the service
+//
+// Config.ini with Setup "0" runs the setup wizard first: its window on a
+// display, else the same steps printed (as --setup). After a successful
+// installation the service starts in the same process. The wizard runs
+// commands found through PATH and edits the machine's files; KWX_SYSTEM_ROOT
+// puts a folder in front of every machine path it reads or edits.
 //
 // The program folder (Config.ini, Installation.ini, Error/, EmailServ/Cache/,
 // KWX-02/) is the executable's folder unless --home or KWX_HOME names
@@ -11,9 +20,9 @@
 // settings.
 //
 // Exit status: 0 after an orderly stop (tray Exit, SIGTERM, SIGINT) or a
-// created database; 1 when another instance runs on the same program folder
-// or the database was not created; 2 when Config.ini asks for the setup
-// wizard.
+// created database; 1 when another instance runs on the same program folder,
+// the database was not created, or the setup wizard failed or was left; 2
+// when the setup wizard refused its input (nothing installed).
 #include "common/DateTimeText.h"
 #include "common/ProgramFolder.h"
 #include "database/DatabaseCreation.h"
@@ -25,6 +34,10 @@
 #include "platform/StopSignals.h"
 #include "service/ProgramStart.h"
 #include "service/ServiceWorld.h"
+#include "setup/CommandRunner.h"
+#include "setup/ComponentDetection.h"
+#include "setup/HeadlessSetup.h"
+#include "setup/frm_Setup.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -65,13 +78,48 @@ int createDatabaseCommand()
     return 0;
 }
 
+// The setup wizard, in a window or printed; 0 when the service is to start.
+int runSetup(bool window, int argc, char **argv)
+{
+    const kwx::setup::ComponentDetection detection(QString::fromLocal8Bit(qgetenv("KWX_SYSTEM_ROOT")));
+    kwx::setup::ProcessCommandRunner runner;
+    kwx::setup::SetupEnd end = kwx::setup::SetupEnd::Failed;
+    if (window) {
+        kwx::setup::MessageBoxDialogs dialogs;
+        kwx::setup::frm_Setup wizard(detection, runner, dialogs, kwx::programFolder());
+        QObject::connect(&wizard, &kwx::setup::frm_Setup::finished, QCoreApplication::instance(), [&end](bool handOver) {
+            end = handOver ? kwx::setup::SetupEnd::HandOver : kwx::setup::SetupEnd::Failed;
+            QCoreApplication::exit(0);
+        });
+        wizard.show();
+        QCoreApplication::exec();
+        if (end != kwx::setup::SetupEnd::HandOver && !wizard.inputValid() && wizard.setupDone())
+            end = kwx::setup::SetupEnd::InputRejected;
+    } else {
+        QStringList arguments;
+        for (int i = 1; i < argc; ++i)
+            arguments.append(QString::fromLocal8Bit(argv[i]));
+        end = kwx::setup::runHeadlessSetup(detection, runner, kwx::programFolder(), arguments,
+                                           QString::fromLocal8Bit(qgetenv("KWX_SUPERUSER_PASSWORD")), stdout);
+    }
+    switch (end) {
+    case kwx::setup::SetupEnd::HandOver:
+        return 0;
+    case kwx::setup::SetupEnd::InputRejected:
+        return 2;
+    case kwx::setup::SetupEnd::Failed:
+        break;
+    }
+    return 1;
+}
+
 void say(const char *text)
 {
     std::printf("kwx02: %s\n", text);
     std::fflush(stdout);
 }
 
-int runService(bool display)
+int runService(bool display, bool setupAsked, int argc, char **argv)
 {
     const std::unique_ptr<kwx::platform::DesktopShell> shell =
         display ? kwx::platform::makeDesktopShell() : kwx::platform::makeHeadlessShell();
@@ -89,11 +137,13 @@ int runService(bool display)
         return 1;
     }
 
-    if (kwx::toReadStartConfig(kwx::configFilePath()) == kwx::StartChoice::SetupWizard) {
-        shell->showMessage(QStringLiteral("kwx02: Config.ini asks for the setup wizard (Setup=0), which this build "
-                                          "does not include yet. Set Setup=1 in %1 to start the service.")
-                               .arg(kwx::configFilePath()));
-        return 2;
+    if (kwx::toReadStartConfig(kwx::configFilePath()) == kwx::StartChoice::SetupWizard || setupAsked) {
+        const int setupStatus = runSetup(display && !setupAsked, argc, argv);
+        if (setupStatus != 0)
+            return setupStatus;
+        // The service starts only on a Config.ini that says Setup "1".
+        if (kwx::toReadStartConfig(kwx::configFilePath()) != kwx::StartChoice::Service)
+            return 1;
     }
 
     kwx::ServiceWorld service(*shell, kwx::ServiceSettings::fromInstallation());
@@ -133,5 +183,5 @@ int main(int argc, char **argv)
         app = std::make_unique<QCoreApplication>(argc, argv);
     }
     kwx::platform::installQtMessageFilter();
-    return runService(display);
+    return runService(display, hasArgument(argc, argv, "--setup"), argc, argv);
 }

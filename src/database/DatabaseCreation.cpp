@@ -4,15 +4,26 @@
 #include "common/KwxError.h"
 #include "database/DatabaseErrors.h"
 
+#include <QSet>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <memory>
+#include <optional>
+
 namespace kwx {
 namespace {
 
-// One QSqlDatabase connection for the duration of a scope.
+[[noreturn]] void raise(const QSqlError &error)
+{
+    const SqlFailure failure = describeSqlError(error);
+    throw KwxError(failure.number, failure.description);
+}
+
+// One QSqlDatabase connection for the duration of a scope. Failures raise
+// KwxError with the driver's first message line (never a statement's values).
 class ScopedConnection {
 public:
     explicit ScopedConnection(const ConnectionParameters &parameters)
@@ -22,8 +33,10 @@ public:
         QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), name_);
         database.setDatabaseName(toBuildConnectionString(parameters));
         if (!database.open()) {
-            const SqlFailure failure = describeSqlError(database.lastError());
-            throw KwxError(failure.number, failure.description);
+            const QSqlError error = database.lastError();
+            database = QSqlDatabase();
+            QSqlDatabase::removeDatabase(name_);
+            raise(error);
         }
     }
     ~ScopedConnection()
@@ -41,7 +54,7 @@ public:
     // Runs one statement; values are bound in order ('' for a null text).
     QSqlQuery run(const QString &statement, const QStringList &values = {})
     {
-        QSqlQuery query(QSqlDatabase::database(name_, false));
+        QSqlQuery query(database());
         query.setForwardOnly(true);
         bool ok = false;
         if (values.isEmpty()) {
@@ -54,14 +67,51 @@ public:
                 ok = query.exec();
             }
         }
-        if (!ok) {
-            const SqlFailure failure = describeSqlError(query.lastError());
-            throw KwxError(failure.number, failure.description);
-        }
+        if (!ok)
+            raise(query.lastError());
         return query;
     }
 
+    // The first column of the first row, "" when there is none.
+    QString value(const QString &statement, const QStringList &values = {})
+    {
+        QSqlQuery query = run(statement, values);
+        return query.next() ? query.value(0).toString() : QString();
+    }
+
+    // The statement log stays off for every statement of this session, also
+    // for one that fails: the role statement carries the password as a
+    // literal, and the default rows carry digests. Superuser sessions only.
+    void stopStatementLogging()
+    {
+        run(QStringLiteral("SET log_statement = 'none'"));
+        run(QStringLiteral("SET log_min_error_statement = 'panic'"));
+        run(QStringLiteral("SET log_min_duration_statement = -1"));
+    }
+
+    // Runs `work` in one transaction; rolls back and raises when it fails.
+    template<typename Work>
+    void inTransaction(Work work)
+    {
+        QSqlDatabase db = database();
+        if (!db.transaction())
+            raise(db.lastError());
+        try {
+            work();
+        } catch (...) {
+            db.rollback();
+            throw;
+        }
+        if (!db.commit()) {
+            const QSqlError error = db.lastError();
+            db.rollback();
+            raise(error);
+        }
+    }
+
 private:
+    QSqlDatabase database() const { return QSqlDatabase::database(name_, false); }
+
     QString name_;
 };
 
@@ -70,54 +120,106 @@ QString roleAttributes()
     return QStringLiteral("LOGIN NOSUPERUSER INHERIT CREATEDB NOCREATEROLE");
 }
 
-void createRoleAndDatabase(const DatabaseCreation &creation)
+ConnectionParameters asSuperuser(const DatabaseCreation &creation, const QString &database)
 {
-    ScopedConnection connection(
-        connectionTo(creation.server, creation.maintenanceDatabase, creation.superuser, creation.superuserPassword));
-
-    // The role statement carries the password as a literal. Keep this
-    // session's statements out of the server log, also when one fails.
-    connection.run(QStringLiteral("SET log_statement = 'none'"));
-    connection.run(QStringLiteral("SET log_min_error_statement = 'panic'"));
-    connection.run(QStringLiteral("SET log_min_duration_statement = -1"));
-
-    QSqlQuery existing = connection.run(QStringLiteral("SELECT 1 FROM pg_roles WHERE rolname = ?"), {creation.role});
-    const bool roleExists = existing.next();
-    existing.finish();
-    const QString role = schema::quotedServerObject(creation.role);
-    // An existing login keeps its password and attributes: the tables are
-    // then made only when its password is the installation's.
-    if (!roleExists) {
-        connection.run(QStringLiteral("CREATE ROLE %1 WITH %2 PASSWORD %3")
-                           .arg(role, roleAttributes(), passwordLiteral(creation.rolePassword)));
-    }
-    // The role must own the database: on PostgreSQL 15 it could not create
-    // tables in a database the superuser owns.
-    connection.run(QStringLiteral("CREATE DATABASE %1 OWNER %2").arg(schema::quotedServerObject(creation.database), role));
+    return connectionTo(creation.server, database, creation.superuser, creation.superuserPassword);
 }
 
-void createTables(const DatabaseCreation &creation)
+ConnectionParameters asRole(const DatabaseCreation &creation, const QString &database)
 {
-    ScopedConnection connection(connectionTo(creation.server, creation.database, creation.role, creation.rolePassword));
+    return connectionTo(creation.server, database, creation.role, creation.rolePassword);
+}
 
-    for (const schema::Table &table : schema::allTables()) {
-        connection.run(schema::createTableStatement(table));
-        const QList<QStringList> rows = schema::defaultRows(table, creation.defaults);
-        if (rows.isEmpty())
-            continue;
-        // All default rows of a table in one insert.
-        QStringList groups;
-        QStringList values;
-        const QString marks = QStringLiteral("(") + QStringList(table.columns.size(), QStringLiteral("?")).join(QLatin1Char(','))
-                              + QStringLiteral(")");
-        for (const QStringList &row : rows) {
-            groups.append(marks);
-            values += row;
-        }
-        connection.run(QStringLiteral("INSERT INTO %1 (%2) VALUES %3")
-                           .arg(schema::quoted(table.name), schema::quotedColumnList(table), groups.join(QLatin1Char(','))),
-                       values);
+bool roleExists(ScopedConnection &connection, const QString &role)
+{
+    return !connection.value(QStringLiteral("SELECT 1 FROM pg_roles WHERE rolname = ?"), {role}).isEmpty();
+}
+
+bool databaseExists(ScopedConnection &connection, const QString &database)
+{
+    return !connection.value(QStringLiteral("SELECT 1 FROM pg_database WHERE datname = ?"), {database}).isEmpty();
+}
+
+// Names of the tables the session sees by its search path, i.e. those an
+// unqualified name in a statement reaches.
+QSet<QString> visibleTables(ScopedConnection &connection)
+{
+    QSqlQuery query = connection.run(QStringLiteral(
+        "SELECT c.relname FROM pg_class c WHERE c.relkind IN ('r', 'p') AND pg_table_is_visible(c.oid)"));
+    QSet<QString> names;
+    while (query.next())
+        names.insert(query.value(0).toString());
+    return names;
+}
+
+QList<schema::Table> missingTables(ScopedConnection &connection)
+{
+    const QSet<QString> present = visibleTables(connection);
+    QList<schema::Table> missing;
+    for (const schema::Table &table : schema::allTables())
+        if (!present.contains(table.name))
+            missing.append(table);
+    return missing;
+}
+
+void createTableWithRows(ScopedConnection &connection, const schema::Table &table, const schema::DefaultRowValues &defaults)
+{
+    connection.run(schema::createTableStatement(table));
+    const QList<QStringList> rows = schema::defaultRows(table, defaults);
+    if (rows.isEmpty())
+        return;
+    // All default rows of a table in one insert.
+    QStringList groups;
+    QStringList values;
+    const QString marks = QStringLiteral("(") + QStringList(table.columns.size(), QStringLiteral("?")).join(QLatin1Char(','))
+                          + QStringLiteral(")");
+    for (const QStringList &row : rows) {
+        groups.append(marks);
+        values += row;
     }
+    connection.run(QStringLiteral("INSERT INTO %1 (%2) VALUES %3")
+                       .arg(schema::quoted(table.name), schema::quotedColumnList(table), groups.join(QLatin1Char(','))),
+                   values);
+}
+
+// What is missing as the role sees the database; empty when complete.
+QStringList missingAsRole(const DatabaseCreation &creation)
+{
+    QStringList missing;
+    std::optional<ScopedConnection> connection;
+    try {
+        connection.emplace(asRole(creation, creation.database));
+    } catch (const KwxError &error) {
+        return {QStringLiteral("the login %1 cannot open the database %2 (%3)")
+                    .arg(schema::quotedServerObject(creation.role), schema::quotedServerObject(creation.database),
+                         error.description())};
+    }
+    QSet<QString> absent;
+    for (const schema::Table &table : missingTables(*connection)) {
+        absent.insert(table.name);
+        missing.append(QStringLiteral("table %1").arg(schema::quoted(table.name)));
+    }
+    for (const schema::Table &table : schema::allTables()) {
+        const QList<QStringList> rows = schema::defaultRows(table, creation.defaults);
+        if (rows.isEmpty() || absent.contains(table.name))
+            continue;
+        const int key = table.columnIndex(table.primaryKey);
+        for (const QStringList &row : rows) {
+            const QString found = connection->value(
+                QStringLiteral("SELECT 1 FROM %1 WHERE %2 = ?").arg(schema::quoted(table.name), schema::quoted(table.primaryKey)),
+                {row.at(key)});
+            if (found.isEmpty())
+                missing.append(QStringLiteral("default row %1 of table %2").arg(row.at(key), schema::quoted(table.name)));
+        }
+    }
+    return missing;
+}
+
+CreationResult failed(CreationResult result, CreationFailure failure, const QString &text)
+{
+    result.failure = failure;
+    result.errorText = text;
+    return result;
 }
 
 } // namespace
@@ -130,23 +232,139 @@ QString passwordLiteral(const QString &password)
     return QStringLiteral("E'") + inner + QLatin1Char('\'');
 }
 
+CreationResult runDatabaseCreation(const DatabaseCreation &creation)
+{
+    CreationResult result;
+    const QString role = schema::quotedServerObject(creation.role);
+    const QString database = schema::quotedServerObject(creation.database);
+
+    std::optional<ScopedConnection> maintenance;
+    bool hadRole = false;
+    bool hadDatabase = false;
+    try {
+        maintenance.emplace(asSuperuser(creation, creation.maintenanceDatabase));
+        maintenance->stopStatementLogging();
+        hadRole = roleExists(*maintenance, creation.role);
+        hadDatabase = databaseExists(*maintenance, creation.database);
+    } catch (const KwxError &error) {
+        return failed(result, CreationFailure::SuperuserConnection,
+                      QStringLiteral("the superuser %1 cannot work on the server: %2")
+                          .arg(schema::quotedServerObject(creation.superuser), error.description()));
+    }
+
+    // Checks before anything is made: an existing login must open with the
+    // installation's password (else the service could never log in, and a
+    // database made now would be left behind empty).
+    if (hadRole) {
+        try {
+            ScopedConnection probe(asRole(creation, hadDatabase ? creation.database : creation.maintenanceDatabase));
+        } catch (const KwxError &error) {
+            return failed(result, CreationFailure::RoleLoginRefused,
+                          QStringLiteral("the login %1 exists already but does not open with the installation's database "
+                                         "password (%2); nothing was created")
+                              .arg(role, error.description()));
+        }
+    }
+    // An existing database must let the login make the tables it lacks.
+    if (hadDatabase) {
+        try {
+            ScopedConnection probe(asSuperuser(creation, creation.database));
+            probe.stopStatementLogging();
+            if (hadRole)
+                probe.run(QStringLiteral("SET ROLE %1").arg(role));
+            if (!missingTables(probe).isEmpty()) {
+                // Without the login, only what everybody may do counts.
+                const QString who = hadRole ? QStringLiteral("current_user") : QStringLiteral("'public'");
+                const QString allowed = probe.value(
+                    QStringLiteral("SELECT has_schema_privilege(%1, current_schema(), 'CREATE') AND "
+                                   "has_database_privilege(%1, current_database(), 'CONNECT')")
+                        .arg(who));
+                if (allowed != QLatin1String("1") && allowed.compare(QLatin1String("true"), Qt::CaseInsensitive) != 0)
+                    return failed(result, CreationFailure::DatabaseNotUsable,
+                                  QStringLiteral("the database %1 exists already but the login %2 may not create its missing "
+                                                 "tables there; nothing was created")
+                                      .arg(database, role));
+            }
+        } catch (const KwxError &error) {
+            return failed(result, CreationFailure::DatabaseNotUsable,
+                          QStringLiteral("the database %1 exists already but cannot be examined (%2); nothing was created")
+                              .arg(database, error.description()));
+        }
+    }
+
+    // From here a failed statement does not stop the run: what exists at
+    // the end decides.
+    QStringList errors;
+    try {
+        if (!hadRole) {
+            maintenance->run(QStringLiteral("CREATE ROLE %1 WITH %2 PASSWORD %3")
+                                 .arg(role, roleAttributes(), passwordLiteral(creation.rolePassword)));
+            result.roleCreated = true;
+        }
+    } catch (const KwxError &error) {
+        errors.append(error.description());
+    }
+    try {
+        // The role must own the database: on PostgreSQL 15 it could not
+        // create tables in a database the superuser owns.
+        if (!hadDatabase) {
+            maintenance->run(QStringLiteral("CREATE DATABASE %1 OWNER %2").arg(database, role));
+            result.databaseCreated = true;
+        }
+    } catch (const KwxError &error) {
+        errors.append(error.description());
+    }
+    maintenance.reset();
+
+    // The tables are made as the login (it owns them), in a superuser
+    // session whose statements stay out of the server log.
+    try {
+        ScopedConnection tables(asSuperuser(creation, creation.database));
+        tables.stopStatementLogging();
+        tables.run(QStringLiteral("SET ROLE %1").arg(role));
+        for (const schema::Table &table : missingTables(tables)) {
+            try {
+                tables.inTransaction([&] { createTableWithRows(tables, table, creation.defaults); });
+                result.tablesCreated.append(table.name);
+            } catch (const KwxError &error) {
+                errors.append(error.description());
+            }
+        }
+    } catch (const KwxError &error) {
+        errors.append(error.description());
+    }
+
+    QStringList missing;
+    try {
+        ScopedConnection check(asSuperuser(creation, creation.maintenanceDatabase));
+        if (!roleExists(check, creation.role))
+            missing.append(QStringLiteral("the login %1").arg(role));
+        if (!databaseExists(check, creation.database))
+            missing.append(QStringLiteral("the database %1").arg(database));
+    } catch (const KwxError &error) {
+        missing.append(QStringLiteral("the server's answer (%1)").arg(error.description()));
+    }
+    if (missing.isEmpty())
+        missing = missingAsRole(creation);
+    if (missing.isEmpty())
+        return result;
+    QString text = QStringLiteral("missing: ") + missing.mid(0, 5).join(QStringLiteral(", "));
+    if (missing.size() > 5)
+        text += QStringLiteral(" and %1 more").arg(missing.size() - 5);
+    if (!errors.isEmpty())
+        text += QStringLiteral("; first error: ") + errors.first();
+    return failed(result, CreationFailure::Incomplete, text);
+}
+
 bool createDatabase(const DatabaseCreation &creation, QString *errorText)
 {
-    try {
-        createRoleAndDatabase(creation);
-        createTables(creation);
+    const CreationResult result = runDatabaseCreation(creation);
+    if (result.ok())
         return true;
-    } catch (const KwxError &error) {
-        logError(QStringLiteral("createDatabase"), error);
-        if (errorText)
-            *errorText = error.description();
-        return false;
-    } catch (const std::exception &error) {
-        logError(QStringLiteral("createDatabase"), error);
-        if (errorText)
-            *errorText = QString::fromUtf8(error.what());
-        return false;
-    }
+    logError(QStringLiteral("createDatabase"), kErrorDatabase, result.errorText);
+    if (errorText)
+        *errorText = result.errorText;
+    return false;
 }
 
 } // namespace kwx

@@ -4,6 +4,7 @@
 #include "database/Schema.h"
 
 #include <QString>
+#include <QStringList>
 
 namespace kwx {
 
@@ -20,15 +21,47 @@ struct DatabaseCreation {
     schema::DefaultRowValues defaults;
 };
 
-// Creates the login role (or, when it exists, sets its attributes and
-// password), the database owned by the role, and, connected as the role,
-// every table in creation order with its default rows. The one procedure
-// used by the setup wizard, the command-line tool and the tests.
+// Why a creation did not leave a complete database.
+enum class CreationFailure {
+    None,
+    SuperuserConnection, // the superuser could not connect; nothing was created
+    RoleLoginRefused,    // the login exists but does not open with rolePassword; nothing was created
+    DatabaseNotUsable,   // the database exists but the login cannot make its missing tables there; nothing was created
+    Incomplete,          // something is still missing after the statements ran
+};
+
+struct CreationResult {
+    CreationFailure failure = CreationFailure::None;
+    // Says what failed and, for Incomplete, what is missing; holds no secret.
+    QString errorText;
+    bool roleCreated = false;
+    bool databaseCreated = false;
+    QStringList tablesCreated; // in creation order, each with its default rows
+    bool ok() const { return failure == CreationFailure::None; }
+};
+
+// Makes what is missing of: the login role, the database owned by it, and,
+// connected as the role, every table in creation order, each created table
+// with its default rows (a table and its rows in one transaction, so a table
+// never exists without them). What exists is left as it is: an existing
+// login keeps its password and attributes, an existing table keeps its rows.
+// A run that stopped half-way is completed by the next one.
 //
-// Returns true on success. On failure `errorText` (optional) gets a
-// description without any secret, and one error-log line "createDatabase"
-// is written. A database that already exists is a failure: nothing is
-// dropped.
+// Before it creates anything it checks that an existing login opens with
+// `rolePassword` and that an existing database lets the login make the
+// tables it lacks; otherwise it stops with nothing created. A statement that
+// fails does not stop the run; success is decided afterwards by looking at
+// what exists: the login, the database, all 106 tables and the 50 default
+// rows (by their keys).
+//
+// The role password is sent only in the CREATE ROLE statement of a session
+// that has statement logging turned off, and in connection strings; it never
+// reaches a log. Writes no error-log line.
+CreationResult runDatabaseCreation(const DatabaseCreation &creation);
+
+// runDatabaseCreation for the command line and the tests: true on success;
+// on failure `errorText` (optional) gets the result's text and one error-log
+// line "createDatabase" is written.
 bool createDatabase(const DatabaseCreation &creation, QString *errorText = nullptr);
 
 // The password as a string constant for CREATE/ALTER ROLE, where it cannot

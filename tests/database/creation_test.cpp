@@ -1,7 +1,9 @@
-// The creation procedure against a real server: role, database, re-runs and
-// what the server log keeps of the role password.
+// The creation procedure against a real server: a first run, re-runs that
+// complete what is missing and change nothing that exists, the checks that
+// stop before anything is made, and what the logs keep of the passwords.
 #include "common/SystemRecords.h"
 #include "database/DatabaseCreation.h"
+#include "database/Schema.h"
 #include "database/U_Database.h"
 #include "support/ErrorLogLines.h"
 #include "support/EventLoopWait.h"
@@ -23,6 +25,43 @@ QString serverLog()
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
+bool databaseExists(const QString &name)
+{
+    return PgFixture::instance().execAsSuperuser(QStringLiteral("SELECT 1 FROM pg_database WHERE datname = ?"), {name}) == 1;
+}
+
+bool roleExists(const QString &name)
+{
+    return PgFixture::instance().execAsSuperuser(QStringLiteral("SELECT 1 FROM pg_roles WHERE rolname = ?"), {name}) == 1;
+}
+
+// Every table of db_KWX-02 with its object id, owner and full content: equal
+// fingerprints mean that nothing was made again, dropped or changed.
+QString fingerprint()
+{
+    PgFixture &pg = PgFixture::instance();
+    QStringList parts;
+    QStringList present;
+    for (const QStringList &row :
+         pg.rows(QStringLiteral("SELECT c.relname, c.oid::text, pg_get_userbyid(c.relowner) FROM pg_class c "
+                                "WHERE c.relkind = 'r' AND c.relnamespace = 'public'::regnamespace ORDER BY c.relname"))) {
+        parts.append(row.join(QLatin1Char(' ')));
+        present.append(row.value(0));
+    }
+    for (const schema::Table &table : schema::allTables())
+        if (present.contains(table.name))
+            for (const QStringList &row : pg.rows(schema::selectRowStatement(table) + QStringLiteral(" ORDER BY 1")))
+            parts.append(table.name + QLatin1Char(':') + row.join(QLatin1Char('|')));
+    return parts.join(QLatin1Char('\n'));
+}
+
+void expectNoSecretInErrorLog()
+{
+    PgFixture &pg = PgFixture::instance();
+    EXPECT_FALSE(test::allErrorLogText().contains(pg.rolePassword()));
+    EXPECT_FALSE(test::allErrorLogText().contains(pg.superuserPassword()));
+}
+
 TEST(PasswordLiteralTest, EscapesApostrophesAndBackslashes)
 {
     EXPECT_EQ(passwordLiteral(QStringLiteral("vnt-58")), QStringLiteral("E'vnt-58'"));
@@ -30,61 +69,209 @@ TEST(PasswordLiteralTest, EscapesApostrophesAndBackslashes)
     EXPECT_EQ(passwordLiteral(QStringLiteral("'; DROP ROLE x; --")), QStringLiteral("E'''; DROP ROLE x; --'"));
 }
 
-TEST(CreationTest, ExistingDatabaseIsRefusedAndNothingIsDropped)
+TEST(CreationTest, OnAnEmptyServerMakesTheLoginTheDatabaseEveryTableAndTheDefaultRows)
+{
+    PgFixture &pg = PgFixture::instance();
+    test::TempProgramFolder folder;
+    pg.execAsSuperuser(QStringLiteral("DROP DATABASE IF EXISTS \"db_KWX-02\" WITH (FORCE)"));
+    pg.execAsSuperuser(QStringLiteral("DROP ROLE \"kwx-02\""));
+    ASSERT_FALSE(roleExists(PgFixture::kRole));
+
+    const CreationResult result = runDatabaseCreation(pg.creation());
+    ASSERT_TRUE(result.ok()) << result.errorText.toStdString();
+    EXPECT_TRUE(result.roleCreated);
+    EXPECT_TRUE(result.databaseCreated);
+    QStringList all;
+    for (const schema::Table &table : schema::allTables())
+        all.append(table.name);
+    EXPECT_EQ(result.tablesCreated, all);
+    EXPECT_EQ(pg.value(QStringLiteral("SELECT count(*) FROM pg_tables WHERE schemaname = 'public' AND tableowner = 'kwx-02'")),
+              QStringLiteral("106"));
+    int rows = 0;
+    for (const schema::Table &table : schema::allTables())
+        rows += pg.value(QStringLiteral("SELECT count(*) FROM ") + schema::quoted(table.name)).toInt();
+    EXPECT_EQ(rows, 50);
+    EXPECT_EQ(pg.value(QStringLiteral("SELECT pg_get_userbyid(datdba) FROM pg_database WHERE datname = 'db_KWX-02'")),
+              PgFixture::kRole);
+    EXPECT_TRUE(test::errorLogLines().isEmpty());
+}
+
+TEST(CreationTest, ARunOnACompleteDatabaseChangesNothing)
 {
     PgFixture &pg = PgFixture::instance();
     test::TempProgramFolder folder;
     pg.recreateDatabase();
+    // What the service changed since stays as it is.
+    pg.exec(QStringLiteral("UPDATE \"tb_SystemSetup\" SET \"Value\" = 'changed' WHERE \"Idx\" = 'TempUnit'"));
     pg.exec(QStringLiteral("INSERT INTO \"tb_Process\" VALUES ('keep','01')"));
+    const QString before = fingerprint();
+
+    DatabaseCreation creation = pg.creation();
+    creation.defaults.now = QStringLiteral("2001/01/01 00:00:00");
+    const CreationResult result = runDatabaseCreation(creation);
+    ASSERT_TRUE(result.ok()) << result.errorText.toStdString();
+    EXPECT_FALSE(result.roleCreated);
+    EXPECT_FALSE(result.databaseCreated);
+    EXPECT_TRUE(result.tablesCreated.isEmpty());
+    EXPECT_EQ(fingerprint(), before);
+    EXPECT_TRUE(test::errorLogLines().isEmpty());
+}
+
+TEST(CreationTest, AHalfMadeDatabaseIsCompletedAndOnlyTheTablesMadeGetDefaultRows)
+{
+    PgFixture &pg = PgFixture::instance();
+    test::TempProgramFolder folder;
+    pg.recreateDatabase();
+    // A run that stopped part-way: two tables with default rows, one
+    // without and a per-group table are missing.
+    for (const char *table : {"tb_SMTPRecipient", "tb_SystemSetup", "tb_SystemEvent", "tb_FanLogGroup17"})
+        pg.exec(QStringLiteral("DROP TABLE \"%1\"").arg(QLatin1String(table)));
+    pg.exec(QStringLiteral("UPDATE \"tb_SystemUser\" SET \"UserID\" = 'renamed' WHERE \"SystemUserID\" = '01'"));
+    pg.exec(QStringLiteral("INSERT INTO \"tb_SystemStatus\" VALUES ('Extra','1')"));
+    const QList<QStringList> keptUsers = pg.rows(QStringLiteral("SELECT * FROM \"tb_SystemUser\" ORDER BY 1"));
+
+    DatabaseCreation creation = pg.creation();
+    creation.defaults.now = QStringLiteral("2001/01/01 00:00:00");
+    const CreationResult result = runDatabaseCreation(creation);
+    ASSERT_TRUE(result.ok()) << result.errorText.toStdString();
+    EXPECT_EQ(result.tablesCreated, (QStringList{QStringLiteral("tb_SystemSetup"), QStringLiteral("tb_SMTPRecipient"),
+                                                 QStringLiteral("tb_SystemEvent"), QStringLiteral("tb_FanLogGroup17")}));
+    EXPECT_EQ(pg.value(QStringLiteral("SELECT count(*) FROM \"tb_SystemSetup\"")), QStringLiteral("3"));
+    EXPECT_EQ(pg.value(QStringLiteral("SELECT count(*) FROM \"tb_SMTPRecipient\" WHERE \"LastDateModified\" = '2001/01/01 00:00:00'")),
+              QStringLiteral("5"));
+    EXPECT_EQ(pg.value(QStringLiteral("SELECT count(*) FROM \"tb_FanLogGroup17\"")), QStringLiteral("0"));
+    // The tables that were there keep their rows, changed or added, and get
+    // no default row again.
+    EXPECT_EQ(pg.value(QStringLiteral("SELECT \"UserID\" FROM \"tb_SystemUser\" WHERE \"SystemUserID\" = '01'")),
+              QStringLiteral("renamed"));
+    EXPECT_EQ(pg.value(QStringLiteral("SELECT count(*) FROM \"tb_SystemStatus\"")), QStringLiteral("6"));
+    EXPECT_EQ(pg.value(QStringLiteral("SELECT count(*) FROM \"tb_IPDGroup\" WHERE \"LastDateModified\" = '2001/01/01 00:00:00'")),
+              QStringLiteral("0"));
+    EXPECT_EQ(pg.rows(QStringLiteral("SELECT * FROM \"tb_SystemUser\" ORDER BY 1")), keptUsers);
+    EXPECT_EQ(pg.value(QStringLiteral("SELECT count(*) FROM pg_tables WHERE schemaname = 'public' AND tableowner = 'kwx-02'")),
+              QStringLiteral("106"));
+}
+
+TEST(CreationTest, ATableWhoseDefaultRowsFailIsNotLeftBehindAndTheNextRunMakesIt)
+{
+    PgFixture &pg = PgFixture::instance();
+    test::TempProgramFolder folder;
+    pg.recreateDatabase();
+    pg.exec(QStringLiteral("DROP TABLE \"tb_BackupSetting\""));
+    pg.exec(QStringLiteral("DROP TABLE \"tb_SystemEvent\""));
+    // A backup folder longer than its column: the table's insert fails.
+    DatabaseCreation tooLong = pg.creation();
+    tooLong.defaults.programFolder = QStringLiteral("/") + QString(5100, QLatin1Char('x'));
+    CreationResult result = runDatabaseCreation(tooLong);
+    EXPECT_EQ(result.failure, CreationFailure::Incomplete);
+    EXPECT_TRUE(result.errorText.contains(QStringLiteral("table \"tb_BackupSetting\""))) << result.errorText.toStdString();
+    EXPECT_TRUE(result.errorText.contains(QStringLiteral("first error: "))) << result.errorText.toStdString();
+    EXPECT_EQ(result.tablesCreated, QStringList{QStringLiteral("tb_SystemEvent")}) << "the run went on after the failure";
+    EXPECT_EQ(pg.value(QStringLiteral("SELECT count(*) FROM pg_tables WHERE tablename = 'tb_BackupSetting'")), QStringLiteral("0"));
+
+    result = runDatabaseCreation(pg.creation());
+    ASSERT_TRUE(result.ok()) << result.errorText.toStdString();
+    EXPECT_EQ(result.tablesCreated, QStringList{QStringLiteral("tb_BackupSetting")});
+    EXPECT_EQ(pg.value(QStringLiteral("SELECT count(*) FROM \"tb_BackupSetting\"")), QStringLiteral("1"));
+}
+
+TEST(CreationTest, WhatStaysMissingIsAFailureNamingIt)
+{
+    PgFixture &pg = PgFixture::instance();
+    test::TempProgramFolder folder;
+    pg.recreateDatabase();
+    // An existing table is never refilled, so its lost default rows stay
+    // lost and the run says so.
+    pg.exec(QStringLiteral("DELETE FROM \"tb_SystemSetup\" WHERE \"Idx\" = 'AutoScan'"));
+    pg.exec(QStringLiteral("DROP TABLE \"tb_SystemEvent\""));
     QString error;
     EXPECT_FALSE(createDatabase(pg.creation(), &error));
-    EXPECT_TRUE(error.contains(QStringLiteral("already exists"))) << error.toStdString();
-    EXPECT_EQ(pg.value(QStringLiteral("SELECT \"Idx\" FROM \"tb_Process\"")), QStringLiteral("keep"));
+    EXPECT_TRUE(error.contains(QStringLiteral("default row AutoScan of table \"tb_SystemSetup\""))) << error.toStdString();
+    EXPECT_FALSE(error.contains(QStringLiteral("tb_SystemEvent"))) << "the missing table was made";
+    EXPECT_EQ(pg.value(QStringLiteral("SELECT count(*) FROM \"tb_SystemSetup\"")), QStringLiteral("2"));
     const QStringList lines = test::errorLogLines();
     ASSERT_EQ(lines.size(), 1);
     EXPECT_TRUE(lines[0].startsWith(QStringLiteral("createDatabase, "))) << lines[0].toStdString();
-    EXPECT_FALSE(test::allErrorLogText().contains(pg.rolePassword()));
-    EXPECT_FALSE(test::allErrorLogText().contains(pg.superuserPassword()));
+    expectNoSecretInErrorLog();
 }
 
-TEST(CreationTest, AnExistingRoleKeepsItsPasswordAndNoPasswordReachesTheServerLog)
+TEST(CreationTest, ALoginWithAnotherPasswordStopsTheRunBeforeAnythingIsMade)
 {
     PgFixture &pg = PgFixture::instance();
     test::TempProgramFolder folder;
-    // The role exists from the fixture's first creation; only the database
-    // is new. Another password neither replaces the role's nor opens it.
-    pg.execAsSuperuser(QStringLiteral("DROP DATABASE IF EXISTS \"kwx_second\" WITH (FORCE)"));
     DatabaseCreation creation = pg.creation();
-    creation.database = QStringLiteral("kwx_second");
     creation.rolePassword = QStringLiteral("n3w 'pass\\word;");
-    EXPECT_FALSE(createDatabase(creation)) << "the tables cannot be made as the role with another password";
-    {
-        U_Database database(pg.server());
-        pg.open(database); // the role's own password
-        EXPECT_TRUE(database.isOpen()) << "the existing role kept its password";
-    }
 
-    // Wrong superuser password: a clean failure.
-    creation.superuserPassword = QStringLiteral("not-it");
+    // Without the database: it is not made (it would stay behind empty).
+    pg.execAsSuperuser(QStringLiteral("DROP DATABASE IF EXISTS \"db_KWX-02\" WITH (FORCE)"));
+    CreationResult result = runDatabaseCreation(creation);
+    EXPECT_EQ(result.failure, CreationFailure::RoleLoginRefused);
+    EXPECT_TRUE(result.errorText.contains(QStringLiteral("\"kwx-02\" exists already"))) << result.errorText.toStdString();
+    EXPECT_TRUE(result.errorText.contains(QStringLiteral("nothing was created")));
+    EXPECT_FALSE(result.errorText.contains(QStringLiteral("n3w")));
+    EXPECT_FALSE(databaseExists(PgFixture::kDatabase));
+
+    // With a half-made database: it stays as it is.
+    pg.recreateDatabase();
+    pg.exec(QStringLiteral("DROP TABLE \"tb_SystemEvent\""));
+    const QString before = fingerprint();
     QString error;
     EXPECT_FALSE(createDatabase(creation, &error));
-    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(fingerprint(), before);
 
-    // Back to the fixture's password for the other tests.
-    creation.superuserPassword = pg.superuserPassword();
-    creation.rolePassword = pg.rolePassword();
-    pg.execAsSuperuser(QStringLiteral("DROP DATABASE \"kwx_second\" WITH (FORCE)"));
-    creation.database = QStringLiteral("kwx_second");
-    ASSERT_TRUE(createDatabase(creation));
-    pg.execAsSuperuser(QStringLiteral("DROP DATABASE \"kwx_second\" WITH (FORCE)"));
-    pg.recreateDatabase();
-    EXPECT_EQ(pg.value(QStringLiteral("SELECT count(*) FROM \"tb_IPDGroup\"")), QStringLiteral("30"));
+    // The login kept its own password, and the right one finishes the work.
+    {
+        U_Database database(pg.server());
+        pg.open(database);
+        EXPECT_TRUE(database.isOpen());
+    }
+    result = runDatabaseCreation(pg.creation());
+    ASSERT_TRUE(result.ok()) << result.errorText.toStdString();
+    EXPECT_EQ(result.tablesCreated, QStringList{QStringLiteral("tb_SystemEvent")});
 
-    const QString log = serverLog();
-    EXPECT_FALSE(log.isEmpty());
-    EXPECT_FALSE(log.contains(pg.rolePassword())) << "the role statement never reaches the server log";
-    EXPECT_FALSE(log.contains(QStringLiteral("n3w")));
-    EXPECT_FALSE(log.contains(QStringLiteral("PASSWORD")));
+    const QStringList lines = test::errorLogLines();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_FALSE(test::allErrorLogText().contains(QStringLiteral("n3w")));
+    expectNoSecretInErrorLog();
+}
+
+TEST(CreationTest, ChecksThatFailStopTheRunBeforeAnythingIsMade)
+{
+    PgFixture &pg = PgFixture::instance();
+    test::TempProgramFolder folder;
+
+    // A database of another owner, where a new login could not make tables
+    // (PostgreSQL 15 gives nobody CREATE in "public" by default).
+    pg.execAsSuperuser(QStringLiteral("DROP DATABASE IF EXISTS \"kwx_foreign\""));
+    pg.execAsSuperuser(QStringLiteral("CREATE DATABASE \"kwx_foreign\""));
+    DatabaseCreation foreign = pg.creation();
+    foreign.role = QStringLiteral("kwx-foreign-login");
+    foreign.database = QStringLiteral("kwx_foreign");
+    CreationResult result = runDatabaseCreation(foreign);
+    EXPECT_EQ(result.failure, CreationFailure::DatabaseNotUsable);
+    EXPECT_FALSE(roleExists(foreign.role));
+    pg.execAsSuperuser(QStringLiteral("DROP DATABASE \"kwx_foreign\""));
+
+    // Wrong superuser password, and a server that is not there.
+    struct Case {
+        const char *name;
+        QString superuserPassword;
+        int port;
+    };
+    for (const Case &c : {Case{"wrong superuser password", QStringLiteral("not-it"), pg.server().port},
+                          Case{"nothing at the port", pg.superuserPassword(), 1}}) {
+        DatabaseCreation creation = pg.creation();
+        creation.role = QStringLiteral("kwx-never-made");
+        creation.database = QStringLiteral("kwx_never_made");
+        creation.superuserPassword = c.superuserPassword;
+        creation.server.port = c.port;
+        result = runDatabaseCreation(creation);
+        EXPECT_EQ(result.failure, CreationFailure::SuperuserConnection) << c.name;
+        EXPECT_FALSE(result.errorText.isEmpty()) << c.name;
+        EXPECT_FALSE(roleExists(creation.role)) << c.name;
+        EXPECT_FALSE(databaseExists(creation.database)) << c.name;
+    }
+    EXPECT_TRUE(test::errorLogLines().isEmpty()) << "runDatabaseCreation writes no error-log line";
 }
 
 // Statement logging of every session on (ALTER SYSTEM, so that the sessions
@@ -116,7 +303,7 @@ private:
     }
 };
 
-TEST(CreationTest, WithStatementLoggingOnTheServerLogShowsStatementsButNeverARolePassword)
+TEST(CreationTest, WithStatementLoggingOnTheServerLogShowsStatementsButNeverAPasswordOrDigest)
 {
     PgFixture &pg = PgFixture::instance();
     test::TempProgramFolder folder;
@@ -128,8 +315,14 @@ TEST(CreationTest, WithStatementLoggingOnTheServerLogShowsStatementsButNeverARol
     creation.role = QStringLiteral("kwx-logged-login");
     creation.database = QStringLiteral("kwx_logged");
     creation.rolePassword = QStringLiteral("L0gged'pa\\ss;{x}=") + QString::number(logStart);
+    creation.defaults.defaultPasswordDigest = QStringLiteral("0123456789ABCDEF0123456789ABCDEF");
     ASSERT_TRUE(createDatabase(creation));
-    EXPECT_EQ(pg.execAsSuperuser(QStringLiteral("SELECT 1 FROM pg_roles WHERE rolname = 'kwx-logged-login'")), 1);
+    EXPECT_TRUE(roleExists(creation.role));
+
+    // A login refused for another password.
+    DatabaseCreation otherPassword = creation;
+    otherPassword.rolePassword = QStringLiteral("Other'pa\\ss") + QString::number(logStart);
+    EXPECT_FALSE(createDatabase(otherPassword));
 
     // A role statement the server refuses: role names beginning "pg_" are
     // reserved.
@@ -140,18 +333,20 @@ TEST(CreationTest, WithStatementLoggingOnTheServerLogShowsStatementsButNeverARol
     QString error;
     EXPECT_FALSE(createDatabase(refused, &error));
     EXPECT_TRUE(error.contains(QStringLiteral("reserved"))) << error.toStdString();
+    EXPECT_FALSE(databaseExists(refused.database));
 
     const QString log = serverLog().mid(logStart);
-    // The log does record statements and failures of this run...
-    EXPECT_TRUE(log.contains(QStringLiteral("statement: CREATE TABLE \"tb_IPDGroup\""))) << log.left(2000).toStdString();
+    // The log does record statements and failures of these runs...
+    EXPECT_TRUE(log.contains(QStringLiteral("pg_table_is_visible"))) << log.left(2000).toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("role name \"pg_kwx_refused\" is reserved")));
-    // ...but no role statement and no password, neither of the role made
-    // nor of the one refused.
-    for (const QString &secret : {creation.rolePassword, refused.rolePassword, QStringLiteral("L0gged"),
-                                  QStringLiteral("Refused'"), QStringLiteral("PASSWORD")})
+    EXPECT_TRUE(log.contains(QStringLiteral("password authentication failed for user \"kwx-logged-login\"")));
+    // ...but no role statement, no password and no digest.
+    for (const QString &secret : {creation.rolePassword, otherPassword.rolePassword, refused.rolePassword,
+                                  QStringLiteral("L0gged"), QStringLiteral("Other'"), QStringLiteral("Refused'"),
+                                  QStringLiteral("PASSWORD"), creation.defaults.defaultPasswordDigest, pg.superuserPassword()})
         EXPECT_FALSE(log.contains(secret)) << secret.toStdString();
-    EXPECT_FALSE(test::allErrorLogText().contains(creation.rolePassword));
-    EXPECT_FALSE(test::allErrorLogText().contains(refused.rolePassword));
+    for (const QString &secret : {creation.rolePassword, otherPassword.rolePassword, refused.rolePassword})
+        EXPECT_FALSE(test::allErrorLogText().contains(secret));
 
     pg.execAsSuperuser(QStringLiteral("DROP DATABASE \"kwx_logged\" WITH (FORCE)"));
     pg.execAsSuperuser(QStringLiteral("DROP ROLE \"kwx-logged-login\""));

@@ -4,3 +4,6 @@ add_executable(request_taker ${CMAKE_CURRENT_LIST_DIR}/tools/request_taker_main.
 target_link_libraries(request_taker PRIVATE kwx_testsupport)
 add_dependencies(database_requests_test request_taker)
 target_compile_definitions(database_requests_test PRIVATE KWX_REQUEST_TAKER="$<TARGET_FILE:request_taker>")
+
+# The creation command test runs the program itself.
+add_dependencies(database_creation_command_test kwx02)

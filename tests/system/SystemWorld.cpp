@@ -374,6 +374,8 @@ QProcessEnvironment SystemWorld::serviceEnvironment() const
     }
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_.path());
     // ODBCSYSINI (the cluster's quiet driver list) comes from this process.
+    for (auto it = options_.environment.cbegin(); it != options_.environment.cend(); ++it)
+        environment.insert(it.key(), it.value());
     return environment;
 }
 

@@ -50,6 +50,8 @@ public:
         // Runs the service on a private X display (Xvfb) instead of
         // headless, so it takes its desktop path (browser, tray).
         bool display = false;
+        // Added to the service's environment last (overrides the rest).
+        QMap<QString, QString> environment;
     };
 
     SystemWorld();

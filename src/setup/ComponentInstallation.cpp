@@ -1,0 +1,359 @@
+#include "setup/ComponentInstallation.h"
+
+#include "common/FileControl.h"
+#include "common/IniFile.h"
+#include "common/SystemRecords.h"
+#include "common/Validators.h"
+#include "database/DatabaseCreation.h"
+#include "database/InstallationSettings.h"
+#include "setup/ApacheConfiguration.h"
+#include "setup/SetupEdits.h"
+#include "setup/WizardDatabase.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace kwx::setup {
+namespace {
+
+constexpr int kLimit = 300;
+constexpr int kLongLimit = 600;
+
+const QString kInvalidPort = QStringLiteral("Invalid Apache port.");
+const QString kInvalidPassword = QStringLiteral("Invalid PostgreSQL password.");
+const QString kApacheFailed = QStringLiteral("CAN NOT install Apache.");
+const QString kPhpFailed = QStringLiteral("CAN NOT install PHP.");
+const QString kApacheStartFailed = QStringLiteral("Failure to start Apache.");
+const QString kPostgreSQLFailed = QStringLiteral("CAN NOT install PostgreSQL.");
+const QString kDriverFailed = QStringLiteral("CAN NOT install PostgreSQL driver.");
+
+QStringList readLines(const QString &file, bool *ok)
+{
+    QFile input(file);
+    *ok = input.open(QIODevice::ReadOnly);
+    if (!*ok)
+        return {};
+    QStringList lines = QString::fromUtf8(input.readAll()).split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+Command command(const QString &program, const QStringList &arguments, int limitSeconds,
+                const QMap<QString, QString> &environment = {})
+{
+    Command result;
+    result.program = program;
+    result.arguments = arguments;
+    result.limitSeconds = limitSeconds;
+    result.environment = environment;
+    return result;
+}
+
+// Apache reads LF files; the whole file appears at once.
+bool writeLines(const QString &file, const QStringList &lines)
+{
+    QSaveFile output(file);
+    if (!output.open(QIODevice::WriteOnly))
+        return false;
+    output.write((lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
+    return output.commit();
+}
+
+} // namespace
+
+DetectionResult DetectionResult::toAnalyseSoftwareComponent(const ComponentDetection &detection)
+{
+    DetectionResult result;
+    result.apacheExist = detection.isApacheExist(result.apachePath);
+    result.phpExist = detection.isPHPExist(result.phpPath, result.phpIniFile);
+    result.postgreSQLExist = detection.isPostgreSQLExist(result.postgreSQLPath);
+    return result;
+}
+
+ComponentInstallation::ComponentInstallation(const ComponentDetection &detection, CommandRunner &runner,
+                                             SetupFeedback &feedback, QString programFolder)
+    : detection_(detection), runner_(runner), feedback_(feedback), programFolder_(std::move(programFolder))
+{
+}
+
+void ComponentInstallation::toInstallSoftwareComponent(const DetectionResult &detected, SetupInputs &inputs)
+{
+    inputValid_ = true;
+    setupDone_ = true;
+    packageListsUpdated_ = false;
+    paths_ = InstalledPaths();
+    phpIniFile_ = detected.phpIniFile;
+
+    if (!validate(detected, inputs)) {
+        inputValid_ = false;
+        return;
+    }
+    if (!progress(10))
+        return;
+    if (!detected.apacheExist && !(installApache() && progress(20)))
+        return;
+    if (!detected.phpExist && !(installPhp() && progress(30)))
+        return;
+    if (!detected.apacheExist) {
+        restartApache();
+        if (!progress(40))
+            return;
+    }
+    if (!detected.postgreSQLExist && !(installPostgreSQL() && progress(50)))
+        return;
+    if (!(installOdbcDriver() && progress(60)))
+        return;
+    if (detected.postgreSQLExist && !(checkExistingServer() && progress(70)))
+        return;
+    if (createDatabase())
+        progress(100);
+}
+
+bool ComponentInstallation::validate(const DetectionResult &detected, SetupInputs &inputs)
+{
+    if (detected.apacheExist) {
+        paths_.apachePath = detection_.apacheRootFolder(detected.apachePath);
+        const QString configuration = detection_.apacheConfigurationFile(paths_.apachePath);
+        if (!configuration.isEmpty())
+            toGETApacheConf(detection_.onSystem(configuration), paths_.webPath, paths_.apachePort, detection_.systemRoot());
+    } else {
+        inputs.apacheFolder = toFixPath(inputs.apacheFolder);
+        paths_.apachePath = kNewApacheRoot;
+        paths_.webPath = inputs.apacheFolder;
+        paths_.apachePort = inputs.apachePort;
+        if (!isPort(inputs.apachePort)) {
+            feedback_.showMessage(kInvalidPort, SetupFeedback::Icon::Information);
+            return false;
+        }
+    }
+
+    if (detected.phpExist) {
+        paths_.phpPath = ComponentDetection::phpFolder(detected.phpPath, detected.phpIniFile);
+    } else {
+        inputs.phpFolder = toFixPath(inputs.phpFolder);
+        paths_.phpPath = inputs.phpFolder;
+    }
+
+    QString password;
+    if (detected.postgreSQLExist) {
+        paths_.postgreSQLPath = ComponentDetection::postgreSQLFolder(detected.postgreSQLPath);
+        password = inputs.existingPassword;
+    } else {
+        inputs.postgreSQLFolder = toFixPath(inputs.postgreSQLFolder);
+        paths_.postgreSQLPath = inputs.postgreSQLFolder;
+        password = inputs.newPassword;
+    }
+    if (!isDBPassword(password)) {
+        feedback_.showMessage(kInvalidPassword, SetupFeedback::Icon::Information);
+        return false;
+    }
+    paths_.postgreSQLPw = password;
+    return true;
+}
+
+bool ComponentInstallation::installApache()
+{
+    feedback_.stepStarted(QStringLiteral("Installing Apache"));
+    if (!aptInstall({QStringLiteral("apache2")}, kLimit)) {
+        fail(kApacheFailed);
+        return false;
+    }
+    toCreateFolder(detection_.onSystem(paths_.webPath));
+
+    bool read = false;
+    const QStringList site = readLines(programFolder_ + QStringLiteral("/ServerParts/apache/kwx02.conf"), &read);
+    ApacheMarkers markers;
+    markers.apacheRoot = paths_.apachePath;
+    markers.phpFolder = paths_.phpPath;
+    markers.webPath = paths_.webPath;
+    markers.cgiFolder = kCgiFolder;
+    markers.iconFolder = kIconFolder;
+    const QString siteFile = detection_.onSystem(paths_.apachePath + QStringLiteral("sites-available/") + kSiteName + QStringLiteral(".conf"));
+    bool portsRead = false;
+    const QString portsFile = detection_.onSystem(paths_.apachePath + QStringLiteral("ports.conf"));
+    const QStringList ports = readLines(portsFile, &portsRead);
+    if (!read || !writeLines(siteFile, toReplaceMarkers(site, markers))
+        || !writeLines(portsFile, toSetListenPort(ports, paths_.apachePort))) {
+        fail(kApacheFailed);
+        return false;
+    }
+
+    bool ok = run(command(QStringLiteral("a2ensite"), {kSiteName}, kLimit));
+    const QString defaultSite = paths_.apachePath + QStringLiteral("sites-enabled/000-default.conf");
+    if (ok && QFileInfo::exists(detection_.onSystem(defaultSite)))
+        ok = run(command(QStringLiteral("a2dissite"), {QStringLiteral("000-default")}, kLimit));
+    if (ok)
+        ok = enableAndStart(QStringLiteral("apache2"), false);
+    if (!ok) {
+        fail(kApacheFailed);
+        return false;
+    }
+    return true;
+}
+
+bool ComponentInstallation::installPhp()
+{
+    feedback_.stepStarted(QStringLiteral("Installing PHP"));
+    if (!aptInstall({QStringLiteral("php"), QStringLiteral("libapache2-mod-php"), QStringLiteral("php-pgsql")}, kLimit)) {
+        fail(kPhpFailed);
+        return false;
+    }
+    QString extensionFolder;
+    if (!detection_.isPHPExist(extensionFolder, phpIniFile_)) {
+        fail(kPhpFailed);
+        return false;
+    }
+    paths_.phpPath = ComponentDetection::phpFolder(extensionFolder, phpIniFile_);
+    toCreateFolder(detection_.onSystem(kSessionFolder));
+    if (toSETSessionPath(detection_.onSystem(phpIniFile_), kSessionFolder).isEmpty()) {
+        fail(kPhpFailed);
+        return false;
+    }
+    return true;
+}
+
+void ComponentInstallation::restartApache()
+{
+    feedback_.stepStarted(QStringLiteral("Restarting Apache"));
+    Command restart = detection_.isSystemdRunning()
+                          ? command(QStringLiteral("systemctl"), {QStringLiteral("restart"), QStringLiteral("apache2")}, kLimit)
+                          : command(QStringLiteral("/etc/init.d/apache2"), {QStringLiteral("restart")}, kLimit);
+    if (!run(restart))
+        feedback_.showMessage(kApacheStartFailed, SetupFeedback::Icon::None);
+}
+
+bool ComponentInstallation::installPostgreSQL()
+{
+    feedback_.stepStarted(QStringLiteral("Installing PostgreSQL"));
+    bool ok = aptInstall({QStringLiteral("postgresql")}, kLongLimit) && enableAndStart(QStringLiteral("postgresql"), true);
+    QString serverFolder;
+    if (ok && detection_.isPostgreSQLExist(serverFolder))
+        paths_.postgreSQLPath = ComponentDetection::postgreSQLFolder(serverFolder);
+    else
+        ok = false;
+    if (ok) {
+        // The password reaches psql on standard input only, in a session
+        // that keeps its statements out of the server's log; psql's output
+        // (which could quote the statement) is discarded.
+        const QString port = QString::number(InstallationSettings(programFolder_).databaseServer().port);
+        Command password = command(QStringLiteral("runuser"),
+                         {QStringLiteral("-u"), QStringLiteral("postgres"), QStringLiteral("--"), QStringLiteral("psql"),
+                          QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"),
+                          QStringLiteral("-p"), port, QStringLiteral("-d"), QStringLiteral("postgres")},
+                         kLimit);
+        password.input = QStringLiteral("SET log_statement = 'none';\nSET log_min_error_statement = 'panic';\n"
+                                        "SET log_min_duration_statement = -1;\nALTER ROLE postgres PASSWORD %1;\n")
+                             .arg(passwordLiteral(paths_.postgreSQLPw))
+                             .toUtf8();
+        password.forwardOutput = false;
+        ok = run(password);
+    }
+    if (!ok) {
+        fail(kPostgreSQLFailed);
+        return false;
+    }
+    return true;
+}
+
+bool ComponentInstallation::installOdbcDriver()
+{
+    feedback_.stepStarted(QStringLiteral("Installing the PostgreSQL ODBC driver"));
+    if (!aptInstall({QStringLiteral("odbc-postgresql"), QStringLiteral("unixodbc")}, kLimit)) {
+        fail(kDriverFailed);
+        return false;
+    }
+    return true;
+}
+
+bool ComponentInstallation::checkExistingServer()
+{
+    feedback_.stepStarted(QStringLiteral("Checking the PostgreSQL server"));
+    const WizardAnswer answer = checkServerIsFree(InstallationSettings(programFolder_).databaseServer(), paths_.postgreSQLPw);
+    if (!answer.message.isEmpty())
+        feedback_.showMessage(answer.message, answer.informationIcon ? SetupFeedback::Icon::Information : SetupFeedback::Icon::None);
+    if (answer.failed || !answer.value) {
+        setupDone_ = false;
+        return false;
+    }
+    return true;
+}
+
+bool ComponentInstallation::createDatabase()
+{
+    feedback_.stepStarted(QStringLiteral("Creating the database"));
+    const WizardAnswer answer = toCreateDatabase(wizardCreationFromSettings(paths_.postgreSQLPw));
+    if (!answer.message.isEmpty())
+        feedback_.showMessage(answer.message, answer.informationIcon ? SetupFeedback::Icon::Information : SetupFeedback::Icon::None);
+    if (answer.failed || !answer.value) {
+        setupDone_ = false;
+        return false;
+    }
+    return true;
+}
+
+bool ComponentInstallation::run(const Command &command)
+{
+    feedback_.stepStarted(command.text());
+    return runner_.run(command).ok();
+}
+
+bool ComponentInstallation::aptInstall(const QStringList &packages, int limitSeconds)
+{
+    const QMap<QString, QString> quiet{{QStringLiteral("DEBIAN_FRONTEND"), QStringLiteral("noninteractive")}};
+    if (!packageListsUpdated_) {
+        if (!run(command(QStringLiteral("apt-get"), {QStringLiteral("update")}, limitSeconds, quiet)))
+            return false;
+        packageListsUpdated_ = true;
+    }
+    return run(command(QStringLiteral("apt-get"), QStringList{QStringLiteral("install"), QStringLiteral("-y")} + packages, limitSeconds, quiet));
+}
+
+bool ComponentInstallation::enableAndStart(const QString &service, bool start)
+{
+    if (detection_.isSystemdRunning()) {
+        if (!run(command(QStringLiteral("systemctl"), {QStringLiteral("enable"), service}, kLimit)))
+            return false;
+        return !start || run(command(QStringLiteral("systemctl"), {QStringLiteral("start"), service}, kLimit));
+    }
+    // Without systemd the package's postinst has enabled its init script.
+    return !start || run(command(QStringLiteral("/etc/init.d/") + service, {QStringLiteral("start")}, kLimit));
+}
+
+void ComponentInstallation::fail(const QString &message)
+{
+    setupDone_ = false;
+    feedback_.showMessage(message, SetupFeedback::Icon::None);
+}
+
+bool ComponentInstallation::progress(int value)
+{
+    feedback_.setProgress(value);
+    if (!feedback_.stopRequested())
+        return true;
+    setupDone_ = false;
+    return false;
+}
+
+bool toWriteSetupConfig(const QString &configFile, const InstalledPaths &paths)
+{
+    T_SystemConfig &config = g_SystemConfig;
+    config.ApachePath = paths.apachePath;
+    config.ApachePort = paths.apachePort;
+    config.WebPath = paths.webPath;
+    config.PHPPath = paths.phpPath;
+    config.PostgreSQLPath = paths.postgreSQLPath;
+    const std::pair<const char *, const char *> keys[] = {{"Apache", "Path"}, {"Apache", "Port"}, {"Apache", "WebPath"},
+                                                          {"PHP", "Path"},    {"PostgreSQL", "Path"}};
+    const QString values[] = {paths.apachePath, paths.apachePort, paths.webPath, paths.phpPath, paths.postgreSQLPath};
+    bool ok = !toSETIniFile(QStringLiteral("KWX"), QStringLiteral("Setup"), QStringLiteral("1"), configFile).isEmpty();
+    for (int i = 0; i < 5; ++i)
+        ok = !toSETIniFile(QLatin1String(keys[i].first), QLatin1String(keys[i].second), values[i], configFile).isEmpty() && ok;
+    QString setup;
+    toGETIniFile(QStringLiteral("KWX"), QStringLiteral("Setup"), setup, configFile, 256);
+    config.Setup = setup;
+    return ok && setup == QLatin1String("1");
+}
+
+} // namespace kwx::setup

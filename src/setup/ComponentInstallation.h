@@ -1,0 +1,134 @@
+#pragma once
+
+#include "setup/CommandRunner.h"
+#include "setup/ComponentDetection.h"
+
+#include <QString>
+
+namespace kwx::setup {
+
+// What the detection found, as the component page keeps it.
+struct DetectionResult {
+    bool apacheExist = false;
+    QString apachePath;      // folder of the Apache executable
+    bool phpExist = false;
+    QString phpPath;         // extension_dir of its php.ini, "#NULL" when not set
+    QString phpIniFile;
+    bool postgreSQLExist = false;
+    QString postgreSQLPath;  // folder of pg_ctl
+
+    // Runs the three detections in the order Apache, PHP, PostgreSQL.
+    static DetectionResult toAnalyseSoftwareComponent(const ComponentDetection &detection);
+};
+
+// The inputs of the component page. The choices always equal the
+// detection; the folders are written back cleaned by the validation.
+struct SetupInputs {
+    QString apacheFolder;      // new Apache: its document root
+    QString apachePort;
+    QString phpFolder;         // new PHP: PHP's configuration folder
+    QString postgreSQLFolder;  // new PostgreSQL: the folder of its versions
+    QString newPassword;       // superuser password for a new PostgreSQL
+    QString existingPassword;  // superuser password of an existing PostgreSQL
+};
+
+// The installation's results, recorded in Config.ini: folders end in "/".
+struct InstalledPaths {
+    QString apachePath;  // Apache's configuration root
+    QString apachePort;
+    QString webPath;
+    QString phpPath;
+    QString postgreSQLPath;
+    QString postgreSQLPw;  // never written anywhere
+};
+
+// How the installation reports to its form: messages, progress and steps.
+class SetupFeedback {
+public:
+    enum class Icon { None, Information };
+    virtual ~SetupFeedback() = default;
+    // An OK-only message; returns when the user has closed it.
+    virtual void showMessage(const QString &text, Icon icon) = 0;
+    // The progress bar's new value; the form repaints before it returns.
+    virtual void setProgress(int value) = 0;
+    // A step begins (headless: printed).
+    virtual void stepStarted(const QString &description) = 0;
+    // Asked after every progress change: true ends the installation there,
+    // as failed (the window was closed while it ran).
+    virtual bool stopRequested() const { return false; }
+};
+
+// The installation of the component page's Install button on a Debian
+// machine: validation, then the steps in their order, each judged by the
+// exit status of its commands:
+//
+//   B  new Apache: apt-get install apache2; the kit's site file with its
+//      markers replaced into sites-available, Listen on the typed port in
+//      ports.conf, a2ensite kwx02, a2dissite 000-default, service enabled
+//   C  new PHP: apt-get install php libapache2-mod-php php-pgsql; the
+//      session folder in its php.ini
+//   D  Apache not detected: Apache restarted (a failure is only reported)
+//   E  new PostgreSQL: apt-get install postgresql; service enabled and
+//      started; the superuser's password set through psql on standard input
+//   F  always: apt-get install odbc-postgresql unixodbc
+//   G  existing PostgreSQL: neither the database nor the login may exist
+//   H  always: the database created (what is missing of it)
+//
+// Files are reached below the detection's system root; commands are run
+// through the runner. Services go through systemctl where systemd runs,
+// else through the package's init script.
+class ComponentInstallation {
+public:
+    static inline const QString kNewApacheRoot = QStringLiteral("/etc/apache2/");
+    static inline const QString kSessionFolder = QStringLiteral("/var/lib/php/sessions/");
+    static inline const QString kCgiFolder = QStringLiteral("/usr/lib/cgi-bin/");
+    static inline const QString kIconFolder = QStringLiteral("/usr/share/apache2/icons/");
+    static inline const QString kSiteName = QStringLiteral("kwx02");
+
+    // All must outlive the installation. `programFolder` holds ServerParts/.
+    ComponentInstallation(const ComponentDetection &detection, CommandRunner &runner, SetupFeedback &feedback,
+                          QString programFolder);
+
+    // Validation and steps B to H. `inputs` get their folders cleaned.
+    // Answers through inputValid() and setupDone(); paths() holds the results.
+    void toInstallSoftwareComponent(const DetectionResult &detected, SetupInputs &inputs);
+
+    bool inputValid() const { return inputValid_; }
+    bool setupDone() const { return setupDone_; }
+    const InstalledPaths &paths() const { return paths_; }
+
+private:
+    bool validate(const DetectionResult &detected, SetupInputs &inputs);
+    bool installApache();
+    bool installPhp();
+    void restartApache();
+    bool installPostgreSQL();
+    bool installOdbcDriver();
+    bool checkExistingServer();
+    bool createDatabase();
+
+    bool run(const Command &command);
+    bool aptInstall(const QStringList &packages, int limitSeconds);
+    bool enableAndStart(const QString &service, bool start);
+    void fail(const QString &message);
+    // False when the installation is to stop there.
+    bool progress(int value);
+
+    const ComponentDetection &detection_;
+    CommandRunner &runner_;
+    SetupFeedback &feedback_;
+    QString programFolder_;
+    bool inputValid_ = false;
+    bool setupDone_ = false;
+    bool packageListsUpdated_ = false;
+    InstalledPaths paths_;
+    QString phpIniFile_;
+};
+
+// Writes the installation into Config.ini with the project's INI writer:
+// [KWX] Setup=1, [Apache] Path, Port, WebPath, [PHP] Path, [PostgreSQL]
+// Path, in this order ([WebBrowser] untouched), and fills g_SystemConfig.
+// True when the file then reads Setup "1".
+bool toWriteSetupConfig(const QString &configFile, const InstalledPaths &paths);
+
+} // namespace kwx::setup

@@ -1,0 +1,85 @@
+#include "setup/HeadlessSetup.h"
+
+#include "database/InstallationSettings.h"
+#include "setup/ComponentInstallation.h"
+
+namespace kwx::setup {
+namespace {
+
+class PrintedFeedback : public SetupFeedback {
+public:
+    explicit PrintedFeedback(std::FILE *out) : out_(out) {}
+    void showMessage(const QString &text, Icon) override
+    {
+        QString shown = text;
+        shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        print(QStringLiteral("message: ") + shown);
+    }
+    void setProgress(int value) override { print(QStringLiteral("progress %1").arg(value)); }
+    void stepStarted(const QString &description) override { print(description); }
+
+    void print(const QString &text) const
+    {
+        std::fprintf(out_, "kwx02 setup: %s\n", text.toLocal8Bit().constData());
+        std::fflush(out_);
+    }
+
+private:
+    std::FILE *out_;
+};
+
+QString option(const QStringList &arguments, const QString &name, const QString &preset)
+{
+    const qsizetype at = arguments.indexOf(name);
+    if (at >= 0 && at + 1 < arguments.size())
+        return arguments.at(at + 1);
+    for (const QString &argument : arguments) {
+        if (argument.startsWith(name + QLatin1Char('=')))
+            return argument.mid(name.size() + 1);
+    }
+    return preset;
+}
+
+QString describe(bool exists, const QString &folder)
+{
+    return exists ? QStringLiteral("existing (%1)").arg(folder) : QStringLiteral("not found, a new one is installed");
+}
+
+} // namespace
+
+SetupEnd runHeadlessSetup(const ComponentDetection &detection, CommandRunner &runner, const QString &programFolder,
+                          const QStringList &arguments, const QString &superuserPassword, std::FILE *out)
+{
+    PrintedFeedback feedback(out);
+    const DetectionResult detected = DetectionResult::toAnalyseSoftwareComponent(detection);
+    feedback.print(QStringLiteral("Apache: ") + describe(detected.apacheExist, detected.apachePath));
+    feedback.print(QStringLiteral("PHP: ") + describe(detected.phpExist, detected.phpIniFile));
+    feedback.print(QStringLiteral("PostgreSQL: ") + describe(detected.postgreSQLExist, detected.postgreSQLPath));
+
+    const QString password =
+        superuserPassword.isEmpty() ? InstallationSettings(programFolder).superuserPassword() : superuserPassword;
+    SetupInputs inputs;
+    inputs.apacheFolder = option(arguments, QStringLiteral("--web-folder"), QStringLiteral("/var/www/"));
+    inputs.apachePort = option(arguments, QStringLiteral("--port"), QStringLiteral("80"));
+    inputs.phpFolder = option(arguments, QStringLiteral("--php-folder"), QStringLiteral("/etc/php/"));
+    inputs.postgreSQLFolder = option(arguments, QStringLiteral("--postgresql-folder"), QStringLiteral("/usr/lib/postgresql/"));
+    inputs.newPassword = password;
+    inputs.existingPassword = password;
+
+    ComponentInstallation installation(detection, runner, feedback, programFolder);
+    installation.toInstallSoftwareComponent(detected, inputs);
+    if (!installation.inputValid())
+        return SetupEnd::InputRejected;
+    if (!installation.setupDone()) {
+        feedback.print(QStringLiteral("Installation is unsuccessful"));
+        return SetupEnd::Failed;
+    }
+    if (!toWriteSetupConfig(programFolder + QStringLiteral("/Config.ini"), installation.paths())) {
+        feedback.print(QStringLiteral("Config.ini could not be written: ") + programFolder + QStringLiteral("/Config.ini"));
+        return SetupEnd::Failed;
+    }
+    feedback.print(QStringLiteral("installed; Config.ini written"));
+    return SetupEnd::HandOver;
+}
+
+} // namespace kwx::setup

@@ -1,0 +1,185 @@
+#include "setup/WizardDatabase.h"
+
+#include "common/DateTimeText.h"
+#include "common/ProgramFolder.h"
+#include "database/DatabaseCreation.h"
+#include "database/InstallationSettings.h"
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QVariant>
+
+namespace kwx::setup {
+namespace {
+
+const QString kProductDatabase = QStringLiteral("db_KWX-02");
+const QString kServiceLogin = QStringLiteral("kwx-02");
+
+WizardAnswer failure(const QString &message, bool informationIcon = false)
+{
+    WizardAnswer answer;
+    answer.failed = true;
+    answer.message = message;
+    answer.informationIcon = informationIcon;
+    return answer;
+}
+
+WizardAnswer success(bool value = true)
+{
+    WizardAnswer answer;
+    answer.value = value;
+    return answer;
+}
+
+} // namespace
+
+QString databaseExistsMessage()
+{
+    return QStringLiteral("Database \"%1\" is already exist.\r\nPlease rename or delete the databse before continue the installation.")
+        .arg(kProductDatabase);
+}
+
+QString userExistsMessage()
+{
+    return QStringLiteral("User role \"%1\" is already exist.\r\nPlease rename or delete the user role before continue the installation.")
+        .arg(kServiceLogin);
+}
+
+WizardDatabase::WizardDatabase()
+    : WizardDatabase(InstallationSettings().databaseServer())
+{
+}
+
+WizardDatabase::WizardDatabase(ServerAddress server)
+    : server_(std::move(server))
+{
+    static int counter = 0;
+    connectionName_ = QStringLiteral("kwx_wizard_%1").arg(++counter);
+}
+
+WizardDatabase::~WizardDatabase()
+{
+    toCloseConn();
+}
+
+WizardAnswer WizardDatabase::toOpenConn(const QString &login, const QString &password, const QString &database)
+{
+    toCloseConn();
+    QSqlDatabase connection = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), connectionName_);
+    connection.setDatabaseName(toBuildConnectionString(connectionTo(server_, database, login, password)));
+    if (connection.open())
+        return success();
+    // The string holds the password: keep no copy of a connection that failed.
+    connection = QSqlDatabase();
+    QSqlDatabase::removeDatabase(connectionName_);
+    return failure(kOpenFailedMessage);
+}
+
+WizardAnswer WizardDatabase::isDatabaseExist()
+{
+    return exists(QStringLiteral("SELECT \"datname\" FROM \"pg_database\" WHERE \"datname\" = ?"), kProductDatabase,
+                  kDatabaseQueryFailedMessage);
+}
+
+WizardAnswer WizardDatabase::isUserExist()
+{
+    return exists(QStringLiteral("SELECT \"rolname\" FROM \"pg_roles\" WHERE \"rolname\" = ?"), kServiceLogin,
+                  kUserQueryFailedMessage);
+}
+
+WizardAnswer WizardDatabase::exists(const QString &statement, const QString &name, const QString &failureMessage)
+{
+    if (!isOpen())
+        return failure(failureMessage);
+    QSqlQuery query(QSqlDatabase::database(connectionName_, false));
+    query.setForwardOnly(true);
+    if (!query.prepare(statement))
+        return failure(failureMessage);
+    query.addBindValue(name);
+    if (!query.exec())
+        return failure(failureMessage);
+    return success(query.next());
+}
+
+void WizardDatabase::toCloseConn()
+{
+    if (!QSqlDatabase::contains(connectionName_))
+        return;
+    {
+        QSqlDatabase connection = QSqlDatabase::database(connectionName_, false);
+        if (connection.isOpen())
+            connection.close();
+    }
+    QSqlDatabase::removeDatabase(connectionName_);
+}
+
+bool WizardDatabase::isOpen() const
+{
+    return QSqlDatabase::contains(connectionName_) && QSqlDatabase::database(connectionName_, false).isOpen();
+}
+
+WizardAnswer checkServerIsFree(const ServerAddress &server, const QString &superuserPassword)
+{
+    WizardDatabase connection(server);
+    const WizardAnswer opened = connection.toOpenConn(kSuperuser, superuserPassword, kMaintenanceDatabase);
+    if (opened.failed)
+        return opened;
+    const WizardAnswer database = connection.isDatabaseExist();
+    if (database.failed)
+        return database;
+    if (database.value)
+        return failure(databaseExistsMessage(), true);
+    const WizardAnswer role = connection.isUserExist();
+    if (role.failed)
+        return role;
+    if (role.value)
+        return failure(userExistsMessage(), true);
+    connection.toCloseConn();
+    return success();
+}
+
+WizardCreation wizardCreationFromSettings(const QString &superuserPassword)
+{
+    const InstallationSettings settings;
+    WizardCreation creation;
+    creation.server = settings.databaseServer();
+    creation.superuserPassword = superuserPassword;
+    creation.databasePassword = settings.databasePassword();
+    creation.defaults.now = nowDateTimeText();
+    creation.defaults.defaultPasswordDigest = settings.defaultPasswordDigest();
+    creation.defaults.programFolder = programFolder();
+    return creation;
+}
+
+WizardAnswer toCreateDatabase(const WizardCreation &creation)
+{
+    DatabaseCreation procedure;
+    procedure.server = creation.server;
+    procedure.superuser = kSuperuser;
+    procedure.superuserPassword = creation.superuserPassword;
+    procedure.maintenanceDatabase = kMaintenanceDatabase;
+    procedure.role = kServiceLogin;
+    procedure.rolePassword = creation.databasePassword;
+    procedure.database = kProductDatabase;
+    procedure.defaults = creation.defaults;
+
+    const CreationResult result = runDatabaseCreation(procedure);
+    switch (result.failure) {
+    case CreationFailure::None:
+        return success();
+    case CreationFailure::SuperuserConnection:
+        return failure(kOpenFailedMessage);
+    case CreationFailure::RoleLoginRefused:
+        return failure(QStringLiteral("User role \"%1\" exists already with another password.\r\n"
+                                      "Nothing was created. Please delete the user role, or give it the database "
+                                      "password of this installation, before continue the installation.")
+                           .arg(kServiceLogin));
+    case CreationFailure::DatabaseNotUsable:
+    case CreationFailure::Incomplete:
+        break;
+    }
+    return failure(QStringLiteral("The database \"%1\" was not created completely.\r\n%2")
+                       .arg(kProductDatabase, result.errorText));
+}
+
+} // namespace kwx::setup

@@ -1,0 +1,345 @@
+// The installation steps: their order, commands, progress and messages for
+// each detection outcome, validation, failures judged by exit status, and
+// the database steps against the test program's PostgreSQL cluster.
+#include "setup/ComponentInstallation.h"
+
+#include "common/IniFile.h"
+#include "setup/SetupWorld.h"
+#include "setup/WizardDatabase.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace kwx::setup {
+namespace {
+
+using test::RecordingRunner;
+using test::SetupWorld;
+using test::WizardSuperuser;
+
+class RecordingFeedback : public SetupFeedback {
+public:
+    void showMessage(const QString &text, Icon icon) override
+    {
+        messages.append((icon == Icon::Information ? QStringLiteral("[i] ") : QString()) + text);
+    }
+    void setProgress(int value) override { progress.append(value); }
+    void stepStarted(const QString &) override {}
+    QStringList messages;
+    QList<int> progress;
+};
+
+SetupInputs pagePresets()
+{
+    SetupInputs inputs;
+    inputs.apacheFolder = QStringLiteral("/var/www/");
+    inputs.apachePort = QStringLiteral("8088");
+    inputs.phpFolder = QStringLiteral("/etc/php/");
+    inputs.postgreSQLFolder = QStringLiteral("/usr/lib/postgresql/");
+    inputs.newPassword = WizardSuperuser::kPassword;
+    inputs.existingPassword = WizardSuperuser::kPassword;
+    return inputs;
+}
+
+const QStringList kApacheCommands = {
+    QStringLiteral("apt-get install -y apache2"), QStringLiteral("a2ensite kwx02"),
+    QStringLiteral("a2dissite 000-default"), QStringLiteral("systemctl enable apache2")};
+const QString kPhpCommand = QStringLiteral("apt-get install -y php libapache2-mod-php php-pgsql");
+const QString kRestart = QStringLiteral("systemctl restart apache2");
+const QStringList kPostgreSQLCommands = {
+    QStringLiteral("apt-get install -y postgresql"), QStringLiteral("systemctl enable postgresql"),
+    QStringLiteral("systemctl start postgresql")};
+const QString kDriverCommand = QStringLiteral("apt-get install -y odbc-postgresql unixodbc");
+
+class Installation : public ::testing::Test {
+protected:
+    void SetUp() override { world.machine.makeFolder(QStringLiteral("/run/systemd/system")); }
+
+    DetectionResult detect() const
+    {
+        return DetectionResult::toAnalyseSoftwareComponent(ComponentDetection(world.machine.root()));
+    }
+    void install(SetupInputs inputs = pagePresets())
+    {
+        const ComponentDetection detection(world.machine.root());
+        ComponentInstallation installation(detection, runner, feedback, world.program.path());
+        installation.toInstallSoftwareComponent(DetectionResult::toAnalyseSoftwareComponent(detection), inputs);
+        inputValid = installation.inputValid();
+        setupDone = installation.setupDone();
+        paths = installation.paths();
+        cleaned = inputs;
+    }
+    QString psqlCommand() const
+    {
+        return QStringLiteral("runuser -u postgres -- psql -X -q -v ON_ERROR_STOP=1 -p %1 -d postgres").arg(world.pg.server().port);
+    }
+
+    SetupWorld world;
+    WizardSuperuser superuser{world.pg};
+    RecordingRunner runner;
+    RecordingFeedback feedback;
+    bool inputValid = false;
+    bool setupDone = false;
+    InstalledPaths paths;
+    SetupInputs cleaned;
+};
+
+TEST_F(Installation, NothingDetectedInstallsEverythingInOrder)
+{
+    world.installPackagesOnRecord(runner);
+    install();
+    EXPECT_TRUE(inputValid);
+    EXPECT_TRUE(setupDone) << feedback.messages.join(QLatin1Char('|')).toStdString();
+    QStringList expected = {QStringLiteral("apt-get update")};
+    expected += kApacheCommands;
+    expected += kPhpCommand;
+    expected += kRestart;
+    expected += kPostgreSQLCommands;
+    expected += psqlCommand();
+    expected += kDriverCommand;
+    EXPECT_EQ(runner.log, expected);
+    EXPECT_EQ(feedback.progress, (QList<int>{10, 20, 30, 40, 50, 60, 100}));
+    EXPECT_TRUE(feedback.messages.isEmpty());
+
+    EXPECT_EQ(paths.apachePath, QStringLiteral("/etc/apache2/"));
+    EXPECT_EQ(paths.apachePort, QStringLiteral("8088"));
+    EXPECT_EQ(paths.webPath, QStringLiteral("/var/www/"));
+    EXPECT_EQ(paths.phpPath, QStringLiteral("/etc/php/8.2/"));
+    EXPECT_EQ(paths.postgreSQLPath, QStringLiteral("/usr/lib/postgresql/15/"));
+
+    // The site, the port and the session folder on the machine.
+    const QByteArray site = world.machine.read(QStringLiteral("/etc/apache2/sites-available/kwx02.conf"));
+    EXPECT_TRUE(site.contains("DocumentRoot \"/var/www/\"\n")) << site.toStdString();
+    EXPECT_FALSE(site.contains("#####"));
+    EXPECT_TRUE(world.machine.read(QStringLiteral("/etc/apache2/ports.conf")).contains("\nListen 8088\n"));
+    QString sessionPath;
+    toGETIniFile(QStringLiteral("Session"), QStringLiteral("session.save_path"), sessionPath,
+                 world.machine.path(QStringLiteral("/etc/php/8.2/apache2/php.ini")), 256);
+    EXPECT_EQ(sessionPath, QStringLiteral("/var/lib/php/sessions/"));
+
+    // The new superuser password travels on psql's standard input only.
+    const Command &psql = runner.commands.at(runner.log.indexOf(psqlCommand()));
+    EXPECT_FALSE(psql.forwardOutput);
+    EXPECT_TRUE(psql.input.contains("SET log_statement = 'none';"));
+    EXPECT_TRUE(psql.input.contains(("ALTER ROLE postgres PASSWORD E'" + WizardSuperuser::kPassword + "';").toUtf8()));
+    for (const Command &command : runner.commands)
+        EXPECT_FALSE(command.text().contains(WizardSuperuser::kPassword));
+    for (const Command &command : runner.commands) {
+        if (command.program == QLatin1String("apt-get"))
+            EXPECT_EQ(command.environment.value(QStringLiteral("DEBIAN_FRONTEND")), QStringLiteral("noninteractive"));
+    }
+}
+
+TEST_F(Installation, EverythingDetectedInstallsTheDriverChecksAndCreates)
+{
+    world.addApache();
+    world.addPhp();
+    world.addPostgreSQL();
+    superuser.dropDatabaseAndLogin();
+    install();
+    EXPECT_TRUE(inputValid);
+    EXPECT_TRUE(setupDone) << feedback.messages.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(runner.log, (QStringList{QStringLiteral("apt-get update"), kDriverCommand}));
+    EXPECT_EQ(feedback.progress, (QList<int>{10, 60, 70, 100}));
+    // The existing Apache's values come from its configuration.
+    EXPECT_EQ(paths.apachePath, QStringLiteral("/etc/apache2/"));
+    EXPECT_EQ(paths.apachePort, QStringLiteral("8081"));
+    EXPECT_EQ(paths.webPath, QStringLiteral("/srv/kwx/www/"));
+    EXPECT_EQ(world.pg.value(QStringLiteral("SELECT count(*) FROM pg_tables WHERE schemaname = 'public'")), QStringLiteral("106"));
+}
+
+TEST_F(Installation, ExistingServerHoldingTheDatabaseStopsBeforeCreating)
+{
+    world.addApache();
+    world.addPhp();
+    world.addPostgreSQL();
+    superuser.recreateDatabase();
+    install();
+    EXPECT_TRUE(inputValid);
+    EXPECT_FALSE(setupDone);
+    EXPECT_EQ(feedback.messages,
+              QStringList{QStringLiteral("[i] Database \"db_KWX-02\" is already exist.\r\nPlease rename or delete the databse "
+                                         "before continue the installation.")});
+    EXPECT_EQ(feedback.progress, (QList<int>{10, 60}));
+}
+
+TEST_F(Installation, ExistingServerHoldingOnlyTheLoginStops)
+{
+    world.addApache();
+    world.addPhp();
+    world.addPostgreSQL();
+    superuser.dropDatabase();
+    install();
+    EXPECT_FALSE(setupDone);
+    EXPECT_EQ(feedback.messages, QStringList{QStringLiteral("[i] User role \"kwx-02\" is already exist.\r\nPlease rename or "
+                                                            "delete the user role before continue the installation.")});
+    superuser.recreateDatabase();
+}
+
+TEST_F(Installation, WrongSuperuserPasswordOfAnExistingServer)
+{
+    world.addApache();
+    world.addPhp();
+    world.addPostgreSQL();
+    SetupInputs inputs = pagePresets();
+    inputs.existingPassword = QStringLiteral("NotThePassw0rd");
+    install(inputs);
+    EXPECT_FALSE(setupDone);
+    EXPECT_EQ(feedback.messages, QStringList{QStringLiteral("Progress toOpenConn - Cannot connect to database")});
+}
+
+TEST_F(Installation, ApacheOnlyDetectedSkipsItsStepsAndTheRestart)
+{
+    world.addApache();
+    world.installPackagesOnRecord(runner);
+    install();
+    EXPECT_TRUE(setupDone) << feedback.messages.join(QLatin1Char('|')).toStdString();
+    QStringList expected = {QStringLiteral("apt-get update"), kPhpCommand};
+    expected += kPostgreSQLCommands;
+    expected += psqlCommand();
+    expected += kDriverCommand;
+    EXPECT_EQ(runner.log, expected);
+    EXPECT_EQ(feedback.progress, (QList<int>{10, 30, 50, 60, 100}));
+    EXPECT_FALSE(QFile::exists(world.machine.path(QStringLiteral("/etc/apache2/sites-available/kwx02.conf"))));
+}
+
+struct ValidationCase {
+    const char *port;
+    const char *password;
+    const char *message;  // "" when accepted
+};
+
+TEST_F(Installation, ValidationMessagesStopBeforeAnything)
+{
+    const ValidationCase cases[] = {
+        {"65536", "Wiz4rd-Pass_015", "[i] Invalid Apache port."},
+        {"-1", "Wiz4rd-Pass_015", "[i] Invalid Apache port."},
+        {"80a", "Wiz4rd-Pass_015", "[i] Invalid Apache port."},
+        {"", "Wiz4rd-Pass_015", "[i] Invalid Apache port."},
+        {"80", "Short7c", "[i] Invalid PostgreSQL password."},
+        {"80", "Seventeen-chars17", "[i] Invalid PostgreSQL password."},
+        {"80", "with\"quote", "[i] Invalid PostgreSQL password."},
+        {"80", "with#hash", "[i] Invalid PostgreSQL password."},
+        {"80", "with&amp", "[i] Invalid PostgreSQL password."},
+        {"80", "with'apos", "[i] Invalid PostgreSQL password."},
+        {"80", "with;semi", "[i] Invalid PostgreSQL password."},
+        {"80", "with\\back", "[i] Invalid PostgreSQL password."},
+        {"65536", "Short7c", "[i] Invalid Apache port."},
+    };
+    for (const ValidationCase &c : cases) {
+        SetupInputs inputs = pagePresets();
+        inputs.apachePort = QString::fromUtf8(c.port);
+        inputs.newPassword = QString::fromUtf8(c.password);
+        feedback = RecordingFeedback();
+        runner.log.clear();
+        install(inputs);
+        EXPECT_FALSE(inputValid) << c.port << " " << c.password;
+        EXPECT_TRUE(setupDone);
+        EXPECT_EQ(feedback.messages, QStringList{QString::fromUtf8(c.message)});
+        EXPECT_TRUE(runner.log.isEmpty());
+        EXPECT_TRUE(feedback.progress.isEmpty());
+    }
+}
+
+TEST_F(Installation, BoundaryInputsAcceptedAndFoldersCleaned)
+{
+    for (const char *port : {"0", "65535"}) {
+        SetupInputs inputs = pagePresets();
+        inputs.apachePort = QString::fromUtf8(port);
+        inputs.apacheFolder = QStringLiteral("  /srv//kwx web/www ");
+        inputs.newPassword = QStringLiteral("Eight8ch");
+        feedback = RecordingFeedback();
+        runner.answer = [](const Command &command, CommandResult &result) {
+            if (command.program == QLatin1String("apt-get") && command.arguments.contains(QLatin1String("apache2")))
+                result.exitCode = 100;  // stop after validation
+        };
+        install(inputs);
+        EXPECT_TRUE(inputValid) << port;
+        EXPECT_EQ(cleaned.apacheFolder, QStringLiteral("/srv/kwx web/www/"));
+        EXPECT_EQ(paths.webPath, QStringLiteral("/srv/kwx web/www/"));
+        EXPECT_EQ(paths.postgreSQLPw, QStringLiteral("Eight8ch"));
+    }
+}
+
+struct FailureCase {
+    const char *name;
+    const char *failingCommand;  // the first command whose text starts with this fails
+    CommandResult::Outcome outcome;
+    const char *message;
+    QList<int> progress;
+    bool setupDone;
+};
+
+class StepFailures : public Installation, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(StepFailures, StopWithTheStepsMessage)
+{
+    const FailureCase &c = GetParam();
+    world.installPackagesOnRecord(runner);
+    runner.answer = [&c](const Command &command, CommandResult &result) {
+        if (!command.text().startsWith(QString::fromUtf8(c.failingCommand)))
+            return;
+        result.outcome = c.outcome;
+        result.exitCode = c.outcome == CommandResult::Outcome::Finished ? 1 : -1;
+    };
+    install();
+    EXPECT_TRUE(inputValid);
+    EXPECT_EQ(setupDone, c.setupDone);
+    EXPECT_EQ(feedback.messages, QStringList{QString::fromUtf8(c.message)});
+    EXPECT_EQ(feedback.progress, c.progress);
+}
+
+using Outcome = CommandResult::Outcome;
+INSTANTIATE_TEST_SUITE_P(
+    Steps, StepFailures,
+    ::testing::Values(
+        FailureCase{"PackageListsNotUpdated", "apt-get update", Outcome::Finished, "CAN NOT install Apache.", {10}, false},
+        FailureCase{"ApachePackage", "apt-get install -y apache2", Outcome::TimedOut, "CAN NOT install Apache.", {10}, false},
+        FailureCase{"SiteNotEnabled", "a2ensite", Outcome::Finished, "CAN NOT install Apache.", {10}, false},
+        FailureCase{"ServiceNotEnabled", "systemctl enable apache2", Outcome::NotStarted, "CAN NOT install Apache.", {10}, false},
+        FailureCase{"PhpPackage", "apt-get install -y php", Outcome::Finished, "CAN NOT install PHP.", {10, 20}, false},
+        FailureCase{"ApacheRestartOnlyReported", "systemctl restart apache2", Outcome::Finished, "Failure to start Apache.",
+                    {10, 20, 30, 40, 50, 60, 100}, true},
+        FailureCase{"PostgreSQLPackage", "apt-get install -y postgresql", Outcome::Crashed, "CAN NOT install PostgreSQL.",
+                    {10, 20, 30, 40}, false},
+        FailureCase{"PostgreSQLNotStarted", "systemctl start postgresql", Outcome::Finished, "CAN NOT install PostgreSQL.",
+                    {10, 20, 30, 40}, false},
+        FailureCase{"SuperuserPasswordNotSet", "runuser", Outcome::Finished, "CAN NOT install PostgreSQL.", {10, 20, 30, 40}, false},
+        FailureCase{"DriverPackage", "apt-get install -y odbc-postgresql", Outcome::Finished,
+                    "CAN NOT install PostgreSQL driver.", {10, 20, 30, 40, 50}, false}),
+    [](const ::testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.name); });
+
+TEST_F(Installation, WithoutSystemdThePackagesInitScriptsRunTheServices)
+{
+    QDir(world.machine.path(QStringLiteral("/run/systemd"))).removeRecursively();
+    world.installPackagesOnRecord(runner);
+    install();
+    EXPECT_TRUE(setupDone) << feedback.messages.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(runner.log.contains(QStringLiteral("/etc/init.d/apache2 restart")));
+    EXPECT_TRUE(runner.log.contains(QStringLiteral("/etc/init.d/postgresql start")));
+    for (const QString &line : runner.log)
+        EXPECT_FALSE(line.startsWith(QLatin1String("systemctl"))) << line.toStdString();
+}
+
+TEST(SetupConfig, WritesTheKeysInOrderAndLeavesTheBrowserSection)
+{
+    test::FixtureTree folder;
+    const QString file = folder.path(QStringLiteral("/Config.ini"));
+    folder.write(QStringLiteral("/Config.ini"), "[KWX]\r\nSetup=0\r\n[WebBrowser]\r\nPath=/usr/bin/firefox\r\n");
+    InstalledPaths paths;
+    paths.apachePath = QStringLiteral("/etc/apache2/");
+    paths.apachePort = QStringLiteral("8088");
+    paths.webPath = QStringLiteral("/var/www/");
+    paths.phpPath = QStringLiteral("/etc/php/8.2/");
+    paths.postgreSQLPath = QStringLiteral("/usr/lib/postgresql/15/");
+    paths.postgreSQLPw = QStringLiteral("Wiz4rd-Pass_015");
+    ASSERT_TRUE(toWriteSetupConfig(file, paths));
+    EXPECT_EQ(folder.read(QStringLiteral("/Config.ini")).toStdString(),
+              "[KWX]\r\nSetup=1\r\n[WebBrowser]\r\nPath=/usr/bin/firefox\r\n[Apache]\r\nPath=/etc/apache2/\r\n"
+              "Port=8088\r\nWebPath=/var/www/\r\n[PHP]\r\nPath=/etc/php/8.2/\r\n[PostgreSQL]\r\n"
+              "Path=/usr/lib/postgresql/15/\r\n");
+}
+
+} // namespace
+} // namespace kwx::setup

@@ -1,0 +1,305 @@
+// The wizard's window, offscreen, driven through its buttons with the
+// message boxes answered by a recorder and the commands recorded.
+//
+// With KWX_SCREENSHOT_DIR set, the page tests save a picture of each page
+// there (run under Xvfb with QT_QPA_PLATFORM=xcb to look at them).
+#include "setup/frm_Setup.h"
+
+#include "common/IniFile.h"
+#include "platform/QtMessages.h"
+#include "setup/SetupWorld.h"
+
+#include <QApplication>
+#include <QFrame>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include <gmock/gmock.h>
+
+namespace kwx::setup {
+namespace {
+
+using test::RecordingRunner;
+using test::SetupWorld;
+using test::WizardSuperuser;
+
+class RecordingDialogs : public SetupDialogs {
+public:
+    void message(QWidget *, const QString &text, SetupFeedback::Icon icon) override
+    {
+        log.append((icon == SetupFeedback::Icon::Information ? QStringLiteral("[i] ") : QString()) + text);
+    }
+    bool confirm(QWidget *, const QString &text) override
+    {
+        log.append(QStringLiteral("[?] ") + text);
+        return answer;
+    }
+    QStringList log;
+    bool answer = false;
+};
+
+class Wizard : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        world.machine.makeFolder(QStringLiteral("/run/systemd/system"));
+        InstallationSettings(world.program.path()).setSuperuserPassword(WizardSuperuser::kPassword);
+        world.machine.write(QStringLiteral("/dummy"), "");
+        writeConfig("[KWX]\r\nSetup=0\r\n[WebBrowser]\r\nPath=/usr/bin/firefox\r\n");
+    }
+    void writeConfig(const QByteArray &text)
+    {
+        QFile file(world.program.file(QStringLiteral("Config.ini")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+    QByteArray config() const
+    {
+        QFile file(world.program.file(QStringLiteral("Config.ini")));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    void open()
+    {
+        detection = std::make_unique<ComponentDetection>(world.machine.root());
+        form = std::make_unique<frm_Setup>(*detection, runner, dialogs, world.program.path());
+        QObject::connect(form.get(), &frm_Setup::finished, [this](bool handOver) { ends.append(handOver); });
+        QObject::connect(find<QProgressBar>("psb_A1"), &QProgressBar::valueChanged, [this](int value) { progress.append(value); });
+        form->show();
+    }
+    template <typename T>
+    T *find(const char *name) const
+    {
+        T *child = form->findChild<T *>(QLatin1String(name));
+        EXPECT_NE(child, nullptr) << name;
+        return child;
+    }
+    void click(const char *name) { find<QAbstractButton>(name)->click(); }
+    bool visible(const char *name) const { return find<QWidget>(name)->isVisible(); }
+    bool checked(const char *name) const { return find<QRadioButton>(name)->isChecked(); }
+    QString visiblePage() const
+    {
+        for (const char *page : {"fam_A1", "fam_A2", "fam_A3", "fam_A4"}) {
+            if (visible(page))
+                return QLatin1String(page);
+        }
+        return {};
+    }
+    void screenshot(const char *name) const
+    {
+        const QByteArray folder = qgetenv("KWX_SCREENSHOT_DIR");
+        if (!folder.isEmpty())
+            form->grab().save(QString::fromLocal8Bit(folder) + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png"));
+    }
+    void detectEverything()
+    {
+        world.addApache();
+        world.addPhp();
+        world.addPostgreSQL();
+    }
+
+    SetupWorld world;
+    WizardSuperuser superuser{world.pg};
+    RecordingRunner runner;
+    RecordingDialogs dialogs;
+    std::unique_ptr<ComponentDetection> detection;
+    std::unique_ptr<frm_Setup> form;
+    QList<bool> ends;
+    QList<int> progress;
+};
+
+TEST_F(Wizard, PagesSizesPresetsAndNavigation)
+{
+    open();
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Norvane Manager ( KWX-02 )"));
+    EXPECT_EQ(visiblePage(), QStringLiteral("fam_A1"));
+    EXPECT_EQ(form->size(), QSize(719, 243));
+    screenshot("1-welcome");
+
+    click("cmd_Next");
+    EXPECT_EQ(visiblePage(), QStringLiteral("fam_A2"));
+    EXPECT_EQ(form->size(), QSize(873, 581));
+    // Nothing detected: every "new" option with its panel.
+    EXPECT_TRUE(checked("opt_A2"));
+    EXPECT_TRUE(checked("opt_B2"));
+    EXPECT_TRUE(checked("opt_C2"));
+    EXPECT_TRUE(visible("fam_D1"));
+    EXPECT_TRUE(visible("fam_E1"));
+    EXPECT_TRUE(visible("fam_F2"));
+    EXPECT_FALSE(visible("fam_F1"));
+    EXPECT_EQ(find<QLineEdit>("txt_A1")->text(), QStringLiteral("/var/www/"));
+    EXPECT_EQ(find<QLineEdit>("txt_A2")->text(), QStringLiteral("80"));
+    EXPECT_EQ(find<QLineEdit>("txt_A2")->maxLength(), 5);
+    for (const char *box : {"txt_C2", "txt_C3"}) {
+        EXPECT_EQ(find<QLineEdit>(box)->echoMode(), QLineEdit::Password);
+        EXPECT_EQ(find<QLineEdit>(box)->maxLength(), 16);
+        EXPECT_EQ(find<QLineEdit>(box)->text(), WizardSuperuser::kPassword);
+    }
+    EXPECT_TRUE(dialogs.log.isEmpty());
+    screenshot("2-components");
+
+    // Cancel answered No changes nothing; Yes ends without a hand-over.
+    click("cmd_Close2");
+    EXPECT_EQ(visiblePage(), QStringLiteral("fam_A2"));
+    EXPECT_TRUE(ends.isEmpty());
+    dialogs.answer = true;
+    click("cmd_Close2");
+    EXPECT_EQ(ends, QList<bool>{false});
+    EXPECT_EQ(dialogs.log, QStringList(2, QStringLiteral("[?] Are you sure to exist Norvane Manager start-up setting?")));
+    EXPECT_EQ(config(), "[KWX]\r\nSetup=0\r\n[WebBrowser]\r\nPath=/usr/bin/firefox\r\n");
+    EXPECT_TRUE(runner.log.isEmpty());
+}
+
+struct PushBack {
+    const char *clicked;
+    const char *message;
+    const char *selectedAfter;
+    const char *panel;
+    bool panelVisible;
+};
+
+TEST_F(Wizard, ContraryChoicesArePushedBackWhenNothingIsDetected)
+{
+    open();
+    click("cmd_Next");
+    const PushBack cases[] = {
+        {"opt_A1", "[i] NOT found Apache in management PC.\r\nPlease install the new one.", "opt_A2", "fam_D1", true},
+        {"opt_B1", "[i] NOT found PHP in management PC.\r\nPlease install the new one.", "opt_B2", "fam_E1", true},
+        {"opt_C1", "[i] NOT found PostgreSQL in management PC.\r\nPlease install the new one.", "opt_C2", "fam_F2", true},
+    };
+    for (const PushBack &c : cases) {
+        dialogs.log.clear();
+        click(c.clicked);
+        EXPECT_EQ(dialogs.log, QStringList{QString::fromUtf8(c.message)});
+        EXPECT_TRUE(checked(c.selectedAfter)) << c.clicked;
+        EXPECT_EQ(visible(c.panel), c.panelVisible) << c.clicked;
+    }
+    EXPECT_FALSE(visible("fam_F1"));
+}
+
+TEST_F(Wizard, ContraryChoicesArePushedBackWhenEverythingIsDetected)
+{
+    detectEverything();
+    open();
+    click("cmd_Next");
+    EXPECT_TRUE(checked("opt_A1"));
+    EXPECT_TRUE(checked("opt_B1"));
+    EXPECT_TRUE(checked("opt_C1"));
+    EXPECT_TRUE(dialogs.log.isEmpty());
+    screenshot("2b-components-detected");
+    const PushBack cases[] = {
+        {"opt_A2", "[i] Apache has been found in management PC.\r\nPlease use the existing one.", "opt_A1", "fam_D1", false},
+        {"opt_B2", "[i] PHP has been found in management PC.\r\nPlease use the existing one.", "opt_B1", "fam_E1", false},
+        {"opt_C2", "[i] PostgreSQL has been found in management PC.\r\nPlease use the existing one.", "opt_C1", "fam_F2", false},
+    };
+    for (const PushBack &c : cases) {
+        dialogs.log.clear();
+        click(c.clicked);
+        EXPECT_EQ(dialogs.log, QStringList{QString::fromUtf8(c.message)});
+        EXPECT_TRUE(checked(c.selectedAfter)) << c.clicked;
+        EXPECT_EQ(visible(c.panel), c.panelVisible) << c.clicked;
+    }
+    EXPECT_TRUE(visible("fam_F1"));
+}
+
+TEST_F(Wizard, AValidationMessageLeadsBackToTheComponentPage)
+{
+    open();
+    click("cmd_Next");
+    find<QLineEdit>("txt_A2")->setText(QStringLiteral("65536"));
+    click("cmd_Install");
+    EXPECT_EQ(dialogs.log, QStringList{QStringLiteral("[i] Invalid Apache port.")});
+    EXPECT_EQ(visiblePage(), QStringLiteral("fam_A2"));
+    EXPECT_TRUE(find<QWidget>("fam_A2")->isEnabled());
+    EXPECT_TRUE(find<QWidget>("cmd_Install")->isEnabled());
+    EXPECT_TRUE(runner.log.isEmpty());
+    // Closing now ends the program without the service.
+    form->close();
+    EXPECT_EQ(ends, QList<bool>{false});
+    EXPECT_TRUE(config().contains("Setup=0"));
+}
+
+TEST_F(Wizard, AFailedStepShowsTheFailurePageAndBackRetriesWithWhatItLeft)
+{
+    world.installPackagesOnRecord(runner);
+    runner.answer = [](const Command &command, CommandResult &result) {
+        if (command.arguments.contains(QLatin1String("odbc-postgresql")))
+            result.exitCode = 100;
+    };
+    open();
+    click("cmd_Next");
+    click("cmd_Install");
+    EXPECT_EQ(dialogs.log, QStringList{QStringLiteral("CAN NOT install PostgreSQL driver.")});
+    EXPECT_EQ(progress, (QList<int>{0, 10, 20, 30, 40, 50}));
+    EXPECT_EQ(visiblePage(), QStringLiteral("fam_A3"));
+    EXPECT_EQ(form->size(), QSize(719, 243));
+    EXPECT_FALSE(form->setupDone());
+    screenshot("4-failure");
+
+    click("cmd_Back");
+    EXPECT_EQ(visiblePage(), QStringLiteral("fam_A1"));
+    click("cmd_Next");
+    // What the failed run installed now counts as existing.
+    EXPECT_TRUE(checked("opt_A1"));
+    EXPECT_TRUE(checked("opt_B1"));
+    EXPECT_TRUE(checked("opt_C1"));
+    EXPECT_TRUE(find<QWidget>("cmd_Install")->isEnabled());
+    EXPECT_TRUE(config().contains("Setup=0"));
+}
+
+TEST_F(Wizard, ASuccessfulInstallationWritesConfigAndHandsOver)
+{
+    world.installPackagesOnRecord(runner);
+    bool progressPageSeen = false;
+    runner.onRun = [this, &progressPageSeen, previous = runner.onRun](const Command &command) {
+        previous(command);
+        if (!progressPageSeen && visiblePage() == QLatin1String("fam_A4")) {
+            progressPageSeen = true;
+            screenshot("3-progress");
+        }
+    };
+    open();
+    click("cmd_Next");
+    find<QLineEdit>("txt_A1")->setText(QStringLiteral(" /srv//kwx/www"));
+    find<QLineEdit>("txt_A2")->setText(QStringLiteral("8088"));
+    click("cmd_Install");
+    EXPECT_TRUE(progressPageSeen);
+    EXPECT_TRUE(dialogs.log.isEmpty()) << dialogs.log.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(progress, (QList<int>{0, 10, 20, 30, 40, 50, 60, 100}));
+    EXPECT_EQ(ends, QList<bool>{true});
+    EXPECT_EQ(find<QLineEdit>("txt_A1")->text(), QStringLiteral("/srv/kwx/www/"));
+    EXPECT_EQ(config().toStdString(),
+              "[KWX]\r\nSetup=1\r\n[WebBrowser]\r\nPath=/usr/bin/firefox\r\n[Apache]\r\nPath=/etc/apache2/\r\n"
+              "Port=8088\r\nWebPath=/srv/kwx/www/\r\n[PHP]\r\nPath=/etc/php/8.2/\r\n[PostgreSQL]\r\n"
+              "Path=/usr/lib/postgresql/15/\r\n");
+}
+
+TEST_F(Wizard, ClosingTheWindowDuringTheInstallationEndsWithoutHandOver)
+{
+    world.installPackagesOnRecord(runner);
+    runner.onRun = [this, previous = runner.onRun](const Command &command) {
+        previous(command);
+        if (command.arguments.contains(QLatin1String("php")))
+            form->close();
+    };
+    open();
+    click("cmd_Next");
+    click("cmd_Install");
+    EXPECT_EQ(ends, QList<bool>{false});
+    EXPECT_EQ(runner.log.last(), QStringLiteral("apt-get install -y php libapache2-mod-php php-pgsql"));
+    EXPECT_TRUE(config().contains("Setup=0"));
+}
+
+} // namespace
+} // namespace kwx::setup
+
+int main(int argc, char **argv)
+{
+    if (qgetenv("QT_QPA_PLATFORM").isEmpty())
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    kwx::platform::installQtMessageFilter();
+    ::testing::InitGoogleMock(&argc, argv);
+    return RUN_ALL_TESTS();
+}
