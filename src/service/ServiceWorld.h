@@ -5,6 +5,7 @@
 #include "database/U_Database.h"
 #include "notify/U_Mail.h"
 #include "service/GroupSupervision.h"
+#include "service/ReplyHandling.h"
 #include "service/WorkTimer.h"
 
 #include <QObject>
@@ -111,6 +112,8 @@ private:
     U_Mail mail_;
     GroupSupervision::Links links_;
     GroupSupervision supervision_;
+    // The device replies of every link; the supervision forwards them.
+    ReplyHandling replies_{*this};
     QStringList lbx_Request_;
 
     WorkTimer requestHandler_;
