@@ -88,27 +88,27 @@ void ReplyHandling::textReply(int g, QStringList &fields, int s, const TextReply
 void ReplyHandling::toSETFanUnitModel(int g, QStringList &fields, const QString &M_UserID,
                                       const QString &M_EventNumber, QString &, bool &success)
 {
-    textReply(g, fields, 0, {"Model", &T_FanUnit::Model, 22, nullptr, nullptr}, M_UserID, M_EventNumber, success);
+    textReply(g, fields, 0, {&T_FanUnit::Model, 22, nullptr, nullptr}, M_UserID, M_EventNumber, success);
 }
 
 void ReplyHandling::toSETFanUnitName(int g, QStringList &fields, const QString &M_UserID,
                                      const QString &M_EventNumber, QString &, bool &success)
 {
-    textReply(g, fields, 0, {"Name", &T_FanUnit::Name, 16, "eCx0101", &T_FanUnitPending::Name}, M_UserID,
+    textReply(g, fields, 0, {&T_FanUnit::Name, 16, "eCx0101", &T_FanUnitPending::Name}, M_UserID,
               M_EventNumber, success);
 }
 
 void ReplyHandling::toSETFanUnitLocation(int g, QStringList &fields, const QString &M_UserID,
                                          const QString &M_EventNumber, QString &, bool &success)
 {
-    textReply(g, fields, 0, {"Location", &T_FanUnit::Location, 16, "eCx0102", &T_FanUnitPending::Location},
+    textReply(g, fields, 0, {&T_FanUnit::Location, 16, "eCx0102", &T_FanUnitPending::Location},
               M_UserID, M_EventNumber, success);
 }
 
 void ReplyHandling::toSETSensorLocation(int g, QStringList &fields, int s, const QString &M_UserID,
                                         const QString &M_EventNumber, QString &, bool &success)
 {
-    textReply(g, fields, s, {"Location", nullptr, 16, "eCx0204", nullptr}, M_UserID, M_EventNumber, success);
+    textReply(g, fields, s, {nullptr, 16, "eCx0204", nullptr}, M_UserID, M_EventNumber, success);
 }
 
 void ReplyHandling::toSETFanUnitLayout(int g, QStringList &fields, const QString &, const QString &, QString &,

@@ -82,8 +82,7 @@ private:
 
     // The text replies differ only in these.
     struct TextReply {
-        const char *column;                 // unit column, or the sensor's "Location"
-        QString T_FanUnit::*unitField;      // nullptr for the sensor location
+        QString T_FanUnit::*unitField;      // nullptr for the sensor's Location
         int width;
         const char *confirmedEvent;         // nullptr: confirms nothing
         QString T_FanUnitPending::*unitPending;

@@ -8,6 +8,7 @@
 #include "context/ServiceContext.h"
 #include "service/AlarmDecisions.h"
 #include "service/ReplyHandling.h"
+#include "platform/Random.h"
 #include "service/SupervisionFixture.h"
 #include "support/QtPrinters.h"
 #include "support/SimulatedFanUnit.h"
@@ -265,6 +266,30 @@ TEST_F(ReplyHandlingTest, UnchangedStatusWritesNothing)
     EXPECT_EQ(unitRow({"LastDateModified"}).value(0) < sensorRow({"LastDateModified"}).value(0), true);
 }
 
+TEST_F(ReplyHandlingTest, LayoutReadsTheLowNibblesAndAMaskAloneWritesNothing)
+{
+    search();
+    const QString version = QStringLiteral("SELECT xmin::text FROM \"tb_FanUnit\"");
+    const QString before = pg.value(version);
+    unit.fanMask = 0x001F;  // bytes 14 to 16: 00, 01, 0F
+    deliver(QStringLiteral("0x31F"), replyTo(0x2A), QStringLiteral("-"));
+    EXPECT_EQ(g_FanUnit(0, kUnit).FanMask, QStringLiteral("11111000000000000000"));
+    EXPECT_EQ(pg.value(version), before);
+    // The next status reply stores the fans of the new mask.
+    deliver(QStringLiteral("0x25F"), statusReply());
+    EXPECT_EQ(unitRow({"TotalNumberOfFan"}), QStringList{"5"});
+}
+
+TEST_F(ReplyHandlingTest, TextReplyForAnEmptySlotChangesNothingAndCountsAsAnswered)
+{
+    links[0]->toSETControl(kUnit, true);
+    deliver(QStringLiteral("0x24F"), replyTo(0x24), QStringLiteral("-"));
+    EXPECT_EQ(g_FanUnit(0, kUnit).FanUnitID, QStringLiteral("-"));
+    EXPECT_FALSE(g_FanUnit(0, kUnit).NoResponse);
+    EXPECT_TRUE(queues().state(kUnit).Control);
+    EXPECT_EQ(pg.value(QStringLiteral("SELECT count(*) FROM \"tb_FanUnit\"")).toInt(), 0);
+}
+
 // ---- write acknowledgements and confirmations ------------------------------------
 
 TEST_F(ReplyHandlingTest, NameAcknowledgementQueuesItsReadBackFirstAndItsConfirmationClearsThePending)
@@ -328,6 +353,26 @@ TEST_F(ReplyHandlingTest, EachWriteAcknowledgementHasItsReadBack)
     links[0]->toDELProfileList(kUnit);
     deliver(QStringLiteral("0x01F"), notation(answer(0x0A, "20260309100000")), QStringLiteral("-"));
     EXPECT_TRUE(queues().profile(kUnit).isEmpty());
+}
+
+TEST_F(ReplyHandlingTest, ReadBackIdInUseIsDrawnAgainAndTheRequestsMarkerStillGoes)
+{
+    search();
+    platform::seedRandom(77);
+    const QString taken = ReplyHandling::newServiceRequestID(QStringLiteral("CMDA04"));
+    platform::seedRandom(77);
+    pg.exec(QStringLiteral("INSERT INTO \"tb_Process\" VALUES (?, '01')"), {taken});
+    pg.exec(QStringLiteral("INSERT INTO \"tb_Process\" VALUES ('REQ42', '01')"));
+    const qsizetype logLines = errorLogLines().size();
+
+    deliver(QStringLiteral("0x10F"), notation(answer(0x03, "2")), QStringLiteral("-"), QStringLiteral("REQ42"),
+            QStringLiteral("dave"), QStringLiteral("eCx0103"));
+    const QString id = queues().profile(kUnit).first().split(kSeparator).first();
+    EXPECT_NE(id, taken);
+    EXPECT_TRUE(id.startsWith(QStringLiteral("CMDA04")));
+    EXPECT_EQ(markers(id), 1);
+    EXPECT_EQ(markers(QStringLiteral("REQ42")), 0);
+    EXPECT_EQ(errorLogLines().size(), logLines);
 }
 
 TEST_F(ReplyHandlingTest, StatusReadBackConfirmsPendingChangesWithTheLevelRead)
