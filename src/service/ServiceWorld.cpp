@@ -60,6 +60,7 @@ ServiceWorld::ServiceWorld(platform::DesktopShell &shell, ServiceSettings settin
 {
     for (int g = 0; g < kGroupCount; ++g)
         links_[g] = std::make_unique<U_IPD>(g, supervision_);
+    supervision_.setReplyHandler(&replies_);
     tmr_Closing.setInterval(1000);
     connect(&tmr_Closing, &QTimer::timeout, this, &ServiceWorld::tmr_Closing_Timer);
 }

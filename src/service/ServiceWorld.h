@@ -4,11 +4,12 @@
 #include "database/ConnectionString.h"
 #include "database/U_Database.h"
 #include "notify/U_Mail.h"
-#include "service/DailyBackup.h"
 #include "requests/RequestIntake.h"
+#include "service/DailyBackup.h"
 #include "service/GroupSupervision.h"
 #include "service/LogTimer.h"
 #include "service/MailTimer.h"
+#include "service/ReplyHandling.h"
 #include "service/WorkTimer.h"
 
 #include <QObject>
@@ -114,6 +115,8 @@ private:
     U_Mail mail_;
     GroupSupervision::Links links_;
     GroupSupervision supervision_;
+    // The device replies of every link; the supervision forwards them.
+    ReplyHandling replies_{*this};
     QStringList lbx_Request_;
     RequestIntake requests_{*this, lbx_Request_};
 
