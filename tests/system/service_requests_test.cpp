@@ -78,7 +78,7 @@ protected:
     SystemWorld world;
 };
 
-TEST_F(ServiceRequestsTest, LoginThenSearchPutsTheStatusQueriesOnTheWireOnceAndAnUnauthorisedRequestChangesNothing)
+TEST_F(ServiceRequestsTest, LoginThenSearchQueriesAndSetsTheClockOfEverySlotAndAnUnauthorisedRequestChangesNothing)
 {
     DongleSimulator &dongle = world.addDongle(0);
     dongle.identity().password = kDevicePassword;
@@ -93,18 +93,26 @@ TEST_F(ServiceRequestsTest, LoginThenSearchPutsTheStatusQueriesOnTheWireOnceAndA
     ASSERT_TRUE(waitTaken(QStringLiteral("U1")));
     ASSERT_TRUE(world.waitFor([&] { return world.errorLogText().contains(QStringLiteral("request U1 0x004")); }));
 
+    // The refused search sent nothing.
+    for (int level = 0; level < 16; ++level)
+        EXPECT_TRUE(received(dongle, level, '\x25').isEmpty()) << level;
+
     ASSERT_TRUE(loginAdmin(QStringLiteral("ticket-A")));
     request(QStringLiteral("S1"), sub(QStringLiteral("0x004"), {QStringLiteral("01")}));
-    ASSERT_TRUE(world.waitFor([&] { return !received(dongle, 15, '\x25').isEmpty(); }, 30000))
-        << world.errorLogText().toStdString();
-
-    // The status query of every empty slot, once: the refused search before
-    // sent none. (The clock-set entries queued behind them are checked
-    // in-process; the link sends them after the units are brought in.)
+    // Every empty slot gets its status query, then its clock set; the units
+    // that answer are brought in and polled from then on.
+    ASSERT_TRUE(world.waitFor([&] {
+        for (int level = 0; level < 16; ++level)
+            if (received(dongle, level, '\x0A').isEmpty())
+                return false;
+        return true;
+    }, 60000)) << world.errorLogText().toStdString();
     for (int level = 0; level < 16; ++level) {
         const QByteArray unit = QByteArray::number(level).rightJustified(2, '0');
-        EXPECT_EQ(received(dongle, level, '\x25'), QList<QByteArray>{QByteArray::fromHex("064641") + unit + QByteArray::fromHex("25470D0A")})
-            << level;
+        const QList<QByteArray> queries = received(dongle, level, '\x25');
+        ASSERT_FALSE(queries.isEmpty()) << level;
+        EXPECT_EQ(queries.first(), QByteArray::fromHex("064641") + unit + QByteArray::fromHex("25470D0A")) << level;
+        EXPECT_EQ(received(dongle, level, '\x0A').size(), 1) << level;
     }
     EXPECT_EQ(world.database().value(QStringLiteral("SELECT \"Input\"||\"Status\" FROM \"tb_Request\" WHERE \"RequestID\"='S1'")),
               QStringLiteral("0"));
@@ -123,20 +131,23 @@ TEST_F(ServiceRequestsTest, ASecondLoginOfTheUserReplacesTheFirstAndLogoutEndsIt
     EXPECT_EQ(world.errorLogText(), QString());
 }
 
-// Needs the device reply handling, which brings a found unit into its slot
-// and confirms the change: enabled once that handling is merged.
-TEST_F(ServiceRequestsTest, DISABLED_CfmChangeGoesOutAsItsFrameAndItsConfirmationWritesTheEventWithTheUser)
+TEST_F(ServiceRequestsTest, CfmChangeGoesOutAsItsFrameAndItsConfirmationWritesTheEventWithTheUser)
 {
     DongleSimulator &dongle = world.addDongle(0);
     dongle.identity().password = kDevicePassword;
-    dongle.addUnits(1);
+    // Every slot answers: an empty slot would hold the link for three
+    // unanswered transmissions of its search query.
+    dongle.addUnits(16);
     world.setGroup(0, world.groupAddress(0), kDevicePassword);
     ASSERT_TRUE(world.startServiceAndWait()) << world.serviceOutput().toStdString();
     ASSERT_TRUE(loginAdmin(QStringLiteral("ticket-A")));
     request(QStringLiteral("S1"), sub(QStringLiteral("0x004"), {QStringLiteral("1")}));
-    ASSERT_TRUE(world.waitFor([&] { return world.rowCount(QStringLiteral("tb_FanUnit")) == 1; }, 30000));
+    ASSERT_TRUE(world.waitFor([&] {
+        return world.database().value(QStringLiteral("SELECT \"SearchStatus\" FROM \"tb_FanUnit\" WHERE \"FanUnitID\"='0101'")) == "0";
+    }, 30000));
     request(QStringLiteral("C1"), sub(QStringLiteral("FDT03"), {QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("3")}));
-    ASSERT_TRUE(world.waitFor([&] { return !received(dongle, 0, '\x03').isEmpty(); }, 20000));
+    ASSERT_TRUE(world.waitFor([&] { return !received(dongle, 0, '\x03').isEmpty(); }, 20000))
+        << world.errorLogText().toStdString();
     EXPECT_EQ(received(dongle, 0, '\x03'), QList<QByteArray>{QByteArray::fromHex("064641") + "00" + QByteArray::fromHex("03") + "3" + QByteArray::fromHex("470D0A")});
     ASSERT_TRUE(world.waitFor([&] { return !world.deviceEvents(0).isEmpty(); }, 20000));
     EXPECT_EQ(world.deviceEvents(0).last(),
