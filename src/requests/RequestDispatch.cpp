@@ -5,6 +5,7 @@
 #include "requests/FanUnitRequests.h"
 #include "requests/GroupRequests.h"
 #include "requests/LoginRequests.h"
+#include "requests/MonthlyReports.h"
 #include "requests/RequestText.h"
 #include "requests/SensorRequests.h"
 
@@ -36,6 +37,9 @@ constexpr RequestCode kCodes[] = {
     {"SDT04", F::Sensor, 4, "toChangeTempLocation", toChangeTempLocation},
     {"SDT05", F::Sensor, 5, "toChangeTempAlarm", toChangeTempAlarm},
     {"SDT06", F::Sensor, 5, "toChangeTempRisingAlert", toChangeTempRisingAlert},
+    {"REP01", F::Report, 5, "toReportFanUnitLog", toReportFanUnitLog},
+    {"REP02", F::Report, 5, "toReportFanLog", toReportFanLog},
+    {"REP03", F::Report, 5, "toReportDeviceEventLog", toReportDeviceEventLog},
 };
 
 const QString kDispatcher = QStringLiteral("tmr_RequestHandler_Timer");
