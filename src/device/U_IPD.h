@@ -50,6 +50,9 @@ public:
     void toMaintainIPDongle(bool value);
     void toStopIPDongle(bool value) { stopRequest_ = value; }
     void toRestartIPDongle(bool value) { restartRequest_ = value; }
+    // A stop or restart asked for and not yet carried out (a start clears both).
+    bool isStopRequested() const { return stopRequest_; }
+    bool isRestartRequested() const { return restartRequest_; }
 
     // The dongle's identity from its last verified-or-refused answer.
     QString IPDName() const { return identityTexts_.name; }

@@ -2,11 +2,16 @@
 
 #include "common/ErrorLog.h"
 #include "database/U_Database.h"
+#include "requests/AlarmMailRequests.h"
 #include "requests/FanUnitRequests.h"
+#include "requests/GeneralRequests.h"
+#include "requests/GroupSetupRequests.h"
 #include "requests/GroupRequests.h"
 #include "requests/LoginRequests.h"
+#include "requests/MonthlyReports.h"
 #include "requests/RequestText.h"
 #include "requests/SensorRequests.h"
+#include "requests/UserRequests.h"
 
 #include <exception>
 
@@ -36,6 +41,39 @@ constexpr RequestCode kCodes[] = {
     {"SDT04", F::Sensor, 4, "toChangeTempLocation", toChangeTempLocation},
     {"SDT05", F::Sensor, 5, "toChangeTempAlarm", toChangeTempAlarm},
     {"SDT06", F::Sensor, 5, "toChangeTempRisingAlert", toChangeTempRisingAlert},
+    {"USE01", F::User, 3, "toChangeAdministrator", toChangeAdministrator},
+    {"USE02", F::User, 2, "toChangeAdministratorPassword", toChangeAdministratorPassword},
+    {"USE03", F::User, 4, "toAddOperator", toAddOperator},
+    {"USE04", F::User, 2, "toDeleteOperator", toDeleteOperator},
+    {"USE05", F::User, 3, "toChangeOperator", toChangeOperator},
+    {"USE06", F::User, 2, "toChangeOperatorPassword", toChangeOperatorPassword},
+    {"SET01", F::GroupSetup, 2, "toDeactivateIPDGroup", toDeactivateIPDGroup},
+    {"SET02", F::GroupSetup, 4, "toActivateIPDGroup", toActivateIPDGroup},
+    {"SET03", F::GroupSetup, 2, "toChangeIPDGroupIPAddress", toChangeIPDGroupIPAddress},
+    {"SET04", F::GroupSetup, 2, "toChangeIPDGroupPassword", toChangeIPDGroupPassword},
+    {"SET05", F::GroupSetup, 2, "toDisableCmdPassword", toDisableCmdPassword},
+    {"SET06", F::GroupSetup, 3, "toEnableCmdPassword", toEnableCmdPassword},
+    {"SET07", F::GroupSetup, 2, "toChangeCmdPassword", toChangeCmdPassword},
+    {"ALA01", F::AlarmMail, 1, "toDisableAlarm", toDisableAlarm},
+    {"ALA02", F::AlarmMail, 1, "toEnableAlarm", toEnableAlarm},
+    {"ALA03", F::AlarmMail, 1, "toChangeSMTPServer", toChangeSMTPServer},
+    {"ALA04", F::AlarmMail, 1, "toChangeSMTPPort", toChangeSMTPPort},
+    {"ALA05", F::AlarmMail, 1, "toChangeSMTPAuthentication", toChangeSMTPAuthentication},
+    {"ALA06", F::AlarmMail, 1, "toChangeSMTPSecure", toChangeSMTPSecure},
+    {"ALA07", F::AlarmMail, 1, "toChangeUserEmail", toChangeUserEmail},
+    {"ALA08", F::AlarmMail, 1, "toChangeUserName", toChangeUserName},
+    {"ALA09", F::AlarmMail, 1, "toChangeUserPw", toChangeUserPw},
+    {"ALA10", F::AlarmMail, 1, "toChangeMailInterval", toChangeMailInterval},
+    {"ALA11", F::AlarmMail, 2, "toChangeMailRecipient", toChangeMailRecipient},
+    {"GEN01", F::General, 1, "toChangeRefreshRate", toChangeRefreshRate},
+    {"GEN02", F::General, 1, "toChangeScanRate", toChangeScanRate},
+    {"GEN03", F::General, 1, "toChangeTempUnit", toChangeTempUnit},
+    {"BAC01", F::Backup, 1, "toDisableDailyBackup", toDisableDailyBackup},
+    {"BAC02", F::Backup, 1, "toEnableDailyBackup", toEnableDailyBackup},
+    {"BAC03", F::Backup, 1, "toChangeBackupPath", toChangeBackupPath},
+    {"REP01", F::Report, 5, "toReportFanUnitLog", toReportFanUnitLog},
+    {"REP02", F::Report, 5, "toReportFanLog", toReportFanLog},
+    {"REP03", F::Report, 5, "toReportDeviceEventLog", toReportDeviceEventLog},
 };
 
 const QString kDispatcher = QStringLiteral("tmr_RequestHandler_Timer");

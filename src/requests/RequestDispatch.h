@@ -9,7 +9,7 @@
 
 namespace kwx {
 
-enum class RequestFamily { Login, Group, FanUnit, Sensor };
+enum class RequestFamily { Login, Group, FanUnit, Sensor, Report, User, GroupSetup, AlarmMail, General, Backup };
 
 // A handler gets the request's context and the sub-request's parameters
 // P1, P2, ... (exactly `parameterCount` of them). It refuses a parameter it
