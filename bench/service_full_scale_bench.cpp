@@ -6,7 +6,9 @@
 //    dongles sent per second, and the database transactions per reply (from
 //    pg_stat_database; every statement of the service runs in a transaction
 //    of its own). --disconnected points every group at an address without a
-//    dongle instead.
+//    dongle instead. --mail turns the alarm mail on (the world's SMTP
+//    server, two recipients, the shipped interval of 600 s), so that every
+//    status report of a disconnected group asks for its alarm mail.
 // 2. The daily backup of a full-scale day: every unit and fan scope of all
 //    30 groups filled with 2001 ten-minute rows (two weeks), then one backup
 //    run in this process (4830 files), without and with an index on "Date"
@@ -14,7 +16,7 @@
 //    with that index.
 //
 // Run: build/bench/service_full_scale_bench [--minutes N] [--disconnected]
-//      [--skip-run] [--skip-backup] [--backup-groups N]
+//      [--mail] [--skip-run] [--skip-backup] [--backup-groups N]
 #include "common/Records.h"
 #include "common/TextHelpers.h"
 #include "context/YieldDepth.h"
@@ -49,6 +51,7 @@ using test::SystemWorld;
 struct Options {
     double minutes = 10;
     bool disconnected = false;
+    bool mail = false;
     bool run = true;
     bool backup = true;
     int backupGroups = kGroupCount;
@@ -116,6 +119,8 @@ void runService(const Options &options)
         });
         world.setGroup(g, world.groupAddress(g), "secret");
     }
+    if (options.mail)
+        world.enableAlarmMail({QStringLiteral("ops@example.test"), QStringLiteral("duty@example.test")});
     if (!world.startServiceAndWait(60000)) {
         std::printf("service did not start: %s\n", qPrintable(world.serviceOutput()));
         return;
@@ -150,8 +155,9 @@ void runService(const Options &options)
     const qint64 statements = transactions(world.database()) - transactionsStart - 1; // the first reading's own
     const qint64 finalKb = residentKb(pid);
 
-    std::printf("service run (%s), %.1f s measured after a 15 s start:\n",
-                options.disconnected ? "30 groups disconnected" : "30 groups x 16 units", seconds);
+    std::printf("service run (%s%s), %.1f s measured after a 15 s start:\n",
+                options.disconnected ? "30 groups disconnected" : "30 groups x 16 units",
+                options.mail ? ", alarm mail on" : "", seconds);
     std::printf("  CPU: %.2f %% of one core (%.2f s)\n", 100.0 * cpu / seconds, cpu);
     std::printf("  RSS: first %lld kB, peak %lld kB, final %lld kB; per minute:", (long long)firstKb,
                 (long long)peakKb, (long long)finalKb);
@@ -160,6 +166,8 @@ void runService(const Options &options)
     std::printf("\n  replies sent by the dongles: %lld (%.1f per second)\n", (long long)replies, replies / seconds);
     std::printf("  database transactions: %lld (%.1f per second, %.3f per reply)\n", (long long)statements,
                 statements / seconds, replies > 0 ? double(statements) / double(replies) : 0.0);
+    if (options.mail)
+        std::printf("  alarm mails received by the SMTP server: %lld\n", (long long)world.smtp().mails().size());
     std::printf("  error log: %lld lines\n", (long long)world.errorLogText().count(QLatin1Char('\n')));
     std::fflush(stdout);
     world.signalService(SIGTERM);
@@ -274,6 +282,8 @@ int main(int argc, char **argv)
             options.minutes = arguments[++i].toDouble();
         else if (argument == QLatin1String("--disconnected"))
             options.disconnected = true;
+        else if (argument == QLatin1String("--mail"))
+            options.mail = true;
         else if (argument == QLatin1String("--skip-run"))
             options.run = false;
         else if (argument == QLatin1String("--skip-backup"))
@@ -281,7 +291,7 @@ int main(int argc, char **argv)
         else if (argument == QLatin1String("--backup-groups") && i + 1 < arguments.size())
             options.backupGroups = std::clamp(arguments[++i].toInt(), 1, kwx::kGroupCount);
         else {
-            std::printf("usage: %s [--minutes N] [--disconnected] [--skip-run] [--skip-backup] [--backup-groups N]\n",
+            std::printf("usage: %s [--minutes N] [--disconnected] [--mail] [--skip-run] [--skip-backup] [--backup-groups N]\n",
                         argv[0]);
             return 2;
         }

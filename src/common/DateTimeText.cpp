@@ -7,6 +7,16 @@
 namespace kwx {
 namespace {
 
+// Writes `value` (0 .. 10^digits - 1) with leading zeros.
+QChar *putDigits(QChar *out, int value, int digits)
+{
+    for (int i = digits - 1; i >= 0; --i) {
+        out[i] = QChar(u'0' + value % 10);
+        value /= 10;
+    }
+    return out + digits;
+}
+
 QString twoDigits(int value)
 {
     return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
@@ -17,14 +27,52 @@ QString fourDigits(int value)
     return QStringLiteral("%1").arg(value, 4, 10, QLatin1Char('0'));
 }
 
-QString datePart(const QDate &date, const QString &separator)
+// The date and time parts with their separators (0: none). Texts are made
+// thousands of times a second (record resets, log rows), so the usual case
+// (a valid moment in the years 0 .. 9999) is written into one buffer; any
+// other moment gets Qt's zero-padded numbers ("-001", "-1").
+QString dateTimeText(const QDateTime &moment, bool withDate, bool withTime, char16_t dateSeparator,
+                     char16_t middle, char16_t timeSeparator)
 {
-    return fourDigits(date.year()) + separator + twoDigits(date.month()) + separator + twoDigits(date.day());
-}
+    const QDate date = moment.date();
+    const QTime time = moment.time();
+    const bool plain = date.isValid() && time.isValid() && date.year() >= 0 && date.year() <= 9999;
+    if (!plain) {
+        const QString dateGap = dateSeparator ? QString(QChar(dateSeparator)) : QString();
+        const QString timeGap = timeSeparator ? QString(QChar(timeSeparator)) : QString();
+        QString text;
+        if (withDate)
+            text += fourDigits(date.year()) + dateGap + twoDigits(date.month()) + dateGap + twoDigits(date.day());
+        if (withDate && withTime && middle)
+            text += QChar(middle);
+        if (withTime)
+            text += twoDigits(time.hour()) + timeGap + twoDigits(time.minute()) + timeGap + twoDigits(time.second());
+        return text;
+    }
 
-QString timePart(const QTime &time, const QString &separator)
-{
-    return twoDigits(time.hour()) + separator + twoDigits(time.minute()) + separator + twoDigits(time.second());
+    QChar buffer[20];
+    QChar *out = buffer;
+    if (withDate) {
+        out = putDigits(out, date.year(), 4);
+        if (dateSeparator)
+            *out++ = QChar(dateSeparator);
+        out = putDigits(out, date.month(), 2);
+        if (dateSeparator)
+            *out++ = QChar(dateSeparator);
+        out = putDigits(out, date.day(), 2);
+    }
+    if (withDate && withTime && middle)
+        *out++ = QChar(middle);
+    if (withTime) {
+        out = putDigits(out, time.hour(), 2);
+        if (timeSeparator)
+            *out++ = QChar(timeSeparator);
+        out = putDigits(out, time.minute(), 2);
+        if (timeSeparator)
+            *out++ = QChar(timeSeparator);
+        out = putDigits(out, time.second(), 2);
+    }
+    return QString(buffer, out - buffer);
 }
 
 } // namespace
@@ -33,11 +81,11 @@ QString toFormatDateTime(const QDateTime &moment, int mode)
 {
     switch (mode) {
     case 0:
-        return datePart(moment.date(), QStringLiteral("/")) + QLatin1Char(' ') + timePart(moment.time(), QStringLiteral(":"));
+        return dateTimeText(moment, true, true, u'/', u' ', u':');
     case 1:
-        return datePart(moment.date(), QStringLiteral("/"));
+        return dateTimeText(moment, true, false, u'/', 0, 0);
     case 2:
-        return timePart(moment.time(), QStringLiteral(":"));
+        return dateTimeText(moment, false, true, 0, 0, u':');
     default:
         return QString();
     }
@@ -49,12 +97,12 @@ QString nowTimeText() { return toFormatDateTime(platform::clock().now(), 2); }
 
 QString compactStamp(const QDateTime &moment)
 {
-    return datePart(moment.date(), QString()) + timePart(moment.time(), QString());
+    return dateTimeText(moment, true, true, 0, 0, 0);
 }
 
 QString dayStamp(const QDateTime &moment)
 {
-    return datePart(moment.date(), QString());
+    return dateTimeText(moment, true, false, 0, 0, 0);
 }
 
 QString compactStamp() { return compactStamp(platform::clock().now()); }

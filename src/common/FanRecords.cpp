@@ -22,7 +22,7 @@ constexpr RecordColumn<T_Fan> kColumns[] = {
 };
 } // namespace
 
-void toResetFan(int g, int u, int f)
+void toResetFan(int g, int u, int f, const ResetTimes &times)
 {
     T_Fan &fan = g_Fan(g, u, f);
     T_FanPending &pending = g_FanPending(g, u, f);
@@ -30,16 +30,28 @@ void toResetFan(int g, int u, int f)
     for (const auto &column : kColumns)
         fan.*column.field = empty;
     fan.LogInterval = QStringLiteral("600");
-    fan.LastLogTime = resetNowText();
+    fan.LastLogTime = times.now;
     fan.FanIndex = empty;
-    fan.LastMailTime = resetDayAgoText();
+    fan.LastMailTime = times.dayAgo;
     pending.FanONOFF = empty;
+}
+
+void toResetFan(int g, int u, int f)
+{
+    g_Fan(g, u, f); // checked before the clock is read
+    toResetFan(g, u, f, resetTimesNow());
+}
+
+void toResetFans(int g, int u, const ResetTimes &times)
+{
+    for (int f = 0; f < kFansPerUnit; ++f)
+        toResetFan(g, u, f, times);
 }
 
 void toResetFans(int g, int u)
 {
-    for (int f = 0; f < kFansPerUnit; ++f)
-        toResetFan(g, u, f);
+    g_Fan(g, u, 0);
+    toResetFans(g, u, resetTimesNow());
 }
 
 void toResetFanPending(int g, int u)

@@ -2,6 +2,7 @@
 
 #include "common/SystemLimits.h"
 #include "common/RecordArray.h"
+#include "common/RecordTimes.h"
 
 #include <QString>
 
@@ -37,9 +38,12 @@ extern T_Fan g_FanRollback;
 
 // g_Fan(g, u, f) to its reset values (texts "-", LogInterval "600",
 // LastLogTime now, LastMailTime now minus one day) and g_FanPending(g, u, f) "-".
+// The overloads without `times` read the clock once per call.
 void toResetFan(int g, int u, int f);
+void toResetFan(int g, int u, int f, const ResetTimes &times);
 // toResetFan for f = 0 .. 8 in that order.
 void toResetFans(int g, int u);
+void toResetFans(int g, int u, const ResetTimes &times);
 // g_FanPending(g, u, f) "-" for f = 0 .. 8.
 void toResetFanPending(int g, int u);
 

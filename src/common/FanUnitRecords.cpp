@@ -35,7 +35,7 @@ constexpr RecordColumn<T_FanUnit> kColumns[] = {
 };
 } // namespace
 
-void toResetFanUnit(int g, int u)
+void toResetFanUnit(int g, int u, const ResetTimes &times)
 {
     T_FanUnit &unit = g_FanUnit(g, u);
     T_FanUnitPending &pending = g_FanUnitPending(g, u); // both checked before any change
@@ -43,14 +43,20 @@ void toResetFanUnit(int g, int u)
     for (const auto &column : kColumns)
         unit.*column.field = empty;
     unit.LogInterval = QStringLiteral("600");
-    unit.LastLogTime = resetNowText();
+    unit.LastLogTime = times.now;
     unit.MaintenanceStatus = QStringLiteral("0");
     unit.FanMask = empty;
     unit.NoResponse = false;
     unit.FirstMissTime = empty;
-    unit.LastMailTime = resetDayAgoText();
+    unit.LastMailTime = times.dayAgo;
     unit.DataReceived.fill(0);
     pending = T_FanUnitPending{empty, empty, empty, empty};
+}
+
+void toResetFanUnit(int g, int u)
+{
+    g_FanUnit(g, u); // checked before the clock is read
+    toResetFanUnit(g, u, resetTimesNow());
 }
 
 void toResetFanUnitPending(int g, int u)

@@ -2,6 +2,7 @@
 
 #include "common/SystemLimits.h"
 #include "common/RecordArray.h"
+#include "common/RecordTimes.h"
 
 #include <QString>
 
@@ -61,7 +62,9 @@ extern T_FanUnit g_FanUnitRollback;
 // LastLogTime now, MaintenanceStatus "0", NoResponse false, LastMailTime now
 // minus one day, DataReceived all 0) and its pending record "-".
 // Raises KwxError 9 for an index out of range before touching anything.
+// The overload without `times` reads the clock once per call.
 void toResetFanUnit(int g, int u);
+void toResetFanUnit(int g, int u, const ResetTimes &times);
 // The four fields of g_FanUnitPending(g, u) "-".
 void toResetFanUnitPending(int g, int u);
 

@@ -4,6 +4,18 @@
 #include "platform/Clock.h"
 
 namespace kwx {
+namespace {
+
+// 24 hours, not one calendar day: the mail interval compares seconds.
+constexpr qint64 kDaySeconds = 24 * 60 * 60;
+
+} // namespace
+
+ResetTimes resetTimesNow()
+{
+    const QDateTime moment = platform::clock().now();
+    return ResetTimes{toFormatDateTime(moment, 0), toFormatDateTime(moment.addSecs(-kDaySeconds), 0)};
+}
 
 QString resetNowText()
 {
@@ -12,8 +24,7 @@ QString resetNowText()
 
 QString resetDayAgoText()
 {
-    // 24 hours, not one calendar day: the mail interval compares seconds.
-    return toFormatDateTime(platform::clock().now().addSecs(-24 * 60 * 60), 0);
+    return toFormatDateTime(platform::clock().now().addSecs(-kDaySeconds), 0);
 }
 
 } // namespace kwx

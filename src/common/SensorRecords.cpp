@@ -32,16 +32,27 @@ T_SensorPending emptyPending()
 }
 } // namespace
 
-void toResetSensor(int g, int u, int s)
+void toResetSensor(int g, int u, int s, const ResetTimes &times)
 {
     T_Sensor &sensor = g_Sensor(g, u, s);
     T_SensorPending &pending = g_SensorPending(g, u, s);
     const QString empty = QStringLiteral("-");
     for (const auto &column : kColumns)
         sensor.*column.field = empty;
-    sensor.LastConnMailTime = resetDayAgoText();
-    sensor.LastTempMailTime = resetDayAgoText();
+    sensor.LastConnMailTime = times.dayAgo;
+    sensor.LastTempMailTime = times.dayAgo;
     pending = emptyPending();
+}
+
+void toResetSensor(int g, int u, int s)
+{
+    g_Sensor(g, u, s); // checked before the clock is read
+    toResetSensor(g, u, s, resetTimesNow());
+}
+
+void toResetSensors(int g, int u, const ResetTimes &times)
+{
+    toResetSensor(g, u, 0, times);
 }
 
 void toResetSensors(int g, int u)

@@ -2,6 +2,7 @@
 
 #include "common/SystemLimits.h"
 #include "common/RecordArray.h"
+#include "common/RecordTimes.h"
 
 #include <QString>
 
@@ -45,9 +46,12 @@ extern T_Sensor g_SensorRollback;
 
 // g_Sensor(g, u, s) to its reset values (texts "-", both mail times now
 // minus one day) and the six fields of g_SensorPending(g, u, s) "-".
+// The overloads without `times` read the clock once per call.
 void toResetSensor(int g, int u, int s);
+void toResetSensor(int g, int u, int s, const ResetTimes &times);
 // toResetSensor(g, u, 0): a unit has exactly one sensor.
 void toResetSensors(int g, int u);
+void toResetSensors(int g, int u, const ResetTimes &times);
 // The six fields of g_SensorPending(g, u, 0) "-".
 void toResetSensorPending(int g, int u);
 

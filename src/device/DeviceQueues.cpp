@@ -114,7 +114,9 @@ void DeviceQueues::toDELallVariable()
 void DeviceQueues::toDELCriticalList(int level)
 {
     checkIndex(level, kUnits);
-    critical_.removeAll(unitLevelText(level));
+    // Emptied at every tick of a disconnected link: no text to make then.
+    if (!critical_.isEmpty())
+        critical_.removeAll(unitLevelText(level));
     toDELProfileList(level);
 }
 
@@ -136,7 +138,8 @@ void DeviceQueues::toDELProfileList(int level)
 void DeviceQueues::toDELNormalList(int level)
 {
     checkIndex(level, kUnits);
-    normal_.removeAll(unitLevelText(level));
+    if (!normal_.isEmpty())
+        normal_.removeAll(unitLevelText(level));
     toDELCmdList(level);
 }
 

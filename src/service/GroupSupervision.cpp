@@ -109,9 +109,14 @@ void GroupSupervision::toStartConnection(const QString &address, bool &ok)
 
 void GroupSupervision::toClearFanUnitSlot(int g, int u)
 {
-    toResetSensors(g, u);
-    toResetFans(g, u);
-    toResetFanUnit(g, u);
+    toClearFanUnitSlot(g, u, resetTimesNow());
+}
+
+void GroupSupervision::toClearFanUnitSlot(int g, int u, const ResetTimes &times)
+{
+    toResetSensors(g, u, times);
+    toResetFans(g, u, times);
+    toResetFanUnit(g, u, times);
 }
 
 void GroupSupervision::toDELFanUnitRecords(int g, int u)
@@ -181,7 +186,8 @@ void GroupSupervision::stopAndEmpty(int g)
     }
     for (int u = 0; u < kFanUnitsPerGroup; ++u) {
         toDELFanUnitRecords(g, u);
-        toClearFanUnitSlot(g, u);
+        // Read after the deletion: its statements may take a while.
+        toClearFanUnitSlot(g, u, resetTimesNow());
     }
 }
 
@@ -277,8 +283,11 @@ void GroupSupervision::EventToReturnIPDGroupConnStatus(int g, const QString &M_V
         }
         if (group.ConnStatus == QLatin1String("0")) {
             deleteGroupMarkers(g);
+            // One moment for the whole group: the slots are cleared within
+            // microseconds, and the texts hold whole seconds.
+            const ResetTimes times = resetTimesNow();
             for (int u = 0; u < kFanUnitsPerGroup; ++u)
-                toClearFanUnitSlot(g, u);
+                toClearFanUnitSlot(g, u, times);
         }
     } catch (const std::exception &error) {
         logError(QStringLiteral("U_IPD_EventToReturnIPDGroupConnStatus"), error);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/IPDGroupRecords.h"
+#include "common/RecordTimes.h"
 #include "context/YieldDepth.h"
 #include "device/IPDHost.h"
 
@@ -61,7 +62,9 @@ public:
     void toConnectIPDGroup(int g);
     // One ICMP echo, 500 ms; ok exactly when it was answered.
     static void toStartConnection(const QString &address, bool &ok);
+    // Reads the clock once for the slot's unit, fans and sensor.
     void toClearFanUnitSlot(int g, int u);
+    void toClearFanUnitSlot(int g, int u, const ResetTimes &times);
     void toDELFanUnitRecords(int g, int u);
     // Writes a process marker and remembers that group g may hold markers.
     void toSETProcess(const QString &id, int g);

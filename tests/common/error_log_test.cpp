@@ -33,6 +33,34 @@ TEST(DateTimeText, FormatsTheThreeFormsWhateverTheLocale)
     QLocale::setDefault(previous);
 }
 
+TEST(DateTimeText, EdgeMomentsKeepTheirZeroPaddedNumbers)
+{
+    struct Case {
+        QDateTime moment;
+        const char *full, *date, *time, *compact, *day;
+    };
+    const Case cases[] = {
+        {QDateTime(QDate(1, 1, 1), QTime(0, 0, 0)), "0001/01/01 00:00:00", "0001/01/01", "00:00:00",
+         "00010101000000", "00010101"},
+        {QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59)), "9999/12/31 23:59:59", "9999/12/31", "23:59:59",
+         "99991231235959", "99991231"},
+        {QDateTime(QDate(2024, 2, 29), QTime(9, 8, 7, 999)), "2024/02/29 09:08:07", "2024/02/29", "09:08:07",
+         "20240229090807", "20240229"},
+        {QDateTime(QDate(-1, 3, 4), QTime(5, 6, 7)), "-001/03/04 05:06:07", "-001/03/04", "05:06:07",
+         "-0010304050607", "-0010304"},
+        {QDateTime(QDate(10000, 3, 4), QTime(5, 6, 7)), "10000/03/04 05:06:07", "10000/03/04", "05:06:07",
+         "100000304050607", "100000304"},
+        {QDateTime(), "0000/00/00 -1:-1:-1", "0000/00/00", "-1:-1:-1", "00000000-1-1-1", "00000000"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(toFormatDateTime(c.moment, 0), c.full) << c.full;
+        EXPECT_EQ(toFormatDateTime(c.moment, 1), c.date) << c.full;
+        EXPECT_EQ(toFormatDateTime(c.moment, 2), c.time) << c.full;
+        EXPECT_EQ(compactStamp(c.moment), c.compact) << c.full;
+        EXPECT_EQ(dayStamp(c.moment), c.day) << c.full;
+    }
+}
+
 TEST(DateTimeText, ParsesItsOwnFormsBack)
 {
     test::FakeClock clock(QDateTime(QDate(2020, 2, 29), QTime(8, 0, 0)));

@@ -91,6 +91,56 @@ TEST_F(StatesTest, AGroupThatStaysDisconnectedIsClearedAtEveryReportWithoutWriti
     EXPECT_EQ(markers(), 1);
 }
 
+TEST_F(StatesTest, EveryReportOfADisconnectedGroupGivesAllItsSlotsThatReportsTimes)
+{
+    // The log timer counts a unit found after the reconnection from the
+    // last clear of its slot, and the alarm mails from the mail times: both
+    // must be those of the latest report, in every record of every slot,
+    // also for slots that were already clear.
+    const auto expectSlotTimes = [](int g, const QString &now, const QString &dayAgo) {
+        for (int u = 0; u < kFanUnitsPerGroup; ++u) {
+            SCOPED_TRACE("slot " + std::to_string(u));
+            const T_FanUnit &unit = g_FanUnit(g, u);
+            EXPECT_EQ(unit.FanUnitID, u"-");
+            EXPECT_EQ(unit.LogInterval, u"600");
+            EXPECT_EQ(unit.LastLogTime, now);
+            EXPECT_EQ(unit.LastMailTime, dayAgo);
+            for (int f = 0; f < kFansPerUnit; ++f) {
+                EXPECT_EQ(g_Fan(g, u, f).LogInterval, u"600");
+                EXPECT_EQ(g_Fan(g, u, f).LastLogTime, now);
+                EXPECT_EQ(g_Fan(g, u, f).LastMailTime, dayAgo);
+            }
+            EXPECT_EQ(g_Sensor(g, u, 0).LastConnMailTime, dayAgo);
+            EXPECT_EQ(g_Sensor(g, u, 0).LastTempMailTime, dayAgo);
+        }
+    };
+    insertUnit(QStringLiteral("03"), QStringLiteral("05"));
+    database.toGETFanUnit(2);
+    g_IPDGroup(2).ConnStatus = QStringLiteral("1");
+
+    clock.setNow(QDateTime(QDate(2026, 3, 9), QTime(10, 0, 0, 900)));
+    supervision.EventToReturnIPDGroupConnStatus(2, QStringLiteral("0"));
+    expectSlotTimes(2, QStringLiteral("2026/03/09 10:00:00"), QStringLiteral("2026/03/08 10:00:00"));
+
+    // One tick later (a new second) and an hour later, nothing else changed.
+    clock.advanceMs(200);
+    supervision.EventToReturnIPDGroupConnStatus(2, QStringLiteral("0"));
+    expectSlotTimes(2, QStringLiteral("2026/03/09 10:00:01"), QStringLiteral("2026/03/08 10:00:01"));
+    clock.advanceMs(3600 * 1000);
+    supervision.EventToReturnIPDGroupConnStatus(2, QStringLiteral("0"));
+    expectSlotTimes(2, QStringLiteral("2026/03/09 11:00:01"), QStringLiteral("2026/03/08 11:00:01"));
+
+    // A slot that something filled in between is cleared as well.
+    g_FanUnit(2, 7).FanUnitID = QStringLiteral("U7");
+    g_Fan(2, 7, 3).FanSpeed = QStringLiteral("1200");
+    g_Sensor(2, 7, 0).TempReading = QStringLiteral("25");
+    clock.advanceMs(1000);
+    supervision.EventToReturnIPDGroupConnStatus(2, QStringLiteral("0"));
+    expectSlotTimes(2, QStringLiteral("2026/03/09 11:00:02"), QStringLiteral("2026/03/08 11:00:02"));
+    EXPECT_EQ(g_Fan(2, 7, 3).FanSpeed, u"-");
+    EXPECT_EQ(g_Sensor(2, 7, 0).TempReading, u"-");
+}
+
 TEST_F(StatesTest, TheDisconnectionMailRepeatsOnlyAsTheMailIntervalAllows)
 {
     g_IPDGroup(2).ConnStatus = QStringLiteral("1");
