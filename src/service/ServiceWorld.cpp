@@ -63,6 +63,8 @@ ServiceWorld::ServiceWorld(platform::DesktopShell &shell, ServiceSettings settin
     supervision_.setReplyHandler(&replies_);
     tmr_Closing.setInterval(1000);
     connect(&tmr_Closing, &QTimer::timeout, this, &ServiceWorld::tmr_Closing_Timer);
+    startUpRetry_.setInterval(1000);
+    connect(&startUpRetry_, &QTimer::timeout, this, &ServiceWorld::completeStartUp);
 }
 
 ServiceWorld::~ServiceWorld()
@@ -113,6 +115,40 @@ void ServiceWorld::Form_Load()
     supervision_.clearLists();
 
     database_.toOpenConn(kServiceLogin, settings_.databasePassword, kServiceDatabase, QString());
+    // A failed open is retried by every later statement; the steps below
+    // then fail and log one by one, and the stored state is loaded again
+    // once the database answers (completeStartUp).
+    const bool databaseReached = !g_DBConnFailed;
+    loadStoredState();
+
+    startBrowser(true);
+    createTray();
+
+    mail_.toOpenConn(kServiceLogin, settings_.databasePassword, kServiceDatabase, QString());
+    loadMailSettings();
+    QDir().mkpath(mailCacheFolder());
+    mail_.setSMTPCache(mailCacheFolder());
+    mail_.setCAFile(settings_.mailCaFile);
+    mail_.setPingTimeout(kMailPingTimeoutMs);
+
+    database_.toGETIPDGroup();
+    for (int g = 0; g < kGroupCount; ++g) {
+        links_[g]->toStartTCPCapture(false);
+        links_[g]->toSETMTInterval(kLinkIntervalMs);
+        supervision_.addIdle(g);
+    }
+    startGroups();
+    for (auto &link : links_)
+        link->toStartTCPCapture(true);
+    setWorkTimersEnabled(true);
+    supervision_.startCycleWatch();
+    database_.toSETService(QStringLiteral("1"));
+    if (!databaseReached)
+        startUpRetry_.start();
+}
+
+void ServiceWorld::loadStoredState()
+{
     database_.toSETService(QStringLiteral("2"));
     database_.toSETDatabase(kServiceModel, kServiceVersion);
     database_.toSETIPDGroupDisconnected();
@@ -120,11 +156,10 @@ void ServiceWorld::Form_Load()
     database_.toGETSystemUser();
     database_.toGETSystemSetup();
     database_.toGETBackupSetting();
+}
 
-    startBrowser(true);
-    createTray();
-
-    mail_.toOpenConn(kServiceLogin, settings_.databasePassword, kServiceDatabase, QString());
+void ServiceWorld::loadMailSettings()
+{
     database_.toGETSMTPServer();
     database_.toGETSMTPRecipient();
     mail_.setSMTPSer(g_SMTPServer.SMTPServer);
@@ -134,17 +169,23 @@ void ServiceWorld::Form_Load()
     mail_.setUserName(g_SMTPServer.UserName);
     mail_.setUserEmail(g_SMTPServer.UserEmail);
     mail_.setUserPassword(g_SMTPServer.UserPw);
-    QDir().mkpath(mailCacheFolder());
-    mail_.setSMTPCache(mailCacheFolder());
-    mail_.setCAFile(settings_.mailCaFile);
-    mail_.setPingTimeout(kMailPingTimeoutMs);
+}
 
+void ServiceWorld::completeStartUp()
+{
+    if (g_isClosing) {
+        startUpRetry_.stop();
+        return;
+    }
+    // The work timers' statements open the connection again once the server
+    // answers; until then there is nothing to load.
+    if (!database_.isOpen())
+        return;
+    startUpRetry_.stop();
+    loadStoredState();
+    loadMailSettings();
     database_.toGETIPDGroup();
     startGroups();
-    for (auto &link : links_)
-        link->toStartTCPCapture(true);
-    setWorkTimersEnabled(true);
-    supervision_.startCycleWatch();
     database_.toSETService(QStringLiteral("1"));
 }
 
@@ -152,14 +193,14 @@ void ServiceWorld::startGroups()
 {
     const QString procedure = QStringLiteral("Form_Load");
     for (int g = 0; g < kGroupCount; ++g) {
-        U_IPD &groupLink = *links_[g];
-        groupLink.toStartTCPCapture(false);
-        groupLink.toSETMTInterval(kLinkIntervalMs);
-        supervision_.addIdle(g);
         T_IPDGroup &group = g_IPDGroup(g);
         if (group.GroupID == QLatin1String("-"))
             continue;
         if (group.Enable == QLatin1String("1")) {
+            // A group already started (by a request while the start-up
+            // waited for the database) is left as it runs.
+            if (!supervision_.lbx_IPDDead().contains(QString::number(g)))
+                continue;
             database_.toGETIPDongle(g);
             group.ConnStatus = QStringLiteral("#");
             guarded(procedure, [&] { supervision_.toConnectIPDGroup(g); });
@@ -243,6 +284,7 @@ void ServiceWorld::tmr_Closing_Timer()
 
 void ServiceWorld::stopSequence()
 {
+    startUpRetry_.stop();
     supervision_.stopCycleWatch();
     database_.toSETService(QStringLiteral("0"));
     database_.toSETDatabase(kServiceModel, kServiceVersion);

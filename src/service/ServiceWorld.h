@@ -104,7 +104,12 @@ signals:
 private:
     void startBrowser(bool logFailure);
     void createTray();
+    // Start-up steps that read or reset the stored state; they run again
+    // once the database answers after a start without it.
+    void loadStoredState();
+    void loadMailSettings();
     void startGroups();
+    void completeStartUp();
     void setWorkTimersEnabled(bool enabled);
     void stopSequence();
 
@@ -126,6 +131,8 @@ private:
     WorkTimer backup_;
     WorkTimer smtp_;
     QTimer tmr_Closing;
+    // Runs while a start-up that could not reach the database waits for it.
+    QTimer startUpRetry_;
     bool finished_ = false;
 
     LogTimer logTimer_{database_, yields_};

@@ -216,6 +216,39 @@ TEST_F(ServiceWorldTest, AStartWithoutTheDatabaseRunsToItsEndAndStopsOnceTheData
     EXPECT_EQ(lastState(), u"0");
 }
 
+TEST_F(ServiceWorldTest, AStartWithoutTheDatabaseLoadsTheStoredStateAndStartsTheGroupsOnceItAnswers)
+{
+    test::DongleSimulator dongle;
+    ASSERT_TRUE(dongle.startOnFreeLoopback());
+    dongle.identity().password = "secret";
+    pg.exec(QStringLiteral("UPDATE \"tb_IPDGroup\" SET \"Enable\"='1', \"IPAddress\"=?, \"DevicePw\"=? "
+                           "WHERE \"GroupID\"='01'"),
+            {dongle.addressText(), toEncryptStr(QStringLiteral("secret"))});
+    pg.exec(QStringLiteral("UPDATE \"tb_SystemStatus\" SET \"Value\"='0' WHERE \"Idx\"='Service'"));
+    pg.exec(QStringLiteral("UPDATE \"tb_SMTPServer\" SET \"UserEmail\"='alarm@example.org'"));
+    pg.exec(QStringLiteral("TRUNCATE state_history"));
+    pg.stopServer();
+
+    ServiceWorld &world = makeWorld();
+    world.Form_Load();
+    EXPECT_TRUE(world.supervision().lbx_IPDProcess().isEmpty());
+    pg.startServer();
+
+    // The service runs on: once the database answers, the stored state is
+    // reset, the settings loaded and the enabled groups started.
+    ASSERT_TRUE(test::waitUntil([&] { return storedGroup("ConnStatus", "01") == u"1"; }, 20000))
+        << errorLines().join(u'\n').toStdString();
+    EXPECT_EQ(states(), QStringList({QStringLiteral("2"), QStringLiteral("1")}));
+    EXPECT_EQ(g_SMTPServer.UserEmail, u"alarm@example.org");
+    const QStringList lines = errorLines();
+    EXPECT_FALSE(lines.join(u'\n').contains(pg.rolePassword()));
+
+    world.requestExit();
+    world.tmr_Closing_Timer();
+    EXPECT_TRUE(world.hasFinished());
+    EXPECT_EQ(lastState(), u"0");
+}
+
 TEST_F(ServiceWorldTest, TheBrowserStartsWithTheWebAddressOnlyWhenADisplayIsThere)
 {
     shell.display = true;
