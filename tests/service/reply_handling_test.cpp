@@ -809,6 +809,37 @@ TEST_F(HandFrameTest, FanItemsFollowTheRecordNotThePosition)
     EXPECT_EQ(g_FanPending(0, kUnit, 0).FanONOFF, QStringLiteral("1"));
 }
 
+TEST_F(HandFrameTest, CutOrUnreadableStatusChangesNoRowAndCountsAsNoAnswer)
+{
+    searchByHand();
+    const QString versions = QStringLiteral(
+        "SELECT string_agg(xmin::text, ',' ORDER BY k) FROM (SELECT xmin, \"FanUnitID\" AS k FROM \"tb_FanUnit\" "
+        "UNION ALL SELECT xmin, \"FanID\" FROM \"tb_Fan\" UNION ALL SELECT xmin, \"SensorID\" FROM \"tb_Sensor\" "
+        "UNION ALL SELECT xmin, \"GroupID\" FROM \"tb_IPDGroup\") AS v");
+    const QString before = pg.value(versions);
+    const QByteArray whole = statusFrame().bytes();
+    const struct {
+        const char *name;
+        QString data;
+    } cases[] = {
+        {"cut inside the manufacturing code", toConvertByte2CmdStr(whole.left(62))},
+        {"cut inside the fan states", toConvertByte2CmdStr(whole.left(50))},
+        {"cut after the code byte", toConvertByte2CmdStr(whole.left(8))},
+        {"unit index not digits", statusFrame().byte(3, 'A').notation()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        deliver(QStringLiteral("0x25F"), c.data);
+        EXPECT_EQ(pg.value(versions), before);
+        EXPECT_TRUE(g_FanUnit(0, kUnit).NoResponse);
+        EXPECT_EQ(g_FanUnit(0, kUnit).ManufacturingCode, QStringLiteral("MC123456"));
+        deliverFrame(statusFrame());
+        EXPECT_FALSE(g_FanUnit(0, kUnit).NoResponse);
+    }
+    EXPECT_TRUE(events().isEmpty());
+    EXPECT_TRUE(errorLogLines().isEmpty()) << errorLogLines().join('\n').toStdString();
+}
+
 // ---- alarm decisions ----------------------------------------------------------------
 
 TEST(AlarmDecisions, FanKindsAndTemperatureStates)
