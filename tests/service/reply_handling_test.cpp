@@ -702,6 +702,12 @@ protected:
         deliverFrame(statusFrame());
     }
 
+    QStringList groupValues()
+    {
+        return pg.rows(QStringLiteral("SELECT \"FanStatus\", \"TStatus\" FROM \"tb_IPDGroup\" WHERE \"GroupID\" = '01'"))
+            .value(0);
+    }
+
     QList<QStringList> fans()
     {
         return pg.rows(QStringLiteral("SELECT \"FanLevel\", \"FanConnection\", \"FanStatus\", \"FanONOFF\", \"FanSpeed\" "
@@ -807,6 +813,60 @@ TEST_F(HandFrameTest, FanItemsFollowTheRecordNotThePosition)
             QStringLiteral("erin"), QStringLiteral("eCx010502"), QStringLiteral("04"), QStringLiteral("1"));
     EXPECT_EQ(g_FanPending(0, kUnit, 1).FanONOFF, QStringLiteral("-"));
     EXPECT_EQ(g_FanPending(0, kUnit, 0).FanONOFF, QStringLiteral("1"));
+}
+
+TEST_F(HandFrameTest, LastingFaultsAreToldOnceAndMailedAtEveryReply)
+{
+    searchByHand();
+    g_SMTPServer.Interval = QStringLiteral("0");
+    // The sensor without a reading, the fan at position 4 failed, three
+    // replies in a row a second apart.
+    const HandFrame faulty = statusFrame().put(23, "----").byte(52, 0xF7);
+    for (int reply = 0; reply < 3; ++reply) {
+        clock.advanceMs(1000);
+        deliverFrame(faulty);
+    }
+    QStringList told = events();
+    told.sort();
+    EXPECT_EQ(told, (QStringList{"[ - ] : Fan failure - Fan unit level 04 - Fan 02",
+                                 "[ - ] : Temp. sensor disconnection - Fan unit level 04"}));
+    EXPECT_EQ(sensorRow({"SensorStatus", "TempReading", "TempAlarm"}), (QStringList{"0", "----", "-"}));
+    // mCx0401 and mCx0301 at each of the three replies.
+    EXPECT_EQ(queuedMails(), 6);
+}
+
+TEST_F(HandFrameTest, UnitNotHeardSinceTheStartAnswersSilently)
+{
+    searchByHand();
+    RecordChange<T_FanUnit> change(g_FanUnit(0, kUnit), g_FanUnitRollback, fanUnitColumns());
+    change.set(&T_FanUnit::FanUnitStatus, QStringLiteral("#"));
+    ASSERT_TRUE(change.save([&](const ChangeList &c) { return database.toSETFanUnit(0, kUnit, c); }));
+    deliverFrame(statusFrame());
+    EXPECT_EQ(unitRow({"FanUnitStatus", "SearchStatus"}), (QStringList{"1", "0"}));
+    EXPECT_TRUE(events().isEmpty());
+    EXPECT_EQ(queuedMails(), 0);
+}
+
+TEST_F(HandFrameTest, GroupShowsTheFaultsOfAllItsUnits)
+{
+    searchByHand();
+    // Fan record 02 of unit 04 fails, the temperature of unit 06 rises to
+    // its alarm; then each of them is the last to reply in turn.
+    deliverFrame(statusFrame().byte(52, 0xF7));
+    const auto deliverSixth = [&](const HandFrame &frame) {
+        replies.EventToReturnDeviceData(0, "-", "-", "0x25F", "05", "--", "-", frame.notation(), "0", "-");
+    };
+    deliverSixth(statusFrame().byte(4, '5').byte(40, 0xF7));
+    EXPECT_EQ(pg.rows(QStringLiteral("SELECT \"FanUnitID\", \"FanStatus\", \"TStatus\" FROM \"tb_FanUnit\" ORDER BY 1")),
+              (QList<QStringList>{{"0104", "1", "0"}, {"0106", "0", "1"}}));
+    EXPECT_EQ(groupValues(), (QStringList{"1", "1"}));
+    deliverFrame(statusFrame().byte(52, 0xF7));
+    EXPECT_EQ(groupValues(), (QStringList{"1", "1"}));
+    // Both well again.
+    deliverFrame(statusFrame());
+    EXPECT_EQ(groupValues(), (QStringList{"0", "1"}));
+    deliverSixth(statusFrame().byte(4, '5'));
+    EXPECT_EQ(groupValues(), (QStringList{"0", "0"}));
 }
 
 TEST_F(HandFrameTest, CutOrUnreadableStatusChangesNoRowAndCountsAsNoAnswer)
