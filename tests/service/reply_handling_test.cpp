@@ -376,6 +376,27 @@ TEST_F(ReplyHandlingTest, ReadBackIdInUseIsDrawnAgainAndTheRequestsMarkerStillGo
     EXPECT_EQ(errorLogLines().size(), logLines);
 }
 
+TEST_F(ReplyHandlingTest, ReadBackGoesOutWhenNoMarkerCanBeWritten)
+{
+    search();
+    pg.exec(QStringLiteral("INSERT INTO \"tb_Process\" VALUES ('REQ43', '01')"));
+    pg.exec(QStringLiteral("ALTER TABLE \"tb_Process\" ADD CONSTRAINT no_read_backs CHECK (\"Idx\" NOT LIKE 'CMDA%')"));
+    const qsizetype logLines = errorLogLines().size();
+    deliver(QStringLiteral("0x11F"), notation(answer(0x04, "ROW D           ")), QStringLiteral("-"),
+            QStringLiteral("REQ43"), QStringLiteral("dave"), QStringLiteral("eCx0102"));
+    pg.exec(QStringLiteral("ALTER TABLE \"tb_Process\" DROP CONSTRAINT no_read_backs"));
+
+    ASSERT_EQ(queues().profile(kUnit).size(), 1);
+    const QStringList entry = queues().profile(kUnit).first().split(kSeparator);
+    EXPECT_TRUE(entry[0].startsWith(QStringLiteral("CMDA01")));
+    EXPECT_EQ(entry.mid(1), (QStringList{"dave", "0x28F03---", "0", "eCx0102"}));
+    EXPECT_EQ(markers(QStringLiteral("%")), 0);
+    const QStringList lines = errorLogLines().mid(logLines);
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(lines.last().contains(QStringLiteral("U_IPD_EventToReturnDeviceData")));
+    EXPECT_FALSE(lines.join('\n').contains(pg.rolePassword()));
+}
+
 TEST_F(ReplyHandlingTest, StatusReadBackConfirmsPendingChangesWithTheLevelRead)
 {
     search();
