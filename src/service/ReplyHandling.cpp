@@ -121,6 +121,10 @@ bool ReplyHandling::handleAcknowledged(int g, int u, const DeviceCommand &comman
 
 bool ReplyHandling::parseReply(int g, const DeviceCommand &command, Finished &done)
 {
+    // A reply shorter than its layout would fill its last fields in part:
+    // a manufacturing code cut short reads as another unit. It is of no use.
+    if (done.data.size() < 4 * qsizetype(command.acknowledgeLength))
+        return false;
     QStringList fields(command.widths.size() + 1);
     toSplitReply(command.layout, done.data, fields);
     bool success = false;

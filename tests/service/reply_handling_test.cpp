@@ -5,6 +5,7 @@
 
 #include "common/HexNotation.h"
 #include "common/Records.h"
+#include "common/TextHelpers.h"
 #include "context/ServiceContext.h"
 #include "service/AlarmDecisions.h"
 #include "service/ReplyHandling.h"
@@ -375,6 +376,27 @@ TEST_F(ReplyHandlingTest, ReadBackIdInUseIsDrawnAgainAndTheRequestsMarkerStillGo
     EXPECT_EQ(errorLogLines().size(), logLines);
 }
 
+TEST_F(ReplyHandlingTest, ReadBackGoesOutWhenNoMarkerCanBeWritten)
+{
+    search();
+    pg.exec(QStringLiteral("INSERT INTO \"tb_Process\" VALUES ('REQ43', '01')"));
+    pg.exec(QStringLiteral("ALTER TABLE \"tb_Process\" ADD CONSTRAINT no_read_backs CHECK (\"Idx\" NOT LIKE 'CMDA%')"));
+    const qsizetype logLines = errorLogLines().size();
+    deliver(QStringLiteral("0x11F"), notation(answer(0x04, "ROW D           ")), QStringLiteral("-"),
+            QStringLiteral("REQ43"), QStringLiteral("dave"), QStringLiteral("eCx0102"));
+    pg.exec(QStringLiteral("ALTER TABLE \"tb_Process\" DROP CONSTRAINT no_read_backs"));
+
+    ASSERT_EQ(queues().profile(kUnit).size(), 1);
+    const QStringList entry = queues().profile(kUnit).first().split(kSeparator);
+    EXPECT_TRUE(entry[0].startsWith(QStringLiteral("CMDA01")));
+    EXPECT_EQ(entry.mid(1), (QStringList{"dave", "0x28F03---", "0", "eCx0102"}));
+    EXPECT_EQ(markers(QStringLiteral("%")), 0);
+    const QStringList lines = errorLogLines().mid(logLines);
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(lines.last().contains(QStringLiteral("U_IPD_EventToReturnDeviceData")));
+    EXPECT_FALSE(lines.join('\n').contains(pg.rolePassword()));
+}
+
 TEST_F(ReplyHandlingTest, StatusReadBackConfirmsPendingChangesWithTheLevelRead)
 {
     search();
@@ -595,6 +617,308 @@ TEST_F(ReplyHandlingTest, ReplacedUnitLosesItsFansAndSensorAndSearchesAgain)
     EXPECT_EQ(commands, (QStringList{"0x25F03---/0", "0x22F03---/-", "0x24F03---/-", "0x28F03---/-",
                                      "0x29F03---/-", "0x31F03---/-"}));
     EXPECT_EQ(g_FanUnit(0, kUnit).FanMask, QStringLiteral("-"));
+}
+
+// ---- replies laid out byte by byte ----------------------------------------------------
+//
+// These frames are built here from the byte positions of each reply kind,
+// not by the simulated unit, so that a position both of them got wrong
+// still shows. Bytes and bits the handling does not read carry values that
+// would show if they were read.
+
+class HandFrame {
+public:
+    HandFrame(quint8 code, int length) : bytes_(length, '\0')
+    {
+        bytes_[0] = 'F';
+        bytes_[1] = 'A';
+        bytes_[2] = char(0x06);
+        bytes_[3] = '0';
+        bytes_[4] = '3';
+        bytes_[5] = char(code);
+        bytes_[6] = char(0xFF);
+        bytes_[length - 3] = char(0x03);
+        bytes_[length - 2] = char(0x0D);
+        bytes_[length - 1] = char(0x0A);
+    }
+    HandFrame &put(int at, const QByteArray &text)
+    {
+        bytes_.replace(at, text.size(), text);
+        return *this;
+    }
+    HandFrame &byte(int at, quint8 value)
+    {
+        bytes_[at] = char(value);
+        return *this;
+    }
+    QString notation() const { return toConvertByte2CmdStr(bytes_); }
+    const QByteArray &bytes() const { return bytes_; }
+
+private:
+    QByteArray bytes_;
+};
+
+// A text field of `width` bytes: `text` padded with blanks.
+QByteArray padded(const QByteArray &text, int width) { return text.leftJustified(width, ' ', true); }
+
+// Fans fitted at positions 1, 4 and 8 only: fan records 01, 02 and 03.
+HandFrame layoutFrame()
+{
+    HandFrame frame(0x2A, 20);
+    frame.put(7, " 3F  ");
+    // Low nibbles carry the positions, high nibbles are not read.
+    frame.byte(12, 0xF0).byte(13, 0xF0).byte(14, 0xF1).byte(15, 0xF1).byte(16, 0xF2);
+    return frame;
+}
+
+// All three fans connected and running at speed 3, CFM level 1, sensor on,
+// no alarm; the positions that hold no fan report a failed, disconnected fan.
+HandFrame statusFrame()
+{
+    HandFrame frame(0x25, 69);
+    frame.put(7, "20260309100000");
+    frame.byte(21, 0xFF).byte(22, 0xFF);
+    frame.put(23, "0253");
+    frame.byte(27, 0xFF).byte(28, 0xFF).byte(29, 0xFF);
+    frame.put(30, "0400");
+    for (int at = 34; at <= 38; ++at)
+        frame.byte(at, 0xFF);
+    frame.byte(39, 0xFD);  // all but bit 1 (automatic CFM)
+    frame.byte(40, 0x77);  // bit 7 clear, bit 4 set, bits 3-2 01, the rest set
+    frame.byte(41, 0xFF);
+    // Connection bits: positions 1, 4 (byte 44) and 8 (bit 0 of byte 43).
+    frame.byte(42, 0xFF).byte(43, 0x01).byte(44, 0x12);
+    // Fan nibbles: position k in byte 54 - k / 2, low nibble for even k.
+    // 0x3: running, speed 3; 0xF: failed (positions without a fan).
+    for (int at = 45; at <= 49; ++at)
+        frame.byte(at, 0xFF);
+    frame.byte(50, 0xF3);  // 9 | 8
+    frame.byte(51, 0xFF);  // 7 | 6
+    frame.byte(52, 0xF3);  // 5 | 4
+    frame.byte(53, 0xFF);  // 3 | 2
+    frame.byte(54, 0x3F);  // 1 | 0
+    frame.byte(55, 0xFF).byte(56, 0xFF).byte(57, 0xFF);
+    frame.put(58, "MC123456");
+    return frame;
+}
+
+class HandFrameTest : public ReplyHandlingTest {
+protected:
+    void deliverFrame(const HandFrame &frame, const QString &special = QStringLiteral("0"))
+    {
+        // Every reply code is that of its read but the layout's.
+        const quint8 code = quint8(frame.bytes().at(5));
+        const QString cmdId = code == 0x2A ? QStringLiteral("0x31F") : QStringLiteral("0x%1F").arg(code, 2, 16);
+        deliver(cmdId, frame.notation(), special);
+    }
+
+    void searchByHand()
+    {
+        deliverFrame(statusFrame(), QStringLiteral("1"));
+        deliverFrame(HandFrame(0x22, 32).put(7, padded("\x1e KWX-02\x1f rack\x7f ", 22)), QStringLiteral("-"));
+        deliverFrame(HandFrame(0x24, 26).put(7, padded("  Row  B\t;7  ", 16)), QStringLiteral("-"));
+        deliverFrame(HandFrame(0x28, 26).put(7, padded("\"Hall\" 2", 16)), QStringLiteral("-"));
+        deliverFrame(HandFrame(0x29, 26).put(7, padded(QByteArray(" inlet\0\x1e", 8), 16)), QStringLiteral("-"));
+        deliverFrame(layoutFrame(), QStringLiteral("-"));
+        deliverFrame(statusFrame());
+    }
+
+    QStringList groupValues()
+    {
+        return pg.rows(QStringLiteral("SELECT \"FanStatus\", \"TStatus\" FROM \"tb_IPDGroup\" WHERE \"GroupID\" = '01'"))
+            .value(0);
+    }
+
+    QList<QStringList> fans()
+    {
+        return pg.rows(QStringLiteral("SELECT \"FanLevel\", \"FanConnection\", \"FanStatus\", \"FanONOFF\", \"FanSpeed\" "
+                                      "FROM \"tb_Fan\" WHERE \"FanUnitID\" = '0104' ORDER BY \"FanID\""));
+    }
+};
+
+TEST_F(HandFrameTest, SearchStoresTrimmedTextsAndTheFittedPositionsOneAfterTheOther)
+{
+    searchByHand();
+    EXPECT_EQ(g_FanUnit(0, kUnit).FanMask, QStringLiteral("01001000100000000000"));
+    EXPECT_EQ(unitRow({"FanUnitStatus", "SearchStatus", "Model", "Name", "Location", "FanUnitLayout",
+                       "TotalNumberOfFan", "ManufacturingCode", "RealTimeClock", "CFM"}),
+              (QStringList{"1", "0", "KWX-02 rack", "Row  B7", "Hall 2", "3F", "3", "MC123456",
+                           "2026/03/09 10:00:00", "1"}));
+    EXPECT_EQ(sensorRow({"Location", "SensorControl", "CFMControl", "SensorStatus", "TempReading", "TempAlarm",
+                         "TempAlert", "TempReadingStatus"}),
+              (QStringList{"inlet", "1", "0", "1", "0253", "0400", "0000", "0"}));
+    EXPECT_EQ(fans(), (QList<QStringList>{{"01", "1", "0", "1", "3"}, {"02", "1", "0", "1", "3"},
+                                          {"03", "1", "0", "1", "3"}}));
+    EXPECT_EQ(g_Fan(0, kUnit, 0).FanIndex, QStringLiteral("1"));
+    EXPECT_EQ(g_Fan(0, kUnit, 1).FanIndex, QStringLiteral("4"));
+    EXPECT_EQ(g_Fan(0, kUnit, 2).FanIndex, QStringLiteral("8"));
+    EXPECT_EQ(g_Fan(0, kUnit, 3).FanID, QStringLiteral("-"));
+    EXPECT_TRUE(events().isEmpty());
+    EXPECT_EQ(queuedMails(), 0);
+    EXPECT_TRUE(errorLogLines().isEmpty()) << errorLogLines().join('\n').toStdString();
+}
+
+TEST_F(HandFrameTest, EveryReadBitOfTheStatusAtItsPosition)
+{
+    searchByHand();
+    const QStringList running{"1", "0", "1", "3"};
+    struct Case {
+        const char *name;
+        int at;
+        quint8 value;
+        const char *cfm;
+        QList<QStringList> fans;  // FanConnection, FanStatus, FanONOFF, FanSpeed of fans 01, 02, 03
+        QStringList sensor;       // SensorControl, CFMControl, SensorStatus, TempReading, TempReadingStatus
+        const char *event;        // the one device event of the change, or nullptr
+    };
+    const QStringList sensorNormal{"1", "0", "1", "0253", "0"};
+    const Case cases[] = {
+        {"CFM bits 10", 40, 0x7B, "2", {running, running, running}, sensorNormal, nullptr},
+        {"CFM bits 11", 40, 0x7F, "3", {running, running, running}, sensorNormal, nullptr},
+        {"CFM bits 00", 40, 0x73, "0", {running, running, running}, sensorNormal, nullptr},
+        {"temperature alarm bit 7", 40, 0xF7, "1", {running, running, running}, {"1", "0", "1", "0253", "1"},
+         "Temp. alarm - Fan unit level 04"},
+        {"sensor bit 4 clear", 40, 0x67, "1", {running, running, running}, {"0", "0", "-", "-", "0"}, nullptr},
+        {"automatic CFM bit 1", 39, 0xFF, "1", {running, running, running}, {"1", "1", "1", "0253", "0"}, nullptr},
+        {"position 1 disconnected", 44, 0x10, "1", {{"0", "0", "1", "3"}, running, running}, sensorNormal,
+         "Fan failure - Fan unit level 04 - Fan 01"},
+        {"position 4 disconnected", 44, 0x02, "1", {running, {"0", "0", "1", "3"}, running}, sensorNormal,
+         "Fan failure - Fan unit level 04 - Fan 02"},
+        {"position 8 disconnected", 43, 0x00, "1", {running, running, {"0", "0", "1", "3"}}, sensorNormal,
+         "Fan failure - Fan unit level 04 - Fan 03"},
+        {"unfitted positions connected", 44, 0xFF, "1", {running, running, running}, sensorNormal, nullptr},
+        {"position 1 state 01", 54, 0x7F, "1", {{"1", "1", "1", "3"}, running, running}, sensorNormal,
+         "Fan failure - Fan unit level 04 - Fan 01"},
+        {"position 1 state 10", 54, 0xBF, "1", {{"1", "1", "1", "3"}, running, running}, sensorNormal,
+         "Fan failure - Fan unit level 04 - Fan 01"},
+        {"position 4 off", 52, 0xF0, "1", {running, {"1", "0", "0", "0"}, running}, sensorNormal, nullptr},
+        {"position 4 speed 1", 52, 0xF1, "1", {running, {"1", "0", "1", "1"}, running}, sensorNormal, nullptr},
+        {"position 8 speed 2", 50, 0xF2, "1", {running, running, {"1", "0", "1", "2"}}, sensorNormal, nullptr},
+        {"position 8 state 11, off", 50, 0xFC, "1", {running, running, {"1", "1", "0", "0"}}, sensorNormal,
+         "Fan failure - Fan unit level 04 - Fan 03"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        pg.exec(QStringLiteral("DELETE FROM \"tb_EventIPDGroup01\""));
+        deliverFrame(statusFrame().byte(c.at, c.value));
+        EXPECT_EQ(unitRow({"CFM"}), QStringList{QLatin1String(c.cfm)});
+        QList<QStringList> expected;
+        for (int f = 0; f < 3; ++f)
+            expected << (QStringList{levelText(f)} + c.fans.at(f));
+        EXPECT_EQ(fans(), expected);
+        EXPECT_EQ(sensorRow({"SensorControl", "CFMControl", "SensorStatus", "TempReading", "TempReadingStatus"}),
+                  c.sensor);
+        EXPECT_EQ(events(), c.event ? QStringList{QStringLiteral("[ - ] : ") + QLatin1String(c.event)} : QStringList());
+        deliverFrame(statusFrame());
+    }
+    EXPECT_TRUE(errorLogLines().isEmpty()) << errorLogLines().join('\n').toStdString();
+}
+
+TEST_F(HandFrameTest, FanItemsFollowTheRecordNotThePosition)
+{
+    searchByHand();
+    // The switch of the fan at position 8 (fan record 03) read back: it is
+    // confirmed by the record's level and told with it.
+    g_FanPending(0, kUnit, 2).FanONOFF = QStringLiteral("0");
+    deliverFrame(statusFrame().byte(50, 0xF0));
+    deliver(QStringLiteral("0x25F"), statusFrame().byte(50, 0xF0).notation(), QStringLiteral("0"),
+            QStringLiteral("CMDA0412"), QStringLiteral("erin"), QStringLiteral("eCx010403"));
+    EXPECT_EQ(g_FanPending(0, kUnit, 2).FanONOFF, QStringLiteral("-"));
+    EXPECT_EQ(events(), QStringList{"[ erin ] : Switch Fan OFF - Fan unit level 04 - Fan 03"});
+
+    // A failed switch of the fan at position 4 forgets the pending value of
+    // fan record 02 alone.
+    g_FanPending(0, kUnit, 0).FanONOFF = QStringLiteral("1");
+    g_FanPending(0, kUnit, 1).FanONOFF = QStringLiteral("1");
+    deliver(QStringLiteral("0x19F"), QStringLiteral("-"), QStringLiteral("-"), QStringLiteral("-"),
+            QStringLiteral("erin"), QStringLiteral("eCx010502"), QStringLiteral("04"), QStringLiteral("1"));
+    EXPECT_EQ(g_FanPending(0, kUnit, 1).FanONOFF, QStringLiteral("-"));
+    EXPECT_EQ(g_FanPending(0, kUnit, 0).FanONOFF, QStringLiteral("1"));
+}
+
+TEST_F(HandFrameTest, LastingFaultsAreToldOnceAndMailedAtEveryReply)
+{
+    searchByHand();
+    g_SMTPServer.Interval = QStringLiteral("0");
+    // The sensor without a reading, the fan at position 4 failed, three
+    // replies in a row a second apart.
+    const HandFrame faulty = statusFrame().put(23, "----").byte(52, 0xF7);
+    for (int reply = 0; reply < 3; ++reply) {
+        clock.advanceMs(1000);
+        deliverFrame(faulty);
+    }
+    QStringList told = events();
+    told.sort();
+    EXPECT_EQ(told, (QStringList{"[ - ] : Fan failure - Fan unit level 04 - Fan 02",
+                                 "[ - ] : Temp. sensor disconnection - Fan unit level 04"}));
+    EXPECT_EQ(sensorRow({"SensorStatus", "TempReading", "TempAlarm"}), (QStringList{"0", "----", "-"}));
+    // mCx0401 and mCx0301 at each of the three replies.
+    EXPECT_EQ(queuedMails(), 6);
+}
+
+TEST_F(HandFrameTest, UnitNotHeardSinceTheStartAnswersSilently)
+{
+    searchByHand();
+    RecordChange<T_FanUnit> change(g_FanUnit(0, kUnit), g_FanUnitRollback, fanUnitColumns());
+    change.set(&T_FanUnit::FanUnitStatus, QStringLiteral("#"));
+    ASSERT_TRUE(change.save([&](const ChangeList &c) { return database.toSETFanUnit(0, kUnit, c); }));
+    deliverFrame(statusFrame());
+    EXPECT_EQ(unitRow({"FanUnitStatus", "SearchStatus"}), (QStringList{"1", "0"}));
+    EXPECT_TRUE(events().isEmpty());
+    EXPECT_EQ(queuedMails(), 0);
+}
+
+TEST_F(HandFrameTest, GroupShowsTheFaultsOfAllItsUnits)
+{
+    searchByHand();
+    // Fan record 02 of unit 04 fails, the temperature of unit 06 rises to
+    // its alarm; then each of them is the last to reply in turn.
+    deliverFrame(statusFrame().byte(52, 0xF7));
+    const auto deliverSixth = [&](const HandFrame &frame) {
+        replies.EventToReturnDeviceData(0, "-", "-", "0x25F", "05", "--", "-", frame.notation(), "0", "-");
+    };
+    deliverSixth(statusFrame().byte(4, '5').byte(40, 0xF7));
+    EXPECT_EQ(pg.rows(QStringLiteral("SELECT \"FanUnitID\", \"FanStatus\", \"TStatus\" FROM \"tb_FanUnit\" ORDER BY 1")),
+              (QList<QStringList>{{"0104", "1", "0"}, {"0106", "0", "1"}}));
+    EXPECT_EQ(groupValues(), (QStringList{"1", "1"}));
+    deliverFrame(statusFrame().byte(52, 0xF7));
+    EXPECT_EQ(groupValues(), (QStringList{"1", "1"}));
+    // Both well again.
+    deliverFrame(statusFrame());
+    EXPECT_EQ(groupValues(), (QStringList{"0", "1"}));
+    deliverSixth(statusFrame().byte(4, '5'));
+    EXPECT_EQ(groupValues(), (QStringList{"0", "0"}));
+}
+
+TEST_F(HandFrameTest, CutOrUnreadableStatusChangesNoRowAndCountsAsNoAnswer)
+{
+    searchByHand();
+    const QString versions = QStringLiteral(
+        "SELECT string_agg(xmin::text, ',' ORDER BY k) FROM (SELECT xmin, \"FanUnitID\" AS k FROM \"tb_FanUnit\" "
+        "UNION ALL SELECT xmin, \"FanID\" FROM \"tb_Fan\" UNION ALL SELECT xmin, \"SensorID\" FROM \"tb_Sensor\" "
+        "UNION ALL SELECT xmin, \"GroupID\" FROM \"tb_IPDGroup\") AS v");
+    const QString before = pg.value(versions);
+    const QByteArray whole = statusFrame().bytes();
+    const struct {
+        const char *name;
+        QString data;
+    } cases[] = {
+        {"cut inside the manufacturing code", toConvertByte2CmdStr(whole.left(62))},
+        {"cut inside the fan states", toConvertByte2CmdStr(whole.left(50))},
+        {"cut after the code byte", toConvertByte2CmdStr(whole.left(8))},
+        {"unit index not digits", statusFrame().byte(3, 'A').notation()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        deliver(QStringLiteral("0x25F"), c.data);
+        EXPECT_EQ(pg.value(versions), before);
+        EXPECT_TRUE(g_FanUnit(0, kUnit).NoResponse);
+        EXPECT_EQ(g_FanUnit(0, kUnit).ManufacturingCode, QStringLiteral("MC123456"));
+        deliverFrame(statusFrame());
+        EXPECT_FALSE(g_FanUnit(0, kUnit).NoResponse);
+    }
+    EXPECT_TRUE(events().isEmpty());
+    EXPECT_TRUE(errorLogLines().isEmpty()) << errorLogLines().join('\n').toStdString();
 }
 
 // ---- alarm decisions ----------------------------------------------------------------
