@@ -94,7 +94,7 @@ private:
     void fanStates(int g, int u, const QStringList &fields, const QString &M_UserID, const QString &M_EventNumber);
     void sensorStates(int g, int u, bool unitWasNew, const QStringList &fields, const QString &M_UserID,
                       const QString &M_EventNumber);
-    void groupSummary(int g);
+    void groupSummary(int g, int replying);
 
     // Device events and mails of unit (g, u), fan f.
     void writeEvent(int g, int u, int f, const QString &code, const QString &user = QStringLiteral("-"),

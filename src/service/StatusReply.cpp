@@ -146,7 +146,7 @@ void ReplyHandling::statusReply(int g, QStringList &fields, const QString &M_Use
     if (is(unit.SearchStatus, "0"))
         fanStates(g, u, fields, M_UserID, M_EventNumber);
     sensorStates(g, u, unitWasNew, fields, M_UserID, M_EventNumber);
-    groupSummary(g);
+    groupSummary(g, u);
 
     RecordChange<T_FanUnit> summary(unit, g_FanUnitRollback, fanUnitColumns());
     summary.set(&T_FanUnit::FanStatus, flag(unitHasFanFault(g, u)));
@@ -248,17 +248,25 @@ void ReplyHandling::sensorStates(int g, int u, bool unitWasNew, const QStringLis
     change.save([&](const ChangeList &changes) { return context_.database().toSETSensor(g, u, 0, changes); });
 }
 
-void ReplyHandling::groupSummary(int g)
+void ReplyHandling::groupSummary(int g, int replying)
 {
     // Over every configured unit of the group, so the group shows a fault
-    // as long as any of its units has one.
+    // as long as any of its units has one: the replying unit by its fresh
+    // readings, the others by their own summaries (a lost unit's summary is
+    // "0", whatever its fans show while it is lost).
     bool fanFault = false;
     bool temperatureFault = false;
     for (int u = 0; u < kFanUnitsPerGroup; ++u) {
-        if (is(g_FanUnit(g, u).FanUnitID, "-"))
+        const T_FanUnit &unit = g_FanUnit(g, u);
+        if (is(unit.FanUnitID, "-"))
             continue;
-        fanFault = fanFault || unitHasFanFault(g, u);
-        temperatureFault = temperatureFault || hasTemperatureFault(g_Sensor(g, u, 0));
+        if (u == replying) {
+            fanFault = fanFault || unitHasFanFault(g, u);
+            temperatureFault = temperatureFault || hasTemperatureFault(g_Sensor(g, u, 0));
+        } else {
+            fanFault = fanFault || is(unit.FanStatus, "1");
+            temperatureFault = temperatureFault || is(unit.TStatus, "1");
+        }
     }
     RecordChange<T_IPDGroup> change(g_IPDGroup(g), g_IPDGroupRollback, ipdGroupColumns());
     change.set(&T_IPDGroup::FanStatus, flag(fanFault));

@@ -890,6 +890,28 @@ TEST_F(HandFrameTest, GroupShowsTheFaultsOfAllItsUnits)
     EXPECT_EQ(groupValues(), (QStringList{"0", "0"}));
 }
 
+TEST_F(HandFrameTest, ALostUnitIsNoFaultOfItsGroup)
+{
+    searchByHand();
+    const auto deliverSixth = [&](const HandFrame &frame) {
+        replies.EventToReturnDeviceData(0, "-", "-", "0x25F", "05", "--", "-", frame.notation(), "0", "-");
+    };
+    deliverSixth(statusFrame().byte(4, '5'));
+    EXPECT_EQ(groupValues(), (QStringList{"0", "0"}));
+
+    // Unit 04 falls silent and is lost: its fans read "#", its own summary
+    // is "0", and so is the group's when unit 06 replies well.
+    fail();
+    clock.advanceMs(30000);
+    fail();
+    clock.advanceMs(31000);
+    fail();
+    ASSERT_EQ(pg.rows(QStringLiteral("SELECT \"FanUnitStatus\", \"FanStatus\" FROM \"tb_FanUnit\" WHERE \"FanUnitID\" = '0104'")),
+              (QList<QStringList>{{"0", "0"}}));
+    deliverSixth(statusFrame().byte(4, '5'));
+    EXPECT_EQ(groupValues(), (QStringList{"0", "0"}));
+}
+
 TEST_F(HandFrameTest, CutOrUnreadableStatusChangesNoRowAndCountsAsNoAnswer)
 {
     searchByHand();
