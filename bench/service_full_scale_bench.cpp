@@ -148,8 +148,8 @@ QString statementKind(const QString &text)
     const QRegularExpressionMatch match = table.match(head);
     QString name = match.hasMatch() ? match.captured(1) : QStringLiteral("?");
     // The per-group tables by their kind, not their group.
-    static const QRegularExpression group(QStringLiteral("_\\d\\d$"));
-    name.replace(group, QStringLiteral("_NN"));
+    static const QRegularExpression group(QStringLiteral("Group\\d\\d$"));
+    name.replace(group, QStringLiteral("GroupNN"));
     return verb + QLatin1Char(' ') + name;
 }
 
