@@ -1,14 +1,19 @@
 // The service at full scale, in two parts.
 //
 // 1. The kwx02 binary with 30 groups on simulated dongles (16 units each) on
-//    the bench's own PostgreSQL cluster, polling for N minutes: its CPU share
-//    of one core and its resident memory (from /proc), the replies the
-//    dongles sent per second, and the database transactions per reply (from
-//    pg_stat_database; every statement of the service runs in a transaction
-//    of its own). --disconnected points every group at an address without a
-//    dongle instead. --mail turns the alarm mail on (the world's SMTP
-//    server, two recipients, the shipped interval of 600 s), so that every
-//    status report of a disconnected group asks for its alarm mail.
+//    the bench's own PostgreSQL cluster. Once every group is connected, the
+//    bench logs the administrator in and makes one unit search per group, as
+//    the web interface does, and waits until all 480 units are identified
+//    (SearchStatus "0"). Then it measures N minutes of steady polling: the
+//    service's CPU share of one core and its resident memory (from /proc),
+//    the status queries the dongles answered per second, and the database
+//    work per status reply: every statement of the service runs in a
+//    transaction of its own (pg_stat_database), and pg_stat_statements on the
+//    bench's cluster splits them by statement text.
+//    --disconnected points every group at an address without a dongle
+//    instead. --mail turns the alarm mail on (the world's SMTP server, two
+//    recipients, the shipped interval of 600 s), so that every status report
+//    of a disconnected group asks for its alarm mail.
 // 2. The daily backup of a full-scale day: every unit and fan scope of all
 //    30 groups filled with 2001 ten-minute rows (two weeks), then one backup
 //    run in this process (4830 files), without and with an index on "Date"
@@ -33,7 +38,10 @@
 #include <QCoreApplication>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QDateTime>
 #include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -93,6 +101,118 @@ qint64 transactions(test::PgFixture &pg)
         .toLongLong();
 }
 
+// One statement as the cluster's superuser on db_KWX-02 through psql on the
+// cluster's socket (local connections are trusted); its rows, fields split
+// by '|'.
+QList<QStringList> superuserRows(test::PgFixture &pg, const QString &statement)
+{
+    QProcess psql;
+    psql.start(QStringLiteral("/usr/lib/postgresql/15/bin/psql"),
+               {QStringLiteral("-h"), pg.baseFolder() + QStringLiteral("/socket"), QStringLiteral("-p"),
+                QString::number(pg.server().port), QStringLiteral("-U"), QStringLiteral("postgres"), QStringLiteral("-d"),
+                QStringLiteral("db_KWX-02"), QStringLiteral("-AtqX"), QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"),
+                QStringLiteral("-c"), statement});
+    psql.waitForFinished(60000);
+    if (psql.exitCode() != 0)
+        std::printf("psql failed: %s\n", psql.readAllStandardError().constData());
+    QList<QStringList> rows;
+    for (const QByteArray &line : psql.readAllStandardOutput().split('\n'))
+        if (!line.isEmpty())
+            rows << QString::fromUtf8(line).split(QLatin1Char('|'));
+    return rows;
+}
+
+// Loads pg_stat_statements into the world's cluster (a restart, before the
+// service starts).
+bool enableStatementStatistics(test::PgFixture &pg)
+{
+    pg.execAsSuperuser(QStringLiteral("ALTER SYSTEM SET shared_preload_libraries = 'pg_stat_statements'"));
+    pg.restartServer();
+    superuserRows(pg, QStringLiteral("CREATE EXTENSION IF NOT EXISTS pg_stat_statements"));
+    return !superuserRows(pg, QStringLiteral("SELECT 1 FROM pg_stat_statements LIMIT 1")).isEmpty();
+}
+
+// The service's statements on db_KWX-02 since the last reset, by kind.
+struct StatementCounts {
+    qint64 total = 0;
+    QMap<QString, qint64> byKind;
+    QList<QPair<qint64, QString>> top;  // calls, text
+};
+
+QString statementKind(const QString &text)
+{
+    const QString head = text.simplified();
+    const QString verb = head.section(QLatin1Char(' '), 0, 0).toUpper();
+    static const QRegularExpression table(QStringLiteral("(?:UPDATE|INTO|FROM)\\s+\"([^\"]+)\""),
+                                          QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = table.match(head);
+    QString name = match.hasMatch() ? match.captured(1) : QStringLiteral("?");
+    // The per-group tables by their kind, not their group.
+    static const QRegularExpression group(QStringLiteral("Group\\d\\d$"));
+    name.replace(group, QStringLiteral("GroupNN"));
+    return verb + QLatin1Char(' ') + name;
+}
+
+StatementCounts statementCounts(test::PgFixture &pg)
+{
+    StatementCounts counts;
+    const QList<QStringList> rows = superuserRows(
+        pg, QStringLiteral("SELECT s.calls, replace(replace(s.query, E'\\n', ' '), '|', '/') FROM pg_stat_statements s "
+                           "JOIN pg_roles r ON r.oid = s.userid WHERE r.rolname = 'kwx-02' ORDER BY s.calls DESC"));
+    for (const QStringList &row : rows) {
+        const qint64 calls = row.value(0).toLongLong();
+        const QString text = row.mid(1).join(QLatin1Char('|'));
+        counts.total += calls;
+        counts.byKind[statementKind(text)] += calls;
+        if (counts.top.size() < 12)
+            counts.top.append({calls, text.left(110)});
+    }
+    return counts;
+}
+
+// Logs the administrator in and makes one unit search per group, as the web
+// interface does; true once every unit of every group is identified.
+bool identifyAllUnits(SystemWorld &world)
+{
+    const QByteArray webPassword = "bench-pass";
+    test::PgFixture &db = world.database();
+    db.exec(QStringLiteral("UPDATE \"tb_SystemUser\" SET \"Password\"=? WHERE \"SystemUserID\"='00'"),
+            {SystemWorld::passwordDigest(webPassword)});
+    const QChar US(31), RS(30);
+    const auto request = [&](const QString &id, const QString &input) {
+        world.insertRow(QStringLiteral("tb_Request"),
+                        {{QStringLiteral("RequestID"), id}, {QStringLiteral("Input"), input},
+                         {QStringLiteral("Status"), QStringLiteral("1")}, {QStringLiteral("Timeout"), QStringLiteral("0")},
+                         {QStringLiteral("UserID"), QStringLiteral("admin")},
+                         {QStringLiteral("LastDateModified"),
+                          QDateTime::currentDateTime().toString(QStringLiteral("yyyy/MM/dd HH:mm:ss"))}});
+    };
+    QElapsedTimer time;
+    time.start();
+    if (!world.waitFor([&] { return db.value(QStringLiteral("SELECT count(*) FROM \"tb_IPDGroup\" WHERE \"ConnStatus\"='1'")) == "30"; },
+                       120000)) {
+        std::printf("not every group connected\n");
+        return false;
+    }
+    std::printf("30 groups connected %.1f s after the start\n", time.elapsed() / 1000.0);
+    world.insertRow(QStringLiteral("tb_SystemUserLoggedin"),
+                    {{QStringLiteral("Passport"), QStringLiteral("bench")}, {QStringLiteral("Status"), QStringLiteral("0")}});
+    request(QStringLiteral("L"), QStringLiteral("00000x001") + US + "-" + US + "admin" + US +
+                                     SystemWorld::passwordDigest(webPassword).toLower() + US + "bench" + RS);
+    if (!world.waitFor([&] { return db.value(QStringLiteral("SELECT \"Status\" FROM \"tb_SystemUserLoggedin\"")) == "1"; }, 30000)) {
+        std::printf("login not confirmed\n");
+        return false;
+    }
+    for (int g = 0; g < kGroupCount; ++g)
+        request(QStringLiteral("S%1").arg(g + 1), QStringLiteral("00000x004") + US + "-" + US + QString::number(g + 1) + RS);
+    const auto identified = [&] {
+        return db.value(QStringLiteral("SELECT count(*) FROM \"tb_FanUnit\" WHERE \"SearchStatus\"='0' AND \"FanUnitStatus\"='1'"));
+    };
+    const bool all = world.waitFor([&] { return identified() == QLatin1String("480"); }, 300000);
+    std::printf("%s units identified %.1f s after the start\n", qPrintable(identified()), time.elapsed() / 1000.0);
+    return all;
+}
+
 void runService(const Options &options)
 {
     SystemWorld world;
@@ -100,7 +220,11 @@ void runService(const Options &options)
         std::printf("world not usable: %s\n", qPrintable(world.setupError()));
         return;
     }
+    const bool statistics = enableStatementStatistics(world.database());
+    if (!statistics)
+        std::printf("pg_stat_statements not available; transactions only\n");
     qint64 repliesSent = 0;
+    qint64 statusQueries = 0;
     for (int g = 0; g < kGroupCount; ++g) {
         if (options.disconnected) {
             // An address of the world's block without a dongle refuses
@@ -112,10 +236,13 @@ void runService(const Options &options)
         dongle.identity().password = "secret";
         dongle.addUnits(kFanUnitsPerGroup);
         dongle.setRecording(false);
-        dongle.setFrameObserver([&repliesSent](const test::DongleSimulator::Frame &frame) {
-            if (frame.channel == test::DongleSimulator::Channel::Tcp &&
-                frame.direction == test::DongleSimulator::Direction::Sent)
+        dongle.setFrameObserver([&repliesSent, &statusQueries](const test::DongleSimulator::Frame &frame) {
+            if (frame.channel != test::DongleSimulator::Channel::Tcp)
+                return;
+            if (frame.direction == test::DongleSimulator::Direction::Sent)
                 ++repliesSent;
+            else if (frame.bytes.size() > 5 && frame.bytes.at(5) == '\x25')
+                ++statusQueries;
         });
         world.setGroup(g, world.groupAddress(g), "secret");
     }
@@ -126,11 +253,21 @@ void runService(const Options &options)
         return;
     }
     const qint64 pid = world.servicePid();
-    // Start-up (echo tests, first connections, identification) is left out.
+    if (!options.disconnected && !identifyAllUnits(world)) {
+        std::printf("%s\n", qPrintable(world.errorLogText().left(2000)));
+        world.signalService(SIGTERM);
+        world.waitForServiceExit(30000);
+        return;
+    }
+    // Start-up (echo tests, first connections, identification, the full
+    // reads after a search) is left out.
     world.waitFor([] { return false; }, 15000);
 
     const double cpuStart = cpuSeconds(pid);
     const qint64 repliesStart = repliesSent;
+    const qint64 queriesStart = statusQueries;
+    if (statistics)
+        superuserRows(world.database(), QStringLiteral("SELECT pg_stat_statements_reset()"));
     const qint64 transactionsStart = transactions(world.database());
     qint64 peakKb = residentKb(pid);
     const qint64 firstKb = peakKb;
@@ -152,10 +289,12 @@ void runService(const Options &options)
     const double seconds = wall.elapsed() / 1000.0;
     const double cpu = cpuSeconds(pid) - cpuStart;
     const qint64 replies = repliesSent - repliesStart;
+    const qint64 queries = statusQueries - queriesStart;
     const qint64 statements = transactions(world.database()) - transactionsStart - 1; // the first reading's own
     const qint64 finalKb = residentKb(pid);
+    const StatementCounts counts = statistics ? statementCounts(world.database()) : StatementCounts{};
 
-    std::printf("service run (%s%s), %.1f s measured after a 15 s start:\n",
+    std::printf("service run (%s%s), %.1f s measured:\n",
                 options.disconnected ? "30 groups disconnected" : "30 groups x 16 units",
                 options.mail ? ", alarm mail on" : "", seconds);
     std::printf("  CPU: %.2f %% of one core (%.2f s)\n", 100.0 * cpu / seconds, cpu);
@@ -163,9 +302,19 @@ void runService(const Options &options)
                 (long long)peakKb, (long long)finalKb);
     for (qint64 kb : minuteKb)
         std::printf(" %lld", (long long)kb);
-    std::printf("\n  replies sent by the dongles: %lld (%.1f per second)\n", (long long)replies, replies / seconds);
-    std::printf("  database transactions: %lld (%.1f per second, %.3f per reply)\n", (long long)statements,
-                statements / seconds, replies > 0 ? double(statements) / double(replies) : 0.0);
+    std::printf("\n  replies sent by the dongles: %lld (%.1f per second), of them status replies: %lld (%.1f per second)\n",
+                (long long)replies, replies / seconds, (long long)queries, queries / seconds);
+    std::printf("  database transactions: %lld (%.1f per second, %.3f per status reply)\n", (long long)statements,
+                statements / seconds, queries > 0 ? double(statements) / double(queries) : 0.0);
+    if (statistics) {
+        std::printf("  statements of the service (pg_stat_statements): %lld\n", (long long)counts.total);
+        for (auto it = counts.byKind.cbegin(); it != counts.byKind.cend(); ++it)
+            std::printf("    %8lld  %.3f per status reply  %s\n", (long long)it.value(),
+                        queries > 0 ? double(it.value()) / double(queries) : 0.0, qPrintable(it.key()));
+        std::printf("  most frequent texts:\n");
+        for (const auto &[calls, text] : counts.top)
+            std::printf("    %8lld  %s\n", (long long)calls, qPrintable(text));
+    }
     if (options.mail)
         std::printf("  alarm mails received by the SMTP server: %lld\n", (long long)world.smtp().mails().size());
     std::printf("  error log: %lld lines\n", (long long)world.errorLogText().count(QLatin1Char('\n')));

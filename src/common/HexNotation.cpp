@@ -138,10 +138,39 @@ QString toConvertCmdStr2ANY(int type, const QString &cmdStr, int filter)
     }
     QString joined;
     joined.reserve(count * 8);
+    const bool knownType = type >= kCmdToCharacter && type <= kCmdToDecimalList;
     for (qsizetype index = 0; index < count; ++index) {
         if (type == kCmdToDecimalList && index > 0)
             joined.append(u',');
-        joined.append(toConvertCmdChr2ANY(type, cmdStr.mid(index * kTokenLength, kTokenLength), filter));
+        const qsizetype at = index * kTokenLength;
+        if (!knownType || !isWellFormedToken(cmdStr, at)) {
+            // The token's own conversion logs the fault.
+            joined.append(toConvertCmdChr2ANY(type, cmdStr.mid(at, kTokenLength), filter));
+            continue;
+        }
+        // A well-formed token in place, as toConvertCmdChr2ANY gives it,
+        // without a copy of the token: every reply field passes here.
+        const QChar high = cmdStr.at(at + 1);
+        const QChar low = cmdStr.at(at + 2);
+        const int value = hexDigitValue(high) * 16 + hexDigitValue(low);
+        switch (type) {
+        case kCmdToCharacter:
+            if (!isDroppedByFilter(value, filter))
+                joined.append(QChar(value));
+            break;
+        case kCmdToDecimal:
+        case kCmdToDecimalList:
+            joined.append(QString::number(value));
+            break;
+        case kCmdToBinary:
+            for (int bit = 7; bit >= 0; --bit)
+                joined.append((value >> bit) & 1 ? u'1' : u'0');
+            break;
+        default:
+            joined.append(high);
+            joined.append(low);
+            break;
+        }
     }
     return type == kCmdToDecimalList ? joined : trimSpaces(joined);
 }

@@ -20,9 +20,11 @@ namespace kwx {
 //   if (!change.save([&](const ChangeList &changes) { return database.toSETFanUnit(g, u, changes); }))
 //       ... // the record is back as it was
 //
-// The constructor takes now once and copies the record into its kind's
-// rollback copy. set() assigns a value that differs from the present one and
-// lists its column. save() stamps LastDateModified when a column is listed,
+// The constructor copies the record into its kind's rollback copy. set()
+// assigns a value that differs from the present one and lists its column.
+// save() stamps LastDateModified with now when a column is listed (now is
+// read once per change, at its first use: a change that lists nothing never
+// reads the clock, and most saves of a status reply list nothing),
 // calls the saver (also with an empty list: it writes nothing and answers
 // true) and restores the rollback copy when the saver answers false or
 // throws; a thrown error then goes on to the caller's trap. A change that is
@@ -35,7 +37,7 @@ template <typename Record>
 class RecordChange {
 public:
     RecordChange(Record &record, Record &rollback, std::span<const RecordColumn<Record>> columns)
-        : record_(record), rollback_(rollback), columns_(columns), now_(nowDateTimeText())
+        : record_(record), rollback_(rollback), columns_(columns)
     {
         rollback_ = record_;
     }
@@ -65,14 +67,19 @@ public:
     }
 
     const ChangeList &changes() const { return changes_; }
-    const QString &now() const { return now_; }
+    const QString &now()
+    {
+        if (now_.isNull())
+            now_ = nowDateTimeText();
+        return now_;
+    }
 
     // `saver` is called as saver(const ChangeList &) and answers bool.
     template <typename Saver>
     bool save(Saver &&saver)
     {
         if (!changes_.isEmpty())
-            record_.LastDateModified = now_;
+            record_.LastDateModified = now();
         bool saved = false;
         try {
             saved = std::forward<Saver>(saver)(std::as_const(changes_));

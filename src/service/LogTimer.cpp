@@ -20,18 +20,28 @@ bool LogTimer::isLogged(int groupIndex, int unitIndex)
            unit.SearchStatus != QLatin1String("1");
 }
 
-bool LogTimer::isDue(const QString &lastLogTime, const QString &logInterval, const QString &tickTime)
+LogTimer::TickSeconds::TickSeconds(const QString &tickTime) : tick_(parseDateTimeText(tickTime)) {}
+
+qint64 LogTimer::TickSeconds::since(const QString &lastLogTime)
+{
+    if (const auto known = seconds_.constFind(lastLogTime); known != seconds_.cend())
+        return *known;
+    const QDateTime start = parseDateTimeText(lastLogTime);
+    if (!start.isValid() || !tick_.isValid())
+        raiseError(kErrorTypeMismatch, QStringLiteral("LastLogTime"));
+    const qint64 seconds = start.secsTo(tick_);
+    seconds_.insert(lastLogTime, seconds);
+    return seconds;
+}
+
+bool LogTimer::isDue(const QString &lastLogTime, const QString &logInterval, TickSeconds &seconds)
 {
     bool intervalOk = false;
     const qint64 interval = logInterval.trimmed().toLongLong(&intervalOk);
     if (!intervalOk)
         raiseError(kErrorTypeMismatch, QStringLiteral("LogInterval"));
-    bool timeOk = false;
-    const qint64 elapsed = secondsBetween(lastLogTime, tickTime, &timeOk);
-    if (!timeOk)
-        raiseError(kErrorTypeMismatch, QStringLiteral("LastLogTime"));
     // Negative when the clock was set back: not due until it has caught up.
-    return elapsed > interval;
+    return seconds.since(lastLogTime) > interval;
 }
 
 void LogTimer::yieldToEvents()
@@ -43,13 +53,13 @@ void LogTimer::yieldToEvents()
 void LogTimer::tmr_Log_Timer()
 {
     // Whole seconds, as the stamps hold them.
-    const QString tickTime = toFormatDateTime(platform::clock().now(), 0);
+    TickSeconds seconds(toFormatDateTime(platform::clock().now(), 0));
     for (int g = 0; g < kGroupCount; ++g) {
         for (int u = 0; u < kFanUnitsPerGroup; ++u) {
             if (!isLogged(g, u))
                 continue;
             T_FanUnit &unit = g_FanUnit(g, u);
-            if (isDue(unit.LastLogTime, unit.LogInterval, tickTime)) {
+            if (isDue(unit.LastLogTime, unit.LogInterval, seconds)) {
                 unit.LastLogTime = nowDateTimeText();
                 database_.toCreateFanUnitLog(g, u);
                 yieldToEvents();
@@ -59,7 +69,7 @@ void LogTimer::tmr_Log_Timer()
                 if (!isLogged(g, u))
                     break;
                 T_Fan &fan = g_Fan(g, u, f);
-                if (fan.FanID == QLatin1String("-") || !isDue(fan.LastLogTime, fan.LogInterval, tickTime))
+                if (fan.FanID == QLatin1String("-") || !isDue(fan.LastLogTime, fan.LogInterval, seconds))
                     continue;
                 fan.LastLogTime = nowDateTimeText();
                 database_.toCreateFanLog(g, u, f);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QHash>
 #include <QString>
 
 namespace kwx {
@@ -30,8 +31,23 @@ public:
     void tmr_Log_Timer();
 
 private:
-    // True when the record is due at `tickTime` ("YYYY/MM/DD HH:NN:SS").
-    static bool isDue(const QString &lastLogTime, const QString &logInterval, const QString &tickTime);
+    // Whole seconds from a LastLogTime text to one tick, as secondsBetween
+    // gives them. Each distinct text is read once per tick: the records of
+    // one log round share a few stamps, and every local-time reading costs
+    // a look at the time zone file.
+    class TickSeconds {
+    public:
+        explicit TickSeconds(const QString &tickTime);
+        // Raises KwxError 13 when `lastLogTime` is no date-time text.
+        qint64 since(const QString &lastLogTime);
+
+    private:
+        QDateTime tick_;
+        QHash<QString, qint64> seconds_;
+    };
+
+    // True when the record is due at the tick of `seconds`.
+    static bool isDue(const QString &lastLogTime, const QString &logInterval, TickSeconds &seconds);
     static bool isLogged(int groupIndex, int unitIndex);
     void yieldToEvents();
 

@@ -78,6 +78,25 @@ TEST(HexNotation, ConversionTypesOfAWholeCmdStr)
     EXPECT_TRUE(log.lines().isEmpty());
 }
 
+TEST(HexNotation, AWholeCmdStrConvertsEveryByteAsItsOwnTokenDoes)
+{
+    test::CapturedErrorLog log;
+    const QString framing = QStringLiteral("<41>");
+    for (int type = kCmdToCharacter; type <= kCmdToDecimalList; ++type) {
+        for (int filter = kFilterNone; filter <= kFilterBoth; ++filter) {
+            for (int value = 0; value < 256; ++value) {
+                const QString token = toConvertByte2CmdStr(QByteArray(1, char(value)));
+                const QString separator = type == kCmdToDecimalList ? QStringLiteral(",") : QString();
+                const QString ends = toConvertCmdChr2ANY(type, framing, filter);
+                EXPECT_EQ(toConvertCmdStr2ANY(type, framing + token + framing, filter),
+                          ends + separator + toConvertCmdChr2ANY(type, token, filter) + separator + ends)
+                    << type << " " << filter << " " << value;
+            }
+        }
+    }
+    EXPECT_TRUE(log.lines().isEmpty());
+}
+
 TEST(HexNotation, FilterKindsDropBytesSilently)
 {
     test::CapturedErrorLog log;

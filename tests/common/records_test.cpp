@@ -346,6 +346,41 @@ TEST_F(RecordChangeTest, ANoChangeCallsTheSaveWithAnEmptyListAndKeepsTheStamp)
     expectUnchanged(before_);
 }
 
+// Reads of the wall clock, to see when a change takes its stamp.
+class CountingClock final : public platform::Clock {
+public:
+    QDateTime now() const override
+    {
+        ++reads;
+        return moment;
+    }
+    qint64 monotonicMs() const override { return 0; }
+
+    QDateTime moment = kNow;
+    mutable int reads = 0;
+};
+
+TEST_F(RecordChangeTest, TheStampIsTheMomentOfTheSaveAndAChangeWithoutColumnsReadsNoClock)
+{
+    CountingClock counting;
+    platform::setClock(&counting);
+    {
+        RecordChange change(unit(), g_FanUnitRollback, fanUnitColumns());
+        change.set(&T_FanUnit::Name, "old name");
+        EXPECT_TRUE(change.save([](const ChangeList &changes) { return changes.isEmpty(); }));
+    }
+    EXPECT_EQ(counting.reads, 0);
+    {
+        RecordChange change(unit(), g_FanUnitRollback, fanUnitColumns());
+        change.set(&T_FanUnit::Name, "new name");
+        counting.moment = kNow.addSecs(1);
+        EXPECT_TRUE(change.save([](const ChangeList &) { return true; }));
+    }
+    EXPECT_EQ(unit().LastDateModified, "2015/01/30 09:05:08");
+    EXPECT_EQ(counting.reads, 1);
+    platform::setClock(&clock_);
+}
+
 TEST_F(RecordChangeTest, AFailedOrThrowingSaveRestoresEveryField)
 {
     {

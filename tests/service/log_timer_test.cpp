@@ -138,6 +138,13 @@ TEST_F(LogTimerTest, OnlyDueRecordsOfIdentifiedUnitsInConnectedGroupsAreLogged)
         {"empty fan slot", [] { g_Fan(0, 0, 0).FanID = QStringLiteral("-"); }, 3,
          {"tb_FanUnitLogGroup01 01 -", "tb_FanLogGroup01 01 02"}},
         {"clock set back before the stamp", [] {}, -3600, {}},
+        // Records of one tick with different stamps: each by its own.
+        {"one fan stamped later",
+         [] { g_Fan(0, 0, 0).LastLogTime = toFormatDateTime(kStart.addSecs(2), 0); }, 3,
+         {"tb_FanUnitLogGroup01 01 -", "tb_FanLogGroup01 01 02"}},
+        {"the unit stamped later",
+         [] { g_FanUnit(0, 0).LastLogTime = toFormatDateTime(kStart.addSecs(1), 0); }, 3,
+         {"tb_FanLogGroup01 01 01", "tb_FanLogGroup01 01 02"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
