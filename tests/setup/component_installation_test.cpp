@@ -339,6 +339,18 @@ TEST(SetupConfig, WritesTheKeysInOrderAndLeavesTheBrowserSection)
               "[KWX]\r\nSetup=1\r\n[WebBrowser]\r\nPath=/usr/bin/firefox\r\n[Apache]\r\nPath=/etc/apache2/\r\n"
               "Port=8088\r\nWebPath=/var/www/\r\n[PHP]\r\nPath=/etc/php/8.2/\r\n[PostgreSQL]\r\n"
               "Path=/usr/lib/postgresql/15/\r\n");
+
+    // Without a file the sections appear in the order written, Setup first.
+    const QString fresh = folder.path(QStringLiteral("/fresh/Config.ini"));
+    folder.makeFolder(QStringLiteral("/fresh"));
+    ASSERT_TRUE(toWriteSetupConfig(fresh, paths));
+    EXPECT_EQ(folder.read(QStringLiteral("/fresh/Config.ini")).toStdString(),
+              "[KWX]\r\nSetup=1\r\n[Apache]\r\nPath=/etc/apache2/\r\nPort=8088\r\nWebPath=/var/www/\r\n[PHP]\r\n"
+              "Path=/etc/php/8.2/\r\n[PostgreSQL]\r\nPath=/usr/lib/postgresql/15/\r\n");
+
+    // A Config.ini that cannot be written is no success.
+    folder.makeFolder(QStringLiteral("/folder/Config.ini"));
+    EXPECT_FALSE(toWriteSetupConfig(folder.path(QStringLiteral("/folder/Config.ini")), paths));
 }
 
 } // namespace

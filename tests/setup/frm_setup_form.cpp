@@ -405,6 +405,24 @@ TEST_F(Wizard, ASuccessfulInstallationWritesConfigAndHandsOver)
               "Path=/usr/lib/postgresql/15/\r\n");
 }
 
+// The service is started only on a Config.ini that says Setup "1".
+TEST_F(Wizard, AConfigIniThatCannotBeWrittenEndsOnTheFailurePageWithoutHandOver)
+{
+    world.installPackagesOnRecord(runner);
+    QFile::remove(world.program.file(QStringLiteral("Config.ini")));
+    ASSERT_TRUE(QDir().mkpath(world.program.file(QStringLiteral("Config.ini"))));
+    open();
+    click("cmd_Next");
+    click("cmd_Install");
+    EXPECT_EQ(progress, (QList<int>{0, 10, 20, 30, 40, 50, 60, 100}));
+    EXPECT_EQ(visiblePage(), QStringLiteral("fam_A3"));
+    EXPECT_FALSE(form->setupDone());
+    EXPECT_TRUE(ends.isEmpty());
+    dialogs.answer = true;
+    click("cmd_Close3");
+    EXPECT_EQ(ends, QList<bool>{false});
+}
+
 TEST_F(Wizard, ClosingTheWindowDuringTheInstallationEndsWithoutHandOver)
 {
     world.installPackagesOnRecord(runner);
