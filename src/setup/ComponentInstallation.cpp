@@ -20,6 +20,7 @@ namespace {
 constexpr int kLimit = 300;
 constexpr int kLongLimit = 600;
 
+const QString kInvalidFolder = QStringLiteral("Invalid Apache folder.");
 const QString kInvalidPort = QStringLiteral("Invalid Apache port.");
 const QString kInvalidPassword = QStringLiteral("Invalid PostgreSQL password.");
 const QString kApacheFailed = QStringLiteral("CAN NOT install Apache.");
@@ -122,11 +123,19 @@ bool ComponentInstallation::validate(const DetectionResult &detected, SetupInput
         inputs.apacheFolder = toFixPath(inputs.apacheFolder);
         paths_.apachePath = kNewApacheRoot;
         paths_.webPath = inputs.apacheFolder;
-        paths_.apachePort = inputs.apachePort;
+        // The typed folder is the document root, granted to everybody: "/"
+        // (also what a blank or relative text cleans to) would publish the
+        // whole file system.
+        if (inputs.apacheFolder == QLatin1String("/")) {
+            feedback_.showMessage(kInvalidFolder, SetupFeedback::Icon::Information);
+            return false;
+        }
         if (!isPort(inputs.apachePort)) {
             feedback_.showMessage(kInvalidPort, SetupFeedback::Icon::Information);
             return false;
         }
+        // Decimal digits, as ports.conf and Config.ini take it ("+80" is 80).
+        paths_.apachePort = QString::number(inputs.apachePort.toInt());
     }
 
     if (detected.phpExist) {

@@ -226,6 +226,9 @@ TEST_F(Installation, ValidationMessagesStopBeforeAnything)
         {"80", "with;semi", "[i] Invalid PostgreSQL password."},
         {"80", "with\\back", "[i] Invalid PostgreSQL password."},
         {"65536", "Short7c", "[i] Invalid Apache port."},
+        {"80; rm -rf /", "Wiz4rd-Pass_015", "[i] Invalid Apache port."},
+        {"$(reboot)", "Wiz4rd-Pass_015", "[i] Invalid Apache port."},
+        {"80", "line\nbreak1", "[i] Invalid PostgreSQL password."},
     };
     for (const ValidationCase &c : cases) {
         SetupInputs inputs = pagePresets();
@@ -259,6 +262,62 @@ TEST_F(Installation, BoundaryInputsAcceptedAndFoldersCleaned)
         EXPECT_EQ(cleaned.apacheFolder, QStringLiteral("/srv/kwx web/www/"));
         EXPECT_EQ(paths.webPath, QStringLiteral("/srv/kwx web/www/"));
         EXPECT_EQ(paths.postgreSQLPw, QStringLiteral("Eight8ch"));
+    }
+}
+
+struct HostileCase {
+    const char *folder;
+    const char *port;
+    const char *message;       // "" when accepted
+    const char *documentRoot;  // the site file's line when accepted
+    const char *listen;        // the ports file's line when accepted
+};
+
+// Folder and port texts reach the machine only as a document root below "/"
+// (never "/" itself, which would publish the whole disk) on one line of the
+// site file, and as a port in decimal digits.
+TEST_F(Installation, HostileFolderAndPortTexts)
+{
+    const HostileCase cases[] = {
+        {"   ", "80", "[i] Invalid Apache folder.", "", ""},
+        {"", "80", "[i] Invalid Apache folder.", "", ""},
+        {"www/relative", "80", "[i] Invalid Apache folder.", "", ""},
+        {"/../..", "80", "[i] Invalid Apache folder.", "", ""},
+        {"/", "80", "[i] Invalid Apache folder.", "", ""},
+        {"/srv/../etc", "80", "", "DocumentRoot \"/srv/etc/\"", "Listen 80"},
+        {"/srv/\"quoted\"\nAlias / /", "80", "", "DocumentRoot \"/srv/quotedAlias / /\"", "Listen 80"},
+        {"/var/www/", "+80", "", "DocumentRoot \"/var/www/\"", "Listen 80"},
+        {"/var/www/", "-0", "", "DocumentRoot \"/var/www/\"", "Listen 0"},
+        {"/var/www/", "08080", "", "DocumentRoot \"/var/www/\"", "Listen 8080"},
+    };
+    world.installPackagesOnRecord(runner);
+    runner.answer = [](const Command &command, CommandResult &result) {
+        if (command.program == QLatin1String("a2ensite"))
+            result.exitCode = 1;  // stop once the site and ports files are written
+    };
+    for (const HostileCase &c : cases) {
+        SCOPED_TRACE(std::string("folder ") + c.folder + ", port " + c.port);
+        QDir(world.machine.path(QStringLiteral("/etc"))).removeRecursively();
+        SetupInputs inputs = pagePresets();
+        inputs.apacheFolder = QString::fromUtf8(c.folder);
+        inputs.apachePort = QString::fromUtf8(c.port);
+        feedback = RecordingFeedback();
+        runner.log.clear();
+        install(inputs);
+        if (*c.message) {
+            EXPECT_FALSE(inputValid);
+            EXPECT_EQ(feedback.messages.join(QLatin1Char('|')).toStdString(), c.message);
+            EXPECT_TRUE(runner.log.isEmpty());
+            continue;
+        }
+        EXPECT_TRUE(inputValid);
+        EXPECT_EQ(feedback.messages, QStringList{QStringLiteral("CAN NOT install Apache.")});
+        const QByteArray site = world.machine.read(QStringLiteral("/etc/apache2/sites-available/kwx02.conf"));
+        const QByteArray ports = world.machine.read(QStringLiteral("/etc/apache2/ports.conf"));
+        EXPECT_TRUE(site.contains(QByteArray("\n") + c.documentRoot + "\n<Directory ")) << site.toStdString();
+        EXPECT_EQ(site.count("DocumentRoot"), 1);
+        EXPECT_TRUE(ports.contains(QByteArray("\n") + c.listen + "\n")) << ports.toStdString();
+        EXPECT_EQ("Listen " + paths.apachePort.toStdString(), c.listen);
     }
 }
 
