@@ -18,6 +18,8 @@ namespace kwx::setup {
 namespace {
 
 constexpr int kLimit = 300;
+// Config.ini's values are read back with at most this many characters.
+constexpr qsizetype kLongestConfigValue = 255;
 constexpr int kLongLimit = 600;
 
 const QString kInvalidFolder = QStringLiteral("Invalid Apache folder.");
@@ -125,8 +127,9 @@ bool ComponentInstallation::validate(const DetectionResult &detected, SetupInput
         paths_.webPath = inputs.apacheFolder;
         // The typed folder is the document root, granted to everybody: "/"
         // (also what a blank or relative text cleans to) would publish the
-        // whole file system.
-        if (inputs.apacheFolder == QLatin1String("/")) {
+        // whole file system. A longer folder than Config.ini gives back
+        // would send the service's web files elsewhere.
+        if (inputs.apacheFolder == QLatin1String("/") || inputs.apacheFolder.size() > kLongestConfigValue) {
             feedback_.showMessage(kInvalidFolder, SetupFeedback::Icon::Information);
             return false;
         }

@@ -284,6 +284,15 @@ TEST_F(Installation, HostileFolderAndPortTexts)
         {"www/relative", "80", "[i] Invalid Apache folder.", "", ""},
         {"/../..", "80", "[i] Invalid Apache folder.", "", ""},
         {"/", "80", "[i] Invalid Apache folder.", "", ""},
+        // Config.ini gives the service 255 characters of a value: a longer
+        // web path would be read back cut.
+        {"/srv/aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+         "/bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb/",
+         "80", "[i] Invalid Apache folder.", "", ""},
+        {"/srv/aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+         "/bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb/",
+         "80", "", "DocumentRoot \"" "/srv/aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+         "/bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb/" "\"", "Listen 80"},
         {"/srv/../etc", "80", "", "DocumentRoot \"/srv/etc/\"", "Listen 80"},
         {"/srv/\"quoted\"\nAlias / /", "80", "", "DocumentRoot \"/srv/quotedAlias / /\"", "Listen 80"},
         {"/var/www/", "+80", "", "DocumentRoot \"/var/www/\"", "Listen 80"},
