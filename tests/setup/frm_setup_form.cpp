@@ -281,6 +281,39 @@ TEST_F(Wizard, NoPageHasOverlappingOrCutControls)
     expectTidyLayout(form.get(), "components, everything found");
 }
 
+// Each page's Cancel or Close asks first: No changes nothing, Yes ends the
+// wizard without the service and without touching Config.ini.
+TEST_F(Wizard, EveryCancelAsksFirst)
+{
+    runner.answer = [](const Command &, CommandResult &result) { result.exitCode = 100; };
+    const struct {
+        const char *button;
+        const char *page;
+        std::function<void()> reach;
+    } cases[] = {
+        {"cmd_Close1", "fam_A1", [] {}},
+        {"cmd_Close2", "fam_A2", [this] { click("cmd_Next"); }},
+        {"cmd_Close3", "fam_A3", [this] { click("cmd_Next"); click("cmd_Install"); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.button);
+        ends.clear();
+        open();
+        c.reach();
+        ASSERT_EQ(visiblePage(), QLatin1String(c.page));
+        dialogs.log.clear();
+        dialogs.answer = false;
+        click(c.button);
+        EXPECT_EQ(visiblePage(), QLatin1String(c.page));
+        EXPECT_TRUE(ends.isEmpty());
+        dialogs.answer = true;
+        click(c.button);
+        EXPECT_EQ(ends, QList<bool>{false});
+        EXPECT_EQ(dialogs.log, QStringList(2, QStringLiteral("[?] Are you sure to exist Norvane Manager start-up setting?")));
+        EXPECT_EQ(config(), "[KWX]\r\nSetup=0\r\n[WebBrowser]\r\nPath=/usr/bin/firefox\r\n");
+    }
+}
+
 struct PushBack {
     const char *clicked;
     const char *message;
