@@ -126,8 +126,9 @@ TEST_F(Installation, NothingDetectedInstallsEverythingInOrder)
     for (const Command &command : runner.commands)
         EXPECT_FALSE(command.text().contains(WizardSuperuser::kPassword));
     for (const Command &command : runner.commands) {
-        if (command.program == QLatin1String("apt-get"))
+        if (command.program == QLatin1String("apt-get")) {
             EXPECT_EQ(command.environment.value(QStringLiteral("DEBIAN_FRONTEND")), QStringLiteral("noninteractive"));
+        }
     }
 }
 
