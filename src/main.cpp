@@ -57,14 +57,21 @@ bool hasArgument(int argc, char **argv, const char *name)
     return false;
 }
 
-int createDatabaseCommand()
+// The superuser password given in the environment, taken out of it so that
+// no command the wizard runs, nor the service's children, inherit it.
+QString takeSuperuserPassword()
+{
+    const QString password = QString::fromLocal8Bit(qgetenv("KWX_SUPERUSER_PASSWORD"));
+    qunsetenv("KWX_SUPERUSER_PASSWORD");
+    return password;
+}
+
+int createDatabaseCommand(const QString &superuserPassword)
 {
     const kwx::InstallationSettings settings;
     kwx::DatabaseCreation creation;
     creation.server = settings.databaseServer();
-    const QByteArray fromEnvironment = qgetenv("KWX_SUPERUSER_PASSWORD");
-    creation.superuserPassword = fromEnvironment.isEmpty() ? settings.superuserPassword()
-                                                           : QString::fromLocal8Bit(fromEnvironment);
+    creation.superuserPassword = superuserPassword.isEmpty() ? settings.superuserPassword() : superuserPassword;
     creation.rolePassword = settings.databasePassword();
     creation.defaults.now = kwx::nowDateTimeText();
     creation.defaults.defaultPasswordDigest = settings.defaultPasswordDigest();
@@ -79,7 +86,7 @@ int createDatabaseCommand()
 }
 
 // The setup wizard, in a window or printed; 0 when the service is to start.
-int runSetup(bool window, int argc, char **argv)
+int runSetup(bool window, int argc, char **argv, const QString &superuserPassword)
 {
     const kwx::setup::ComponentDetection detection(QString::fromLocal8Bit(qgetenv("KWX_SYSTEM_ROOT")));
     kwx::setup::ProcessCommandRunner runner;
@@ -99,8 +106,7 @@ int runSetup(bool window, int argc, char **argv)
         QStringList arguments;
         for (int i = 1; i < argc; ++i)
             arguments.append(QString::fromLocal8Bit(argv[i]));
-        end = kwx::setup::runHeadlessSetup(detection, runner, kwx::programFolder(), arguments,
-                                           QString::fromLocal8Bit(qgetenv("KWX_SUPERUSER_PASSWORD")), stdout);
+        end = kwx::setup::runHeadlessSetup(detection, runner, kwx::programFolder(), arguments, superuserPassword, stdout);
     }
     switch (end) {
     case kwx::setup::SetupEnd::HandOver:
@@ -119,7 +125,7 @@ void say(const char *text)
     std::fflush(stdout);
 }
 
-int runService(bool display, bool setupAsked, int argc, char **argv)
+int runService(bool display, bool setupAsked, int argc, char **argv, const QString &superuserPassword)
 {
     const std::unique_ptr<kwx::platform::DesktopShell> shell =
         display ? kwx::platform::makeDesktopShell() : kwx::platform::makeHeadlessShell();
@@ -138,7 +144,7 @@ int runService(bool display, bool setupAsked, int argc, char **argv)
     }
 
     if (kwx::toReadStartConfig(kwx::configFilePath()) == kwx::StartChoice::SetupWizard || setupAsked) {
-        const int setupStatus = runSetup(display && !setupAsked, argc, argv);
+        const int setupStatus = runSetup(display && !setupAsked, argc, argv, superuserPassword);
         if (setupStatus != 0)
             return setupStatus;
         // The service starts only on a Config.ini that says Setup "1".
@@ -168,10 +174,11 @@ int runService(bool display, bool setupAsked, int argc, char **argv)
 int main(int argc, char **argv)
 {
     kwx::configureProgramFolder(argc, argv);
+    const QString superuserPassword = takeSuperuserPassword();
     if (hasArgument(argc, argv, "--create-database")) {
         QCoreApplication app(argc, argv);
         kwx::platform::installQtMessageFilter();
-        return createDatabaseCommand();
+        return createDatabaseCommand(superuserPassword);
     }
     const bool display = kwx::platform::isDisplayPresent();
     std::unique_ptr<QCoreApplication> app;
@@ -183,5 +190,5 @@ int main(int argc, char **argv)
         app = std::make_unique<QCoreApplication>(argc, argv);
     }
     kwx::platform::installQtMessageFilter();
-    return runService(display, hasArgument(argc, argv, "--setup"), argc, argv);
+    return runService(display, hasArgument(argc, argv, "--setup"), argc, argv, superuserPassword);
 }

@@ -18,8 +18,11 @@ namespace kwx::setup {
 namespace {
 
 constexpr int kLimit = 300;
+// Config.ini's values are read back with at most this many characters.
+constexpr qsizetype kLongestConfigValue = 255;
 constexpr int kLongLimit = 600;
 
+const QString kInvalidFolder = QStringLiteral("Invalid Apache folder.");
 const QString kInvalidPort = QStringLiteral("Invalid Apache port.");
 const QString kInvalidPassword = QStringLiteral("Invalid PostgreSQL password.");
 const QString kApacheFailed = QStringLiteral("CAN NOT install Apache.");
@@ -122,11 +125,20 @@ bool ComponentInstallation::validate(const DetectionResult &detected, SetupInput
         inputs.apacheFolder = toFixPath(inputs.apacheFolder);
         paths_.apachePath = kNewApacheRoot;
         paths_.webPath = inputs.apacheFolder;
-        paths_.apachePort = inputs.apachePort;
+        // The typed folder is the document root, granted to everybody: "/"
+        // (also what a blank or relative text cleans to) would publish the
+        // whole file system. A longer folder than Config.ini gives back
+        // would send the service's web files elsewhere.
+        if (inputs.apacheFolder == QLatin1String("/") || inputs.apacheFolder.size() > kLongestConfigValue) {
+            feedback_.showMessage(kInvalidFolder, SetupFeedback::Icon::Information);
+            return false;
+        }
         if (!isPort(inputs.apachePort)) {
             feedback_.showMessage(kInvalidPort, SetupFeedback::Icon::Information);
             return false;
         }
+        // Decimal digits, as ports.conf and Config.ini take it ("+80" is 80).
+        paths_.apachePort = QString::number(inputs.apachePort.toInt());
     }
 
     if (detected.phpExist) {

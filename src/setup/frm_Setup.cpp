@@ -172,7 +172,8 @@ void frm_Setup::buildPages()
     txt_B1 = textBox(fam_E1, "txt_B1", QStringLiteral("/etc/php/"), 90, 4, 300);
 
     opt_C1 = option(fam_A2, "opt_C1", QStringLiteral("Use existing PostgreSQL"), 40, 394);
-    fam_F1 = frame(fam_A2, "fam_F1", QRect(300, 388, 540, 36));
+    // Below the options, where the new server's panel lies when it is shown.
+    fam_F1 = frame(fam_A2, "fam_F1", QRect(40, 450, 800, 36));
     label(fam_F1, QStringLiteral("PostgreSQL password :"), 24, 8);
     txt_C3 = passwordBox(fam_F1, "txt_C3", superuserPreset, 190, 4);
     opt_C2 = option(fam_A2, "opt_C2", QStringLiteral("Install new PostgreSQL 9.0"), 40, 424);

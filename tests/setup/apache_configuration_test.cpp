@@ -36,6 +36,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReaderCase{"QuotedDocumentRoot", "DocumentRoot \"/srv/www\"\n", "/srv/www/", "before"},
         ReaderCase{"DocumentRootWithSlashAndBlanks", "  DocumentRoot   /var/www/  \n", "/var/www/", "before"},
+        ReaderCase{"BlanksInsideTheQuotesTrimmed", "DocumentRoot \" /srv/www \"\r\nListen\t8082 \r\n", "/srv/www/", "8082"},
         ReaderCase{"PlainPort", "Listen 8080\n", "before/", "8080"},
         ReaderCase{"AddressAndPort", "Listen 0.0.0.0:80\n", "before/", "80"},
         ReaderCase{"Ipv6AddressAndPort", "Listen [::]:8000\n", "before/", "8000"},

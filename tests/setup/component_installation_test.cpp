@@ -126,8 +126,9 @@ TEST_F(Installation, NothingDetectedInstallsEverythingInOrder)
     for (const Command &command : runner.commands)
         EXPECT_FALSE(command.text().contains(WizardSuperuser::kPassword));
     for (const Command &command : runner.commands) {
-        if (command.program == QLatin1String("apt-get"))
+        if (command.program == QLatin1String("apt-get")) {
             EXPECT_EQ(command.environment.value(QStringLiteral("DEBIAN_FRONTEND")), QStringLiteral("noninteractive"));
+        }
     }
 }
 
@@ -226,6 +227,9 @@ TEST_F(Installation, ValidationMessagesStopBeforeAnything)
         {"80", "with;semi", "[i] Invalid PostgreSQL password."},
         {"80", "with\\back", "[i] Invalid PostgreSQL password."},
         {"65536", "Short7c", "[i] Invalid Apache port."},
+        {"80; rm -rf /", "Wiz4rd-Pass_015", "[i] Invalid Apache port."},
+        {"$(reboot)", "Wiz4rd-Pass_015", "[i] Invalid Apache port."},
+        {"80", "line\nbreak1", "[i] Invalid PostgreSQL password."},
     };
     for (const ValidationCase &c : cases) {
         SetupInputs inputs = pagePresets();
@@ -259,6 +263,71 @@ TEST_F(Installation, BoundaryInputsAcceptedAndFoldersCleaned)
         EXPECT_EQ(cleaned.apacheFolder, QStringLiteral("/srv/kwx web/www/"));
         EXPECT_EQ(paths.webPath, QStringLiteral("/srv/kwx web/www/"));
         EXPECT_EQ(paths.postgreSQLPw, QStringLiteral("Eight8ch"));
+    }
+}
+
+struct HostileCase {
+    const char *folder;
+    const char *port;
+    const char *message;       // "" when accepted
+    const char *documentRoot;  // the site file's line when accepted
+    const char *listen;        // the ports file's line when accepted
+};
+
+// Folder and port texts reach the machine only as a document root below "/"
+// (never "/" itself, which would publish the whole disk) on one line of the
+// site file, and as a port in decimal digits.
+TEST_F(Installation, HostileFolderAndPortTexts)
+{
+    const HostileCase cases[] = {
+        {"   ", "80", "[i] Invalid Apache folder.", "", ""},
+        {"", "80", "[i] Invalid Apache folder.", "", ""},
+        {"www/relative", "80", "[i] Invalid Apache folder.", "", ""},
+        {"/../..", "80", "[i] Invalid Apache folder.", "", ""},
+        {"/", "80", "[i] Invalid Apache folder.", "", ""},
+        // Config.ini gives the service 255 characters of a value: a longer
+        // web path would be read back cut.
+        {"/srv/aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+         "/bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb/",
+         "80", "[i] Invalid Apache folder.", "", ""},
+        {"/srv/aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+         "/bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb/",
+         "80", "", "DocumentRoot \"" "/srv/aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+         "/bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb/" "\"", "Listen 80"},
+        {"/srv/../etc", "80", "", "DocumentRoot \"/srv/etc/\"", "Listen 80"},
+        {"/srv/\"quoted\"\nAlias / /", "80", "", "DocumentRoot \"/srv/quotedAlias / /\"", "Listen 80"},
+        {"/var/www/", "+80", "", "DocumentRoot \"/var/www/\"", "Listen 80"},
+        {"/var/www/", "-0", "", "DocumentRoot \"/var/www/\"", "Listen 0"},
+        {"/var/www/", "08080", "", "DocumentRoot \"/var/www/\"", "Listen 8080"},
+    };
+    world.installPackagesOnRecord(runner);
+    runner.answer = [](const Command &command, CommandResult &result) {
+        if (command.program == QLatin1String("a2ensite"))
+            result.exitCode = 1;  // stop once the site and ports files are written
+    };
+    for (const HostileCase &c : cases) {
+        SCOPED_TRACE(std::string("folder ") + c.folder + ", port " + c.port);
+        QDir(world.machine.path(QStringLiteral("/etc"))).removeRecursively();
+        SetupInputs inputs = pagePresets();
+        inputs.apacheFolder = QString::fromUtf8(c.folder);
+        inputs.apachePort = QString::fromUtf8(c.port);
+        feedback = RecordingFeedback();
+        runner.log.clear();
+        install(inputs);
+        if (*c.message) {
+            EXPECT_FALSE(inputValid);
+            EXPECT_EQ(feedback.messages.join(QLatin1Char('|')).toStdString(), c.message);
+            EXPECT_TRUE(runner.log.isEmpty());
+            continue;
+        }
+        EXPECT_TRUE(inputValid);
+        EXPECT_EQ(feedback.messages, QStringList{QStringLiteral("CAN NOT install Apache.")});
+        const QByteArray site = world.machine.read(QStringLiteral("/etc/apache2/sites-available/kwx02.conf"));
+        const QByteArray ports = world.machine.read(QStringLiteral("/etc/apache2/ports.conf"));
+        EXPECT_TRUE(site.contains(QByteArray("\n") + c.documentRoot + "\n<Directory ")) << site.toStdString();
+        EXPECT_EQ(site.count("DocumentRoot"), 1);
+        EXPECT_TRUE(ports.contains(QByteArray("\n") + c.listen + "\n")) << ports.toStdString();
+        EXPECT_EQ("Listen " + paths.apachePort.toStdString(), c.listen);
     }
 }
 
@@ -339,6 +408,18 @@ TEST(SetupConfig, WritesTheKeysInOrderAndLeavesTheBrowserSection)
               "[KWX]\r\nSetup=1\r\n[WebBrowser]\r\nPath=/usr/bin/firefox\r\n[Apache]\r\nPath=/etc/apache2/\r\n"
               "Port=8088\r\nWebPath=/var/www/\r\n[PHP]\r\nPath=/etc/php/8.2/\r\n[PostgreSQL]\r\n"
               "Path=/usr/lib/postgresql/15/\r\n");
+
+    // Without a file the sections appear in the order written, Setup first.
+    const QString fresh = folder.path(QStringLiteral("/fresh/Config.ini"));
+    folder.makeFolder(QStringLiteral("/fresh"));
+    ASSERT_TRUE(toWriteSetupConfig(fresh, paths));
+    EXPECT_EQ(folder.read(QStringLiteral("/fresh/Config.ini")).toStdString(),
+              "[KWX]\r\nSetup=1\r\n[Apache]\r\nPath=/etc/apache2/\r\nPort=8088\r\nWebPath=/var/www/\r\n[PHP]\r\n"
+              "Path=/etc/php/8.2/\r\n[PostgreSQL]\r\nPath=/usr/lib/postgresql/15/\r\n");
+
+    // A Config.ini that cannot be written is no success.
+    folder.makeFolder(QStringLiteral("/folder/Config.ini"));
+    EXPECT_FALSE(toWriteSetupConfig(folder.path(QStringLiteral("/folder/Config.ini")), paths));
 }
 
 } // namespace

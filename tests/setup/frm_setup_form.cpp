@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QFrame>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -151,6 +152,168 @@ TEST_F(Wizard, PagesSizesPresetsAndNavigation)
     EXPECT_TRUE(runner.log.isEmpty());
 }
 
+// The texts of a page as displayed: its labels, options and buttons.
+QStringList pageTexts(const QWidget *page)
+{
+    QStringList texts;
+    for (const QLabel *label : page->findChildren<QLabel *>())
+        texts.append(label->text());
+    for (const QAbstractButton *button : page->findChildren<QAbstractButton *>())
+        texts.append(button->text());
+    texts.sort();
+    return texts;
+}
+
+QStringList sorted(QStringList texts)
+{
+    texts.sort();
+    return texts;
+}
+
+TEST_F(Wizard, EveryPageShowsItsTexts)
+{
+    open();
+    EXPECT_EQ(pageTexts(find<QWidget>("fam_A1")),
+              sorted({QStringLiteral("Norvane Manager start-up setting"),
+                      QStringLiteral("Please follow the instruction to complete your own setting."),
+                      QStringLiteral("Click \"Next\" to continue or \"Cancel\" to exit."), QStringLiteral("Next"),
+                      QStringLiteral("Cancel")}));
+    EXPECT_EQ(pageTexts(find<QWidget>("fam_A2")),
+              sorted({QStringLiteral("Software component(s) analysis & installation"),
+                      QStringLiteral("The following 3 software component(s) are required to run Norvane Manager ."),
+                      QStringLiteral("( 1 ) Apache 2.2"), QStringLiteral("Please decide to use the existing or new Apache 2.2."),
+                      QStringLiteral("( Tick this if the management PC has been already installed Apache )"),
+                      QStringLiteral("Use existing Apache"), QStringLiteral("Install new Apache 2.2"), QStringLiteral("Folder :"),
+                      QStringLiteral("Port :"), QStringLiteral("( 2 ) PHP 5"),
+                      QStringLiteral("Please decide to use the existing or new PHP 5."),
+                      QStringLiteral("( Tick this if the management PC has been already installed PHP )"),
+                      QStringLiteral("Use existing PHP"), QStringLiteral("Install new PHP 5"), QStringLiteral("Folder :"),
+                      QStringLiteral("( 3 ) PostgreSQL 9.0"),
+                      QStringLiteral("Please decide to use the existing or new PostgreSQL 9.0."),
+                      QStringLiteral("( Tick this if the management PC has been already installed PostgreSQL )"),
+                      QStringLiteral("Use existing PostgreSQL"), QStringLiteral("Install new PostgreSQL 9.0"),
+                      QStringLiteral("PostgreSQL password :"), QStringLiteral("Folder :"), QStringLiteral("PostgreSQL login :"),
+                      QStringLiteral("postgres"), QStringLiteral("PostgreSQL password :"), QStringLiteral("Install"),
+                      QStringLiteral("Cancel")}));
+    EXPECT_EQ(pageTexts(find<QWidget>("fam_A3")),
+              sorted({QStringLiteral("Installation is unsuccessful"),
+                      QStringLiteral("Your existing software component(s) may not support Norvane Manager."),
+                      QStringLiteral("Please"), QStringLiteral("-  repeat the steps to install new "),
+                      QStringLiteral("Apache 2.2, PHP 5, PostgreSQL 9.0."), QStringLiteral("or"),
+                      QStringLiteral("-  Install the Norvane Manager in another PC."), QStringLiteral("Back"),
+                      QStringLiteral("Close")}));
+    EXPECT_EQ(pageTexts(find<QWidget>("fam_A4")),
+              sorted({QStringLiteral("Processing"), QStringLiteral("The process may take a few minutes to complete.")}));
+    // The panels hold the inputs of their option.
+    EXPECT_NE(find<QWidget>("fam_D1")->findChild<QLineEdit *>(QStringLiteral("txt_A2")), nullptr);
+    EXPECT_NE(find<QWidget>("fam_E1")->findChild<QLineEdit *>(QStringLiteral("txt_B1")), nullptr);
+    EXPECT_NE(find<QWidget>("fam_F1")->findChild<QLineEdit *>(QStringLiteral("txt_C3")), nullptr);
+    EXPECT_NE(find<QWidget>("fam_F2")->findChild<QLineEdit *>(QStringLiteral("txt_C2")), nullptr);
+    const QProgressBar *bar = find<QProgressBar>("psb_A1");
+    EXPECT_EQ(bar->minimum(), 0);
+    EXPECT_EQ(bar->maximum(), 100);
+}
+
+// The visible controls of the window as it stands: none overlaps another,
+// each lies inside the window, and none is narrower than its text.
+void expectTidyLayout(const QWidget *form, const char *state)
+{
+    struct Placed {
+        const QWidget *widget;
+        QRect rect;
+    };
+    QList<Placed> placed;
+    for (QWidget *widget : form->findChildren<QWidget *>()) {
+        const bool control = qobject_cast<QLabel *>(widget) || qobject_cast<QAbstractButton *>(widget)
+                             || qobject_cast<QLineEdit *>(widget) || qobject_cast<QProgressBar *>(widget);
+        if (!control || !widget->isVisibleTo(form))
+            continue;
+        const QRect rect(widget->mapTo(form, QPoint(0, 0)), widget->size());
+        EXPECT_TRUE(form->rect().contains(rect)) << state << ": " << widget->metaObject()->className() << " outside";
+        if (qobject_cast<QLabel *>(widget) || qobject_cast<QAbstractButton *>(widget)) {
+            EXPECT_GE(widget->width(), widget->sizeHint().width()) << state << ": cut text";
+        }
+        placed.append({widget, rect});
+    }
+    for (qsizetype i = 0; i < placed.size(); ++i) {
+        for (qsizetype j = i + 1; j < placed.size(); ++j) {
+            const auto text = [](const QWidget *widget) {
+                if (const auto *label = qobject_cast<const QLabel *>(widget))
+                    return label->text().toStdString();
+                if (const auto *button = qobject_cast<const QAbstractButton *>(widget))
+                    return button->text().toStdString();
+                return widget->objectName().toStdString();
+            };
+            EXPECT_FALSE(placed[i].rect.intersects(placed[j].rect))
+                << state << ": \"" << text(placed[i].widget) << "\" overlaps \"" << text(placed[j].widget) << "\"";
+        }
+    }
+}
+
+TEST_F(Wizard, NoPageHasOverlappingOrCutControls)
+{
+    open();
+    expectTidyLayout(form.get(), "welcome");
+    click("cmd_Next");
+    expectTidyLayout(form.get(), "components, nothing found");
+
+    world.installPackagesOnRecord(runner);
+    runner.answer = [](const Command &command, CommandResult &result) {
+        if (command.arguments.contains(QLatin1String("odbc-postgresql")))
+            result.exitCode = 100;
+    };
+    bool progressChecked = false;
+    runner.onRun = [this, &progressChecked, previous = runner.onRun](const Command &command) {
+        previous(command);
+        if (!progressChecked && visiblePage() == QLatin1String("fam_A4")) {
+            progressChecked = true;
+            expectTidyLayout(form.get(), "progress");
+        }
+    };
+    click("cmd_Install");
+    EXPECT_TRUE(progressChecked);
+    ASSERT_EQ(visiblePage(), QStringLiteral("fam_A3"));
+    expectTidyLayout(form.get(), "failure");
+
+    click("cmd_Back");
+    click("cmd_Next");
+    ASSERT_TRUE(checked("opt_C1"));
+    expectTidyLayout(form.get(), "components, everything found");
+}
+
+// Each page's Cancel or Close asks first: No changes nothing, Yes ends the
+// wizard without the service and without touching Config.ini.
+TEST_F(Wizard, EveryCancelAsksFirst)
+{
+    runner.answer = [](const Command &, CommandResult &result) { result.exitCode = 100; };
+    const struct {
+        const char *button;
+        const char *page;
+        std::function<void()> reach;
+    } cases[] = {
+        {"cmd_Close1", "fam_A1", [] {}},
+        {"cmd_Close2", "fam_A2", [this] { click("cmd_Next"); }},
+        {"cmd_Close3", "fam_A3", [this] { click("cmd_Next"); click("cmd_Install"); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.button);
+        ends.clear();
+        open();
+        c.reach();
+        ASSERT_EQ(visiblePage(), QLatin1String(c.page));
+        dialogs.log.clear();
+        dialogs.answer = false;
+        click(c.button);
+        EXPECT_EQ(visiblePage(), QLatin1String(c.page));
+        EXPECT_TRUE(ends.isEmpty());
+        dialogs.answer = true;
+        click(c.button);
+        EXPECT_EQ(ends, QList<bool>{false});
+        EXPECT_EQ(dialogs.log, QStringList(2, QStringLiteral("[?] Are you sure to exist Norvane Manager start-up setting?")));
+        EXPECT_EQ(config(), "[KWX]\r\nSetup=0\r\n[WebBrowser]\r\nPath=/usr/bin/firefox\r\n");
+    }
+}
+
 struct PushBack {
     const char *clicked;
     const char *message;
@@ -273,6 +436,24 @@ TEST_F(Wizard, ASuccessfulInstallationWritesConfigAndHandsOver)
               "[KWX]\r\nSetup=1\r\n[WebBrowser]\r\nPath=/usr/bin/firefox\r\n[Apache]\r\nPath=/etc/apache2/\r\n"
               "Port=8088\r\nWebPath=/srv/kwx/www/\r\n[PHP]\r\nPath=/etc/php/8.2/\r\n[PostgreSQL]\r\n"
               "Path=/usr/lib/postgresql/15/\r\n");
+}
+
+// The service is started only on a Config.ini that says Setup "1".
+TEST_F(Wizard, AConfigIniThatCannotBeWrittenEndsOnTheFailurePageWithoutHandOver)
+{
+    world.installPackagesOnRecord(runner);
+    QFile::remove(world.program.file(QStringLiteral("Config.ini")));
+    ASSERT_TRUE(QDir().mkpath(world.program.file(QStringLiteral("Config.ini"))));
+    open();
+    click("cmd_Next");
+    click("cmd_Install");
+    EXPECT_EQ(progress, (QList<int>{0, 10, 20, 30, 40, 50, 60, 100}));
+    EXPECT_EQ(visiblePage(), QStringLiteral("fam_A3"));
+    EXPECT_FALSE(form->setupDone());
+    EXPECT_TRUE(ends.isEmpty());
+    dialogs.answer = true;
+    click("cmd_Close3");
+    EXPECT_EQ(ends, QList<bool>{false});
 }
 
 TEST_F(Wizard, ClosingTheWindowDuringTheInstallationEndsWithoutHandOver)

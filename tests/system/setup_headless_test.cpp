@@ -22,13 +22,15 @@ namespace {
 const QStringList kCommands = {QStringLiteral("apt-get"), QStringLiteral("systemctl"), QStringLiteral("a2ensite"),
                                QStringLiteral("a2dissite"), QStringLiteral("runuser")};
 
-// Scripts that append their name and arguments to commands.log and succeed.
+// Scripts that append their name and arguments to commands.log and succeed;
+// a command that inherits the superuser password says so in its line.
 void writeRecordingCommands(const QString &folder)
 {
     for (const QString &name : kCommands) {
         QFile script(folder + QLatin1Char('/') + name);
         ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write("#!/bin/sh\necho \"$(basename \"$0\") $*\" >> \"" + folder.toUtf8() + "/commands.log\"\nexit 0\n");
+        script.write("#!/bin/sh\necho \"$(basename \"$0\") $*${KWX_SUPERUSER_PASSWORD:+ (password in environment)}\" >> \""
+                     + folder.toUtf8() + "/commands.log\"\nexit 0\n");
         script.close();
         script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
