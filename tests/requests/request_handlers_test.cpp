@@ -345,7 +345,11 @@ TEST_F(RequestHandlersTest, MaintenanceIsSavedAndWrittenAsEventAlsoWhenRepeated)
     EXPECT_TRUE(context.link(0).queues().state(kUnit).Maintenance);
     EXPECT_EQ(pg.value(QStringLiteral("SELECT \"MaintenanceStatus\"||' '||\"LastDateModified\" FROM \"tb_FanUnit\"")),
               QStringLiteral("1 2015/01/30 09:05:07"));
+    // Repeated later: nothing to save, so the row keeps its stamp.
+    clock.advanceMs(60000);
     run(sub(QStringLiteral("FDT08"), {"1", "3", "1"}));
+    EXPECT_EQ(pg.value(QStringLiteral("SELECT \"MaintenanceStatus\"||' '||\"LastDateModified\" FROM \"tb_FanUnit\"")),
+              QStringLiteral("1 2015/01/30 09:05:07"));
     EXPECT_EQ(events(), (QList<QStringList>{onEvent, onEvent}));
     // Taken out of it also while the unit is being searched.
     g_FanUnit(0, kUnit).SearchStatus = QStringLiteral("1");
@@ -390,10 +394,25 @@ TEST_F(RequestHandlersTest, RisingAlertIsSavedAsFourDigitsWithItsEventAlsoWhenRe
     run(sub(QStringLiteral("SDT06"), {"1", "3", "1", "300", "250"}));
     EXPECT_EQ(g_Sensor(0, kUnit, 0).TempAlert, QStringLiteral("0250"));
     EXPECT_EQ(pg.value(QStringLiteral("SELECT \"TempAlert\" FROM \"tb_Sensor\"")), QStringLiteral("0250"));
+    const QString stamp = pg.value(QStringLiteral("SELECT \"LastDateModified\" FROM \"tb_Sensor\""));
+    clock.advanceMs(60000);
     run(sub(QStringLiteral("SDT06"), {"1", "3", "1", "300", "250"}));
+    EXPECT_EQ(pg.value(QStringLiteral("SELECT \"LastDateModified\" FROM \"tb_Sensor\"")), stamp);
     EXPECT_EQ(events(), (QList<QStringList>{event, event}));
     EXPECT_THAT(queued(), IsEmpty());
     EXPECT_THAT(markers(), IsEmpty());
+}
+
+TEST_F(RequestHandlersTest, AFailedRisingAlertSaveRestoresTheSensorWithoutEvent)
+{
+    const T_Sensor before = g_Sensor(0, kUnit, 0);
+    pg.exec(QStringLiteral("ALTER TABLE \"tb_Sensor\" ADD CONSTRAINT kwx_no_alert CHECK (\"TempAlert\" <> '0250')"));
+    run(sub(QStringLiteral("SDT06"), {"1", "3", "1", "300", "250"}));
+    pg.exec(QStringLiteral("ALTER TABLE \"tb_Sensor\" DROP CONSTRAINT kwx_no_alert"));
+    EXPECT_EQ(g_Sensor(0, kUnit, 0).TempAlert, before.TempAlert);
+    EXPECT_EQ(g_Sensor(0, kUnit, 0).LastDateModified, before.LastDateModified);
+    EXPECT_EQ(pg.value(QStringLiteral("SELECT \"TempAlert\" FROM \"tb_Sensor\"")), before.TempAlert);
+    EXPECT_THAT(events(), IsEmpty());
 }
 
 // ---- group requests ------------------------------------------------------------

@@ -174,6 +174,17 @@ public:
                     .arg(table));
     }
 
+    // A database that silently skips every change of `table`: the
+    // statements succeed and touch no row.
+    void skipChangesOf(const QString &table)
+    {
+        pg.exec(QStringLiteral("CREATE OR REPLACE FUNCTION skip_change() RETURNS trigger AS $$ BEGIN "
+                               "RETURN NULL; END $$ LANGUAGE plpgsql"));
+        pg.exec(QStringLiteral("CREATE TRIGGER refuse_change BEFORE UPDATE OR INSERT ON \"%1\" FOR EACH ROW "
+                               "EXECUTE FUNCTION skip_change()")
+                    .arg(table));
+    }
+
     void run(const QString &code, const QStringList &parameters, const QString &user = QStringLiteral("admin"))
     {
         QString text = QStringLiteral("0000") + code + kUnitSeparator + QStringLiteral("-");
@@ -620,6 +631,47 @@ TEST_F(SettingsRequestsTest, FailedSaveRestoresTheRecordWritesNoEventAndLeavesLi
         EXPECT_EQ(newErrorLines().size(), 1) << newErrorLines().join('\n').toStdString();
         expectMemoryAgreesWithTables();
     }
+}
+
+// A save whose statement runs but touches no row (the row is gone, or a
+// rule skips it) answers false without an error of its own: memory goes
+// back, and neither the event nor any effect of the change follows.
+TEST_F(SettingsRequestsTest, SaveThatTouchesNoRowRestoresTheRecordAndWritesNoEvent)
+{
+    for (const SettingsCase &c : settingsCases()) {
+        if (c.accepted.isEmpty() && c.code != "BAC03")
+            continue;
+        SCOPED_TRACE(std::string(c.name) + " " + c.code.toStdString());
+        resetWorld();
+        if (c.prepare)
+            c.prepare(*this);
+        skipChangesOf(c.table);
+        const QString before = everything();
+        run(c.code, acceptedParameters(c, *this));
+        EXPECT_EQ(everything(), before);
+        EXPECT_THAT(events(), IsEmpty());
+        expectMemoryAgreesWithTables();
+    }
+}
+
+// Requests whose stored key value ends them before their other values are
+// looked at, and the event of a name that was empty.
+TEST_F(SettingsRequestsTest, StoredSwitchEndsTheRequestWhateverItsOtherValuesAndAnEmptyNameHasNoRemovalEvent)
+{
+    for (const auto &[code, parameters] : std::initializer_list<std::pair<QString, QStringList>>{
+             {"SET02", {"01", "1", "10.1.2.9", "another-pw"}}, {"SET06", {"01", "1", "another"}}}) {
+        SCOPED_TRACE(code.toStdString());
+        resetWorld();
+        const QString before = everything();
+        run(code, parameters);
+        EXPECT_EQ(everything(), before);
+        EXPECT_THAT(events(), IsEmpty());
+        EXPECT_THAT(newErrorLines(), IsEmpty());
+    }
+    // A free operator slot named for the first time: only the addition.
+    resetWorld();
+    run("USE05", {"03", "oper3", "oper3-pw"});
+    EXPECT_THAT(events(), ElementsAre(event("User", "Add operator - Operator 03 - oper3")));
 }
 
 // ---- the group's link ------------------------------------------------------------

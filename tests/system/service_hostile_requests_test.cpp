@@ -1,0 +1,254 @@
+// Hostile request rows against the running kwx02 binary: forged users, a
+// session of a disabled account, SQL-looking texts, an Input of the column's
+// full width, separators in odd places, paths leaving their folder, a row
+// replayed after it was taken and two rows racing for one pending value.
+// Each changes nothing but its own row and writes at most one error-log
+// line, and the intake goes on with the next request.
+#include "system/SystemWorld.h"
+
+#include "support/QtPrinters.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace kwx::test {
+namespace {
+
+const QByteArray kAdminPassword = "web-pass-1";
+const QByteArray kDevicePassword = "1234";
+const QChar US(31);
+const QChar RS(30);
+const QChar GS(29);
+
+QString sub(const QString &code, const QStringList &parameters)
+{
+    QString text = QStringLiteral("0000") + code + US + QStringLiteral("-");
+    for (const QString &parameter : parameters)
+        text += US + parameter;
+    return text + RS;
+}
+
+class ServiceHostileRequestsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(world.setupError(), QString());
+        world.database().exec(QStringLiteral("UPDATE \"tb_SystemUser\" SET \"Password\"=? WHERE \"SystemUserID\"='00'"),
+                              {SystemWorld::passwordDigest(kAdminPassword)});
+    }
+
+    void request(const QString &id, const QString &input, const QString &user = QStringLiteral("admin"))
+    {
+        world.insertRow(QStringLiteral("tb_Request"),
+                        {{QStringLiteral("RequestID"), id}, {QStringLiteral("Input"), input},
+                         {QStringLiteral("Status"), QStringLiteral("1")}, {QStringLiteral("Timeout"), QStringLiteral("0")},
+                         {QStringLiteral("UserID"), user},
+                         {QStringLiteral("LastDateModified"),
+                          QDateTime::currentDateTime().toString(QStringLiteral("yyyy/MM/dd HH:mm:ss"))}});
+    }
+    QString requestRow(const QString &id)
+    {
+        return world.database().value(QStringLiteral("SELECT \"Status\"||'|'||\"Input\"||'|'||\"Output\" FROM \"tb_Request\" "
+                                                     "WHERE \"RequestID\"=?"),
+                                      {id});
+    }
+    bool loginAdmin()
+    {
+        world.insertRow(QStringLiteral("tb_SystemUserLoggedin"),
+                        {{QStringLiteral("Passport"), QStringLiteral("ticket-A")}, {QStringLiteral("Status"), QStringLiteral("0")},
+                         {QStringLiteral("LastDateModified"), QStringLiteral("2015/01/30 09:00:00")}});
+        request(QStringLiteral("L1"), sub(QStringLiteral("0x001"), {QStringLiteral("admin"),
+                                                                    SystemWorld::passwordDigest(kAdminPassword),
+                                                                    QStringLiteral("ticket-A")}));
+        return world.waitFor([&] {
+            return world.database().value(QStringLiteral("SELECT \"Status\"||\"SystemUserID\" FROM \"tb_SystemUserLoggedin\" "
+                                                         "WHERE \"Passport\"='ticket-A'"))
+                   == "100";
+        });
+    }
+    // Every row a request could change, as text.
+    QString settingsAndState()
+    {
+        QStringList parts;
+        for (const char *table : {"tb_SystemUser", "tb_SystemUserLoggedin", "tb_IPDGroup", "tb_IPDongle", "tb_SMTPServer",
+                                  "tb_SMTPRecipient", "tb_BackupSetting", "tb_SystemSetup", "tb_Process",
+                                  "tb_FanUnit", "tb_Fan", "tb_Sensor"})
+            for (const QStringList &row : world.database().rows(
+                     QStringLiteral("SELECT * FROM \"%1\" ORDER BY 1").arg(QLatin1String(table))))
+                parts << QLatin1String(table) + QLatin1Char(':') + row.join(QLatin1Char(','));
+        return parts.join(QLatin1Char('\n'));
+    }
+    // Every file below `folder`.
+    QStringList files(const QString &folder)
+    {
+        QStringList found;
+        QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            found << it.next();
+        found.sort();
+        return found;
+    }
+    QList<QByteArray> received(DongleSimulator &dongle, int level, char code)
+    {
+        QList<QByteArray> frames;
+        const QByteArray head = QByteArray::fromHex("064641") + QByteArray::number(level).rightJustified(2, '0') + code;
+        for (const QByteArray &frame : dongle.framesOf(DongleSimulator::Channel::Tcp, DongleSimulator::Direction::Received))
+            if (frame.startsWith(head))
+                frames << frame;
+        return frames;
+    }
+
+    SystemWorld world;
+};
+
+TEST_F(ServiceHostileRequestsTest, EachHostileRowChangesOnlyItselfWritesOneLineAndTheIntakeGoesOn)
+{
+    ASSERT_TRUE(world.startServiceAndWait()) << world.serviceOutput().toStdString();
+    ASSERT_TRUE(loginAdmin());
+    // An operator whose account was disabled while its login stayed confirmed.
+    world.database().exec(QStringLiteral("UPDATE \"tb_SystemUser\" SET \"Enable\"='0',\"UserID\"='oper1',\"Password\"=? "
+                                         "WHERE \"SystemUserID\"='01'"),
+                          {SystemWorld::passwordDigest("oper1-pw")});
+    world.insertRow(QStringLiteral("tb_SystemUserLoggedin"),
+                    {{QStringLiteral("Passport"), QStringLiteral("ticket-O")}, {QStringLiteral("SystemUserID"), QStringLiteral("01")},
+                     {QStringLiteral("Status"), QStringLiteral("1")},
+                     {QStringLiteral("LastDateModified"), QStringLiteral("2015/01/30 09:00:00")}});
+    const QString refreshBefore =
+        world.database().value(QStringLiteral("SELECT \"Value\" FROM \"tb_SystemSetup\" WHERE \"Idx\"='AutoRefresh'"));
+    ASSERT_NE(refreshBefore, QStringLiteral("20"));
+    const QString before = settingsAndState();
+    const QStringList filesBefore = files(world.webRoot());
+
+    const QString longText = QString(5000, QLatin1Char('A'));
+    QString fullWidth = sub(QStringLiteral("FDT01"), {QStringLiteral("1"), QStringLiteral("1"), QString()});
+    fullWidth.insert(fullWidth.size() - 1, longText.left(5000 - fullWidth.size()));
+    ASSERT_EQ(fullWidth.size(), 5000);
+
+    struct Hostile {
+        const char *id;
+        QString input;
+        QString user;
+        int lines;  // error-log lines it writes
+    };
+    const QString admin = QStringLiteral("admin");
+    const QList<Hostile> hostile{
+        {"H01", sub("GEN03", {"1"}), QStringLiteral("ghost"), 1},
+        {"H02", sub("GEN03", {"1"}), QStringLiteral("admin' OR '1'='1"), 1},
+        {"H03", sub("GEN03", {"1"}), QStringLiteral("oper1"), 1},
+        {"H04", sub("USE02", {"00", "taken-over"}), QStringLiteral("oper1"), 1},
+        {"H05", sub("ALA03", {"10.0.0.1'); DROP TABLE \"tb_Request\"; --"}), admin, 1},
+        {"H06", sub("SET03", {"01; DROP", "10.0.0.9"}), admin, 1},
+        {"H07", sub("FDT09", {"01; DROP TABLE \"tb_FanUnit\"", "1"}), admin, 1},
+        {"H08", fullWidth, admin, 1},
+        {"H09", QStringLiteral("0000GE") + US + QStringLiteral("N03") + US + QStringLiteral("-") + US + QStringLiteral("1") + RS,
+         admin, 1},
+        {"H10", QStringLiteral("0000GEN03") + US + QStringLiteral("-") + US + QStringLiteral("1") + GS + RS, admin, 0},
+        {"H11", QStringLiteral("0000GE") + RS + QStringLiteral("N03") + US + QStringLiteral("-") + US + QStringLiteral("1") + RS,
+         admin, 2},
+        {"H12", sub("BAC03", {world.home() + QStringLiteral("/../")}), admin, 1},
+        {"H13", sub("BAC03", {world.home() + QStringLiteral("/www/../")}), admin, 1},
+        {"H14", sub("REP03", {"../01", "-", "-", "2015", "01"}), admin, 1},
+        {"H15", sub("REP01", {"01", "01/../..", "-", "2015", "01"}), admin, 1},
+        {"H16", sub("REP02", {"01", "01", "01", "../2015", "01"}), admin, 1},
+        {"H17", sub("USE03", {"02", "1", "admin", "other-pw"}), admin, 1},
+    };
+    for (const Hostile &h : hostile)
+        request(QLatin1String(h.id), h.input, h.user);
+    // The intake goes on: a plain request taken after them is carried out
+    // after them.
+    ASSERT_TRUE(world.waitFor([&] {
+        return world.database().value(QStringLiteral("SELECT count(*) FROM \"tb_Request\" WHERE \"Status\"='1'")) == "0";
+    }, 30000));
+    request(QStringLiteral("Z1"), sub("GEN01", {"20"}));
+    ASSERT_TRUE(world.waitFor([&] {
+        return world.database().value(QStringLiteral("SELECT \"Value\" FROM \"tb_SystemSetup\" WHERE \"Idx\"='AutoRefresh'")) == "20";
+    }, 60000)) << world.errorLogText().toStdString();
+    ASSERT_TRUE(world.isServiceRunning());
+
+    QString after = settingsAndState();
+    ASSERT_TRUE(after.contains(QStringLiteral("tb_SystemSetup:AutoRefresh,20\n")));
+    after.replace(QStringLiteral("tb_SystemSetup:AutoRefresh,20\n"), QStringLiteral("tb_SystemSetup:AutoRefresh,") + refreshBefore + QLatin1Char('\n'));
+    EXPECT_EQ(after, before);
+    const QList<QStringList> events = world.database().rows(
+        QStringLiteral("SELECT \"Event\",\"Description\" FROM \"tb_SystemEvent\" ORDER BY ctid"));
+    EXPECT_EQ(events, (QList<QStringList>{{"General", "[ admin ] : Change refresh mode time rate"}}));
+    EXPECT_EQ(files(world.webRoot()), filesBefore);
+
+    const QString log = world.errorLogText();
+    for (const Hostile &h : hostile) {
+        EXPECT_EQ(requestRow(QLatin1String(h.id)), QStringLiteral("0||-")) << h.id;
+        EXPECT_EQ(log.count(QStringLiteral("request ") + QLatin1String(h.id)), h.lines)
+            << h.id << "\n" << log.toStdString();
+    }
+    int expectedLines = 0;
+    for (const Hostile &h : hostile)
+        expectedLines += h.lines;
+    EXPECT_EQ(log.count(QLatin1Char('\n')), expectedLines) << log.toStdString();
+    for (const QString &secret : world.secrets())
+        EXPECT_FALSE(log.contains(secret, Qt::CaseInsensitive));
+}
+
+TEST_F(ServiceHostileRequestsTest, ARowReplayedAfterItWasTakenRunsNothingAndTwoRowsRacingForOnePendingValueSendOneCommand)
+{
+    DongleSimulator &dongle = world.addDongle(0);
+    dongle.identity().password = kDevicePassword;
+    // Every slot answers, so the search goes out without waits.
+    dongle.addUnits(16);
+    world.setGroup(0, world.groupAddress(0), kDevicePassword);
+    ASSERT_TRUE(world.startServiceAndWait()) << world.serviceOutput().toStdString();
+    ASSERT_TRUE(loginAdmin());
+    request(QStringLiteral("S1"), sub("0x004", {"1"}));
+    ASSERT_TRUE(world.waitFor([&] {
+        return world.database().value(QStringLiteral("SELECT \"SearchStatus\" FROM \"tb_FanUnit\" WHERE \"FanUnitID\"='0101'")) == "0";
+    }, 30000));
+    ASSERT_TRUE(world.waitFor([&] { return world.rowCount(QStringLiteral("tb_Process")) == 0; }, 30000));
+
+    // Two rows asking the same unit for the same CFM level, taken by one
+    // fetch: the second finds the first one's pending value (or, once
+    // confirmed, the value itself) and is refused without a line.
+    const QString cfm = sub("FDT03", {"1", "1", "3"});
+    request(QStringLiteral("C1"), cfm);
+    request(QStringLiteral("C2"), cfm);
+    ASSERT_TRUE(world.waitFor([&] { return requestRow(QStringLiteral("C2")) == "0||-"; }));
+    // A request after them has run once the rows before it have; a command
+    // queued by any of them keeps its marker until the dongle answered it.
+    request(QStringLiteral("Z1"), sub("GEN01", {"20"}));
+    ASSERT_TRUE(world.waitFor([&] {
+        return world.database().value(QStringLiteral("SELECT \"Value\" FROM \"tb_SystemSetup\" WHERE \"Idx\"='AutoRefresh'")) == "20"
+               && world.rowCount(QStringLiteral("tb_Process")) == 0
+               && world.database().value(QStringLiteral("SELECT \"CFM\" FROM \"tb_FanUnit\" WHERE \"FanUnitID\"='0101'")) == "3";
+    }, 30000)) << world.errorLogText().toStdString();
+
+    // A row handed back to the intake as if new after it was taken: its
+    // Input went when it was taken, so it runs nothing. (Taking a unit out
+    // of maintenance writes its event each time it runs.)
+    const QString removed = QStringLiteral("[ admin ] : Remove unit from maintenance - Fan unit level 01");
+    const auto maintenanceEvents = [&] {
+        return world.database().value(QStringLiteral("SELECT count(*) FROM \"tb_EventIPDGroup01\" WHERE \"Description\"=?"),
+                                      {removed});
+    };
+    request(QStringLiteral("M1"), sub("FDT08", {"1", "1", "0"}));
+    ASSERT_TRUE(world.waitFor([&] { return maintenanceEvents() == "1"; }));
+    world.database().exec(QStringLiteral("UPDATE \"tb_Request\" SET \"Status\"='1' WHERE \"RequestID\"='M1'"));
+    // Taken again; what is taken after it runs after it.
+    ASSERT_TRUE(world.waitFor([&] { return requestRow(QStringLiteral("M1")) == "0||-"; }));
+    request(QStringLiteral("Z2"), sub("GEN01", {"30"}));
+    ASSERT_TRUE(world.waitFor([&] {
+        return world.database().value(QStringLiteral("SELECT \"Value\" FROM \"tb_SystemSetup\" WHERE \"Idx\"='AutoRefresh'")) == "30";
+    }));
+    EXPECT_EQ(maintenanceEvents(), QStringLiteral("1"));
+    EXPECT_EQ(requestRow(QStringLiteral("M1")), QStringLiteral("0||-"));
+    EXPECT_EQ(requestRow(QStringLiteral("C1")), QStringLiteral("0||-"));
+    EXPECT_EQ(received(dongle, 0, '\x03').size(), 1);
+    const QList<QStringList> events = world.database().rows(
+        QStringLiteral("SELECT \"Description\" FROM \"tb_EventIPDGroup01\" WHERE \"Description\" LIKE '%CFM%'"));
+    EXPECT_EQ(events, (QList<QStringList>{{"[ admin ] : Change unit CFM to max. - Fan unit level 01"}}));
+    EXPECT_EQ(world.errorLogText(), QString());
+}
+
+} // namespace
+} // namespace kwx::test
