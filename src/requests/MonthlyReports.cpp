@@ -8,6 +8,7 @@
 #include "common/SystemRecords.h"
 #include "database/U_Database.h"
 #include "requests/BackupDayFile.h"
+#include "requests/RequestText.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -83,17 +84,6 @@ const ReportKind &deviceEventKind()
         {QStringLiteral("Date"), QStringLiteral("Time"), QStringLiteral("Event"), QStringLiteral("Description")},
         [](const auto &v) { return QStringList{v(2), v(3), v(4), v(5)}; }};
     return kind;
-}
-
-bool isDigits(const QString &text, int minimum, int maximum)
-{
-    if (text.size() < minimum || text.size() > maximum)
-        return false;
-    for (const QChar character : text) {
-        if (character < QLatin1Char('0') || character > QLatin1Char('9'))
-            return false;
-    }
-    return true;
 }
 
 // The parameters go into folder and file names: nothing but digits may.

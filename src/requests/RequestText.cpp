@@ -10,6 +10,8 @@ constexpr int kRequestIdWidth = 25;  // RequestID of tb_Request, Idx of tb_Proce
 constexpr int kCodeStart = 4;
 constexpr int kCodeLength = 5;
 
+} // namespace
+
 bool isDigits(const QString &text, int minimum, int maximum)
 {
     if (text.size() < minimum || text.size() > maximum)
@@ -20,8 +22,6 @@ bool isDigits(const QString &text, int minimum, int maximum)
     }
     return true;
 }
-
-} // namespace
 
 TakenRequest splitTakenRequest(const QString &item)
 {

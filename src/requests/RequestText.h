@@ -39,6 +39,10 @@ SubRequest parseSubRequest(const QString &text);
 // fields are joined by control characters).
 bool isRequestIdText(const QString &text);
 
+// True when the text is minimum .. maximum ASCII decimal digits and nothing
+// else (no sign, blank or other script's digit).
+bool isDigits(const QString &text, int minimum, int maximum);
+
 // A level parameter: one or two decimal digits naming 1 .. maximum ("1" and
 // "01" alike); 0 otherwise (signs, blanks, three digits, other text).
 int levelParameter(const QString &text, int maximum);
