@@ -5,6 +5,7 @@
 // Each changes nothing but its own row and writes at most one error-log
 // line, and the intake goes on with the next request.
 #include "system/SystemWorld.h"
+#include "system/WebRequests.h"
 
 #include "support/QtPrinters.h"
 
@@ -26,10 +27,7 @@ const QChar GS(29);
 
 QString sub(const QString &code, const QStringList &parameters)
 {
-    QString text = QStringLiteral("0000") + code + US + QStringLiteral("-");
-    for (const QString &parameter : parameters)
-        text += US + parameter;
-    return text + RS;
+    return webSubRequest(code, parameters);
 }
 
 class ServiceHostileRequestsTest : public ::testing::Test {
@@ -37,18 +35,12 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(world.setupError(), QString());
-        world.database().exec(QStringLiteral("UPDATE \"tb_SystemUser\" SET \"Password\"=? WHERE \"SystemUserID\"='00'"),
-                              {SystemWorld::passwordDigest(kAdminPassword)});
+        setAdministratorPassword(world, kAdminPassword);
     }
 
     void request(const QString &id, const QString &input, const QString &user = QStringLiteral("admin"))
     {
-        world.insertRow(QStringLiteral("tb_Request"),
-                        {{QStringLiteral("RequestID"), id}, {QStringLiteral("Input"), input},
-                         {QStringLiteral("Status"), QStringLiteral("1")}, {QStringLiteral("Timeout"), QStringLiteral("0")},
-                         {QStringLiteral("UserID"), user},
-                         {QStringLiteral("LastDateModified"),
-                          QDateTime::currentDateTime().toString(QStringLiteral("yyyy/MM/dd HH:mm:ss"))}});
+        insertWebRequest(world, id, input, user);
     }
     QString requestRow(const QString &id)
     {
@@ -58,17 +50,8 @@ protected:
     }
     bool loginAdmin()
     {
-        world.insertRow(QStringLiteral("tb_SystemUserLoggedin"),
-                        {{QStringLiteral("Passport"), QStringLiteral("ticket-A")}, {QStringLiteral("Status"), QStringLiteral("0")},
-                         {QStringLiteral("LastDateModified"), QStringLiteral("2015/01/30 09:00:00")}});
-        request(QStringLiteral("L1"), sub(QStringLiteral("0x001"), {QStringLiteral("admin"),
-                                                                    SystemWorld::passwordDigest(kAdminPassword),
-                                                                    QStringLiteral("ticket-A")}));
-        return world.waitFor([&] {
-            return world.database().value(QStringLiteral("SELECT \"Status\"||\"SystemUserID\" FROM \"tb_SystemUserLoggedin\" "
-                                                         "WHERE \"Passport\"='ticket-A'"))
-                   == "100";
-        });
+        return loginAdministrator(world, QStringLiteral("L1"), QStringLiteral("ticket-A"),
+                                  SystemWorld::passwordDigest(kAdminPassword));
     }
     // Every row a request could change, as text.
     QString settingsAndState()

@@ -3,6 +3,7 @@
 // The service reads the backup tree below its backup path and answers the
 // report's path in Output; the file is what the fixture tree gives.
 #include "system/SystemWorld.h"
+#include "system/WebRequests.h"
 
 #include "support/QtPrinters.h"
 
@@ -20,15 +21,10 @@ namespace {
 
 const QString kData = QStringLiteral(KWX_SOURCE_DIR "/tests/requests/data/reports/");
 const QByteArray kAdminPassword = "web-pass-1";
-const QChar US(31);
-const QChar RS(30);
 
 QString sub(const QString &code, const QStringList &parameters)
 {
-    QString text = QStringLiteral("0000") + code + US + QStringLiteral("-");
-    for (const QString &parameter : parameters)
-        text += US + parameter;
-    return text + RS;
+    return webSubRequest(code, parameters);
 }
 
 QByteArray readFile(const QString &path)
@@ -54,8 +50,7 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(world.setupError(), QString());
-        world.database().exec(QStringLiteral("UPDATE \"tb_SystemUser\" SET \"Password\"=? WHERE \"SystemUserID\"='00'"),
-                              {SystemWorld::passwordDigest(kAdminPassword)});
+        setAdministratorPassword(world, kAdminPassword);
         // The backup tree lies in the backup folder, the program folder.
         world.database().exec(QStringLiteral("UPDATE \"tb_BackupSetting\" SET \"Path\"=?"), {world.home() + QLatin1Char('/')});
         copyTree(kData + QStringLiteral("backup"), world.home());
@@ -63,11 +58,7 @@ protected:
 
     void request(const QString &id, const QString &input)
     {
-        world.insertRow(QStringLiteral("tb_Request"),
-                        {{QStringLiteral("RequestID"), id}, {QStringLiteral("Input"), input},
-                         {QStringLiteral("Status"), QStringLiteral("1")}, {QStringLiteral("Timeout"), QStringLiteral("0")},
-                         {QStringLiteral("UserID"), QStringLiteral("admin")},
-                         {QStringLiteral("LastDateModified"), QDateTime::currentDateTime().toString(QStringLiteral("yyyy/MM/dd HH:mm:ss"))}});
+        insertWebRequest(world, id, input, QStringLiteral("admin"));
     }
     QString output(const QString &id)
     {
@@ -75,15 +66,8 @@ protected:
     }
     bool loginAdmin(const QString &passport)
     {
-        world.insertRow(QStringLiteral("tb_SystemUserLoggedin"),
-                        {{QStringLiteral("Passport"), passport}, {QStringLiteral("Status"), QStringLiteral("0")},
-                         {QStringLiteral("LastDateModified"), QStringLiteral("2015/01/30 09:00:00")}});
-        request(QStringLiteral("L-") + passport,
-                sub(QStringLiteral("0x001"), {QStringLiteral("admin"), SystemWorld::passwordDigest(kAdminPassword).toLower(), passport}));
-        return world.waitFor([&] {
-            return world.database().value(QStringLiteral("SELECT \"Status\"||\"SystemUserID\" FROM \"tb_SystemUserLoggedin\" WHERE \"Passport\"=?"),
-                                          {passport}) == "100";
-        });
+        return loginAdministrator(world, QStringLiteral("L-") + passport, passport,
+                                  SystemWorld::passwordDigest(kAdminPassword).toLower());
     }
 
     SystemWorld world;

@@ -3,6 +3,7 @@
 // Status "1". What counts is what leaves the service: frames on the wire,
 // markers, login rows, request rows and error-log lines.
 #include "system/SystemWorld.h"
+#include "system/WebRequests.h"
 
 #include "support/QtPrinters.h"
 
@@ -17,15 +18,10 @@ namespace {
 
 const QByteArray kDevicePassword = "1234";
 const QByteArray kAdminPassword = "web-pass-1";
-const QChar US(31);
-const QChar RS(30);
 
 QString sub(const QString &code, const QStringList &parameters)
 {
-    QString text = QStringLiteral("0000") + code + US + QStringLiteral("-");
-    for (const QString &parameter : parameters)
-        text += US + parameter;
-    return text + RS;
+    return webSubRequest(code, parameters);
 }
 
 class ServiceRequestsTest : public ::testing::Test {
@@ -33,17 +29,12 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(world.setupError(), QString());
-        world.database().exec(QStringLiteral("UPDATE \"tb_SystemUser\" SET \"Password\"=? WHERE \"SystemUserID\"='00'"),
-                              {SystemWorld::passwordDigest(kAdminPassword)});
+        setAdministratorPassword(world, kAdminPassword);
     }
 
     void request(const QString &id, const QString &input, const QString &user = QStringLiteral("admin"))
     {
-        world.insertRow(QStringLiteral("tb_Request"),
-                        {{QStringLiteral("RequestID"), id}, {QStringLiteral("Input"), input},
-                         {QStringLiteral("Status"), QStringLiteral("1")}, {QStringLiteral("Timeout"), QStringLiteral("0")},
-                         {QStringLiteral("UserID"), user},
-                         {QStringLiteral("LastDateModified"), QDateTime::currentDateTime().toString(QStringLiteral("yyyy/MM/dd HH:mm:ss"))}});
+        insertWebRequest(world, id, input, user);
     }
     bool waitTaken(const QString &id)
     {
@@ -54,15 +45,8 @@ protected:
     // Logs the administrator in with ticket `passport`, as the web interface does.
     bool loginAdmin(const QString &passport)
     {
-        world.insertRow(QStringLiteral("tb_SystemUserLoggedin"),
-                        {{QStringLiteral("Passport"), passport}, {QStringLiteral("Status"), QStringLiteral("0")},
-                         {QStringLiteral("LastDateModified"), QStringLiteral("2015/01/30 09:00:00")}});
-        request(QStringLiteral("L-") + passport,
-                sub(QStringLiteral("0x001"), {QStringLiteral("admin"), SystemWorld::passwordDigest(kAdminPassword).toLower(), passport}));
-        return world.waitFor([&] {
-            return world.database().value(QStringLiteral("SELECT \"Status\"||\"SystemUserID\" FROM \"tb_SystemUserLoggedin\" WHERE \"Passport\"=?"),
-                                          {passport}) == "100";
-        });
+        return loginAdministrator(world, QStringLiteral("L-") + passport, passport,
+                                  SystemWorld::passwordDigest(kAdminPassword).toLower());
     }
     // Command frames the dongle received for unit `level` with code byte `code`.
     QList<QByteArray> received(DongleSimulator &dongle, int level, char code)

@@ -3,6 +3,7 @@
 // the service leaves outside: the rows, the system events to the letter,
 // the simulated dongles' connections and the mails at the SMTP server.
 #include "system/SystemWorld.h"
+#include "system/WebRequests.h"
 
 #include "support/QtPrinters.h"
 
@@ -20,15 +21,10 @@ using ::testing::UnorderedElementsAre;
 
 const QByteArray kAdminPassword = "web-pass-1";
 const QByteArray kDevicePassword = "1234";
-const QChar US(31);
-const QChar RS(30);
 
 QString sub(const QString &code, const QStringList &parameters)
 {
-    QString text = QStringLiteral("0000") + code + US + QStringLiteral("-");
-    for (const QString &parameter : parameters)
-        text += US + parameter;
-    return text + RS;
+    return webSubRequest(code, parameters);
 }
 
 QStringList systemEvent(const char *kind, const QString &description)
@@ -41,18 +37,12 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(world.setupError(), QString());
-        world.database().exec(QStringLiteral("UPDATE \"tb_SystemUser\" SET \"Password\"=? WHERE \"SystemUserID\"='00'"),
-                              {SystemWorld::passwordDigest(kAdminPassword)});
+        setAdministratorPassword(world, kAdminPassword);
     }
 
     void request(const QString &id, const QString &input)
     {
-        world.insertRow(QStringLiteral("tb_Request"),
-                        {{QStringLiteral("RequestID"), id}, {QStringLiteral("Input"), input},
-                         {QStringLiteral("Status"), QStringLiteral("1")}, {QStringLiteral("Timeout"), QStringLiteral("0")},
-                         {QStringLiteral("UserID"), QStringLiteral("admin")},
-                         {QStringLiteral("LastDateModified"),
-                          QDateTime::currentDateTime().toString(QStringLiteral("yyyy/MM/dd HH:mm:ss"))}});
+        insertWebRequest(world, id, input, QStringLiteral("admin"));
     }
     // Inserts the request and waits until `condition` shows its outcome.
     bool requestAndWait(const QString &id, const QString &input, const std::function<bool()> &condition,
@@ -64,18 +54,8 @@ protected:
 
     bool loginAdmin()
     {
-        const QString passport = QStringLiteral("ticket-A");
-        world.insertRow(QStringLiteral("tb_SystemUserLoggedin"),
-                        {{QStringLiteral("Passport"), passport}, {QStringLiteral("Status"), QStringLiteral("0")},
-                         {QStringLiteral("LastDateModified"), QStringLiteral("2015/01/30 09:00:00")}});
-        request(QStringLiteral("L1"), sub(QStringLiteral("0x001"), {QStringLiteral("admin"),
-                                                                    SystemWorld::passwordDigest(kAdminPassword), passport}));
-        return world.waitFor([&] {
-            return world.database().value(QStringLiteral("SELECT \"Status\"||\"SystemUserID\" FROM \"tb_SystemUserLoggedin\" "
-                                                         "WHERE \"Passport\"=?"),
-                                          {passport})
-                   == "100";
-        });
+        return loginAdministrator(world, QStringLiteral("L1"), QStringLiteral("ticket-A"),
+                                  SystemWorld::passwordDigest(kAdminPassword));
     }
 
     QList<QStringList> systemEvents()
