@@ -44,6 +44,8 @@ public:
     void toSETProcess(const QString &id, int g) override { supervision_.toSETProcess(id, g); }
     YieldDepth &yieldDepth() override { return yields_; }
 
+    GroupSupervision &supervision() { return supervision_; }
+
 private:
     YieldDepth yields_;
     U_Database database_;

@@ -14,6 +14,7 @@
 #include "notify/U_Mail.h"
 #include "requests/RequestContext.h"
 #include "requests/RequestDispatch.h"
+#include "requests/RequestWorld.h"
 #include "service/GroupSupervision.h"
 
 #include "support/ErrorLogLines.h"
@@ -40,40 +41,8 @@ const QString kResetPassword = QStringLiteral("55512345");
 
 QString digest(const char *password) { return toEncryptStr(QString::fromLatin1(password)); }
 
-// The handlers' world: the database component on the test cluster, an
-// unopened mail component, 30 idle links and their supervision (no echo
-// answers, so a started link runs disconnected).
-class SettingsContext : public ServiceContext {
-public:
-    explicit SettingsContext(const ServerAddress &server) : database_(server), mail_(server)
-    {
-        for (int g = 0; g < kGroupCount; ++g)
-            links_[g] = std::make_unique<U_IPD>(g, supervision);
-    }
-    ~SettingsContext() override
-    {
-        for (auto &link : links_)
-            link.reset();
-    }
-
-    U_Database &database() override { return database_; }
-    U_Mail &mail() override { return mail_; }
-    U_IPD &link(int g) override { return *links_.at(g); }
-    void toConnectIPDGroup(int g) override { supervision.toConnectIPDGroup(g); }
-    void toClearFanUnitSlot(int g, int u) override { supervision.toClearFanUnitSlot(g, u); }
-    void toDELFanUnitRecords(int g, int u) override { supervision.toDELFanUnitRecords(g, u); }
-    void toSETProcess(const QString &id, int g) override { supervision.toSETProcess(id, g); }
-    YieldDepth &yieldDepth() override { return yields_; }
-
-private:
-    YieldDepth yields_;
-    U_Database database_;
-    U_Mail mail_;
-    GroupSupervision::Links links_;
-
-public:
-    GroupSupervision supervision{database_, mail_, links_, yields_, [](const QString &) { return false; }};
-};
+// The handlers' world: no echo answers, so a started link runs disconnected.
+using SettingsContext = RequestWorldContext;
 
 class SettingsRequestsTest : public ::testing::Test {
 public:
@@ -149,7 +118,7 @@ public:
         database.toGETSystemSetup();
         database.toGETBackupSetting();
 
-        GroupSupervision &supervision = context.supervision;
+        GroupSupervision &supervision = context.supervision();
         for (int g = 0; g < kGroupCount; ++g) {
             if (!supervision.lbx_IPDDead().contains(QString::number(g)))
                 context.link(g).toStopIPD();
@@ -274,8 +243,8 @@ public:
         QStringList parts;
         for (int g = 0; g < 2; ++g)
             parts << QStringLiteral("%1%2").arg(context.link(g).isStopRequested()).arg(context.link(g).isRestartRequested());
-        parts << context.supervision.lbx_IPDDead().join(QLatin1Char(' '))
-              << context.supervision.lbx_IPDProcess().join(QLatin1Char(' '));
+        parts << context.supervision().lbx_IPDDead().join(QLatin1Char(' '))
+              << context.supervision().lbx_IPDProcess().join(QLatin1Char(' '));
         return parts.join(QLatin1Char('|'));
     }
 
@@ -371,7 +340,7 @@ std::vector<SettingsCase> settingsCases()
          {event("Setup", "Activate Master IP group 02")},
          [](SettingsRequestsTest &t) {
              EXPECT_EQ(g_IPDGroup(1).ConnStatus, "#");
-             EXPECT_EQ(t.context.supervision.lbx_IPDProcess(), QStringList{"1"});
+             EXPECT_EQ(t.context.supervision().lbx_IPDProcess(), QStringList{"1"});
              EXPECT_FALSE(t.context.link(1).isStopRequested());
          },
          QStringList{"01", "1", "10.1.2.3", "dongle-pw"}, none,
@@ -680,7 +649,7 @@ TEST_F(SettingsRequestsTest, ActivationWhileTheStopOfADeactivationIsPendingResta
 {
     // Group 01 runs (disconnected: nothing answers the echo).
     context.toConnectIPDGroup(0);
-    ASSERT_THAT(context.supervision.lbx_IPDProcess(), ElementsAre("0"));
+    ASSERT_THAT(context.supervision().lbx_IPDProcess(), ElementsAre("0"));
 
     run("SET01", {"01", "0"});
     ASSERT_TRUE(context.link(0).isStopRequested());
@@ -692,7 +661,7 @@ TEST_F(SettingsRequestsTest, ActivationWhileTheStopOfADeactivationIsPendingResta
     // At its next tick the link reports the restart: it stops and is
     // connected again with the stored values, so the group keeps running.
     context.link(0).tmr_Main_Timer();
-    EXPECT_THAT(context.supervision.lbx_IPDDead(), ::testing::Not(::testing::Contains("0")));
+    EXPECT_THAT(context.supervision().lbx_IPDDead(), ::testing::Not(::testing::Contains("0")));
     EXPECT_FALSE(context.link(0).isRestartRequested());
     EXPECT_THAT(flatten(pg.rows(groupRow("01"))),
                 ElementsAre("1", "10.1.2.8", digest("fresh-pw"), "0", kResetDigest, "0", "0"));
@@ -705,11 +674,11 @@ TEST_F(SettingsRequestsTest, ActivationAfterTheStoppedLinkStartsItAgain)
     context.toConnectIPDGroup(0);
     run("SET01", {"01", "0"});
     context.link(0).tmr_Main_Timer();  // the link reports the stop
-    ASSERT_THAT(context.supervision.lbx_IPDDead(), ::testing::Contains("0"));
+    ASSERT_THAT(context.supervision().lbx_IPDDead(), ::testing::Contains("0"));
 
     run("SET02", {"01", "1", "10.1.2.8", "fresh-pw"});
 
-    EXPECT_THAT(context.supervision.lbx_IPDProcess(), ElementsAre("0"));
+    EXPECT_THAT(context.supervision().lbx_IPDProcess(), ElementsAre("0"));
     EXPECT_FALSE(context.link(0).isStopRequested());
     EXPECT_FALSE(context.link(0).isRestartRequested());
     EXPECT_THAT(newErrorLines(), IsEmpty());
