@@ -582,45 +582,42 @@ TEST_F(SettingsRequestsTest, RefusedValueChangesNothingAndWritesOneErrorLineWith
     }
 }
 
-TEST_F(SettingsRequestsTest, FailedSaveRestoresTheRecordWritesNoEventAndLeavesLinksMailAndLoginsAlone)
+// Runs every accepted case with the save of its table made to fail by
+// `fault`: memory goes back, and neither the event nor any effect of the
+// change (links, mail, logins) follows. `errorLines` is the number of
+// error-log lines the failure itself writes.
+void expectNoEffectOfAFailedSave(SettingsRequestsTest &test, void (SettingsRequestsTest::*fault)(const QString &),
+                                 int errorLines)
 {
     for (const SettingsCase &c : settingsCases()) {
         if (c.accepted.isEmpty() && c.code != "BAC03")
             continue;
         SCOPED_TRACE(std::string(c.name) + " " + c.code.toStdString());
-        resetWorld();
+        test.resetWorld();
         if (c.prepare)
-            c.prepare(*this);
-        refuseChangesOf(c.table);
-        const QString before = everything();
-        run(c.code, acceptedParameters(c, *this));
-        EXPECT_EQ(everything(), before);
-        EXPECT_THAT(events(), IsEmpty());
-        // The refused statement's own error line, nothing else.
-        EXPECT_EQ(newErrorLines().size(), 1) << newErrorLines().join('\n').toStdString();
-        expectMemoryAgreesWithTables();
+            c.prepare(test);
+        (test.*fault)(c.table);
+        const QString before = test.everything();
+        test.run(c.code, acceptedParameters(c, test));
+        EXPECT_EQ(test.everything(), before);
+        EXPECT_THAT(test.events(), IsEmpty());
+        const QStringList lines = test.newErrorLines();
+        EXPECT_EQ(lines.size(), errorLines) << lines.join('\n').toStdString();
+        test.expectMemoryAgreesWithTables();
     }
 }
 
+TEST_F(SettingsRequestsTest, FailedSaveRestoresTheRecordWritesNoEventAndLeavesLinksMailAndLoginsAlone)
+{
+    // The refused statement's own error line, nothing else.
+    expectNoEffectOfAFailedSave(*this, &SettingsRequestsTest::refuseChangesOf, 1);
+}
+
 // A save whose statement runs but touches no row (the row is gone, or a
-// rule skips it) answers false without an error of its own: memory goes
-// back, and neither the event nor any effect of the change follows.
+// rule skips it) answers false without an error of its own.
 TEST_F(SettingsRequestsTest, SaveThatTouchesNoRowRestoresTheRecordAndWritesNoEvent)
 {
-    for (const SettingsCase &c : settingsCases()) {
-        if (c.accepted.isEmpty() && c.code != "BAC03")
-            continue;
-        SCOPED_TRACE(std::string(c.name) + " " + c.code.toStdString());
-        resetWorld();
-        if (c.prepare)
-            c.prepare(*this);
-        skipChangesOf(c.table);
-        const QString before = everything();
-        run(c.code, acceptedParameters(c, *this));
-        EXPECT_EQ(everything(), before);
-        EXPECT_THAT(events(), IsEmpty());
-        expectMemoryAgreesWithTables();
-    }
+    expectNoEffectOfAFailedSave(*this, &SettingsRequestsTest::skipChangesOf, 0);
 }
 
 // Requests whose stored key value ends them before their other values are
