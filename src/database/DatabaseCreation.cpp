@@ -466,12 +466,14 @@ QString describeCreation(const DatabaseCreation &creation, const CreationResult 
     if (result.databaseCreated)
         made.append(database);
     if (madeTables == 1)
-        made.append(QStringLiteral("the table %1").arg(schema::quoted(result.tablesCreated.first())));
+        made.append(QStringLiteral("the table %1").arg(schema::quotedServerObject(result.tablesCreated.first())));
     else if (madeTables > 1 && madeTables <= 5)
         made.append(QStringLiteral("%1 tables (%2)").arg(madeTables).arg(result.tablesCreated.join(QStringLiteral(", "))));
     else if (madeTables > 5)
         made.append(QStringLiteral("%1 tables").arg(madeTables));
-    if (result.defaultRowsCreated > 0)
+    if (result.defaultRowsCreated == 1)
+        made.append(QStringLiteral("1 default row"));
+    else if (result.defaultRowsCreated > 1)
         made.append(QStringLiteral("%1 default rows").arg(result.defaultRowsCreated));
 
     QStringList there;

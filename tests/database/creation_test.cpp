@@ -186,6 +186,9 @@ TEST(CreationTest, ATableWhoseDefaultRowsFailIsNotLeftBehindAndTheNextRunMakesIt
     ASSERT_TRUE(result.ok()) << result.errorText.toStdString();
     EXPECT_EQ(result.tablesCreated, QStringList{QStringLiteral("tb_BackupSetting")});
     EXPECT_EQ(pg.value(QStringLiteral("SELECT count(*) FROM \"tb_BackupSetting\"")), QStringLiteral("1"));
+    EXPECT_EQ(describeCreation(pg.creation(), result),
+              QStringLiteral("created the table \"tb_BackupSetting\" and 1 default row; the login \"kwx-02\" and the "
+                             "database \"db_KWX-02\" with its other 105 tables were there already"));
 }
 
 TEST(CreationTest, WhatStaysMissingIsAFailureNamingIt)
