@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, prepares a local PostgreSQL cluster with
+# Installs what is missing, builds, makes the program folder complete (the
+# setup wizard's installation kit), prepares a local PostgreSQL cluster with
 # the service's database (what is missing of it) and runs the service in the
 # foreground. Stop it with Ctrl+C.
 #
-#   KWX_HOME     program folder (Config.ini, Installation.ini, Error/, mail
-#                cache); default /var/lib/kwx-02 for root, else
+#   KWX_HOME     program folder (Config.ini, Installation.ini, ServerParts/,
+#                Error/, mail cache); default /var/lib/kwx-02 for root, else
 #                ~/.local/share/kwx-02
 #   KWX_PG_PORT  port of the local cluster; default the first free from 5432
 set -euo pipefail
@@ -15,7 +16,8 @@ home="${KWX_HOME:-$default_home}"
 bash "$root/scripts/install-deps.sh"
 KWX_BUILD_DIR="$build" bash "$root/scripts/build.sh" kwx02 >/dev/null
 
-mkdir -p "$home"
+# The program folder with the setup wizard's installation kit (ServerParts/).
+bash "$root/scripts/program-folder.sh" "$home"
 chmod 755 "$home"
 pgbin=/usr/lib/postgresql/15/bin
 cluster="$home/pgdata"

@@ -77,11 +77,12 @@ int createDatabaseCommand(const QString &superuserPassword)
     creation.defaults.defaultPasswordDigest = settings.defaultPasswordDigest();
     creation.defaults.programFolder = kwx::programFolder();
     QString errorText;
-    if (!kwx::createDatabase(creation, &errorText)) {
+    kwx::CreationResult result;
+    if (!kwx::createDatabase(creation, &errorText, &result)) {
         std::fprintf(stderr, "kwx02: the database was not created: %s\n", qPrintable(errorText));
         return 1;
     }
-    std::printf("kwx02: database %s created\n", qPrintable(kwx::kServiceDatabase));
+    std::printf("kwx02: %s\n", qPrintable(kwx::describeCreation(creation, result)));
     return 0;
 }
 

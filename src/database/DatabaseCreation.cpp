@@ -4,6 +4,7 @@
 #include "common/KwxError.h"
 #include "database/DatabaseErrors.h"
 
+#include <QMap>
 #include <QSet>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -162,12 +163,13 @@ QList<schema::Table> missingTables(ScopedConnection &connection)
     return missing;
 }
 
-void createTableWithRows(ScopedConnection &connection, const schema::Table &table, const schema::DefaultRowValues &defaults)
+// The number of default rows inserted.
+int createTableWithRows(ScopedConnection &connection, const schema::Table &table, const schema::DefaultRowValues &defaults)
 {
     connection.run(schema::createTableStatement(table));
     const QList<QStringList> rows = schema::defaultRows(table, defaults);
     if (rows.isEmpty())
-        return;
+        return 0;
     // All default rows of a table in one insert.
     QStringList groups;
     QStringList values;
@@ -180,6 +182,57 @@ void createTableWithRows(ScopedConnection &connection, const schema::Table &tabl
     connection.run(QStringLiteral("INSERT INTO %1 (%2) VALUES %3")
                        .arg(schema::quoted(table.name), schema::quotedColumnList(table), groups.join(QLatin1Char(','))),
                    values);
+    return int(rows.size());
+}
+
+bool isTrue(const QString &answer)
+{
+    return answer == QLatin1String("1") || answer.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+}
+
+// What the login lacks in an existing database, in a session of that
+// database whose role is the login (`who` = current_user) or, before the
+// login is made, the superuser's (`who` = 'public': a new login has what
+// every role has). Empty when it may connect, create the missing tables and
+// read the present ones; otherwise says what it lacks on what, naming the
+// first table in creation order. Raises KwxError when a query fails.
+QString loginLacks(ScopedConnection &probe, const QString &who, const DatabaseCreation &creation, bool loginExists)
+{
+    const QString login = (loginExists ? QStringLiteral("the login %1") : QStringLiteral("a new login %1"))
+                              .arg(schema::quotedServerObject(creation.role));
+    const QString lacks = loginExists ? QStringLiteral("lacks") : QStringLiteral("would lack");
+    const QString database = schema::quotedServerObject(creation.database);
+    if (!isTrue(probe.value(QStringLiteral("SELECT has_database_privilege(%1, current_database(), 'CONNECT')").arg(who))))
+        return QStringLiteral("%1 %2 the CONNECT privilege on the database %3").arg(login, lacks, database);
+    if (!missingTables(probe).isEmpty()
+        && !isTrue(probe.value(QStringLiteral("SELECT has_schema_privilege(%1, current_schema(), 'CREATE')").arg(who))))
+        return QStringLiteral("%1 %2 the CREATE privilege on the schema of the database %3 and could not make its missing "
+                              "tables")
+            .arg(login, lacks, database);
+    QSqlQuery query = probe.run(QStringLiteral("SELECT c.relname, pg_get_userbyid(c.relowner) FROM pg_class c "
+                                               "WHERE c.relkind IN ('r', 'p') AND pg_table_is_visible(c.oid) "
+                                               "AND NOT has_table_privilege(%1, c.oid, 'SELECT')")
+                                    .arg(who));
+    QMap<QString, QString> unreadable; // table -> owner
+    while (query.next())
+        unreadable.insert(query.value(0).toString(), query.value(1).toString());
+    QStringList tables;
+    QString owner;
+    for (const schema::Table &table : schema::allTables()) {
+        if (!unreadable.contains(table.name))
+            continue;
+        if (tables.isEmpty())
+            owner = unreadable.value(table.name);
+        tables.append(table.name);
+    }
+    if (tables.isEmpty())
+        return {};
+    QString text = QStringLiteral("%1 %2 the SELECT privilege on the table %3 of the database %4 (owned by %5), so it may "
+                                  "not read it")
+                       .arg(login, lacks, schema::quoted(tables.first()), database, schema::quotedServerObject(owner));
+    if (tables.size() > 1)
+        text += QStringLiteral("; the same for %1 more of its tables").arg(tables.size() - 1);
+    return text;
 }
 
 // What is missing as the role sees the database; empty when complete.
@@ -195,9 +248,14 @@ QStringList missingAsRole(const DatabaseCreation &creation)
                          error.description())};
     }
     QSet<QString> absent;
-    for (const schema::Table &table : missingTables(*connection)) {
-        absent.insert(table.name);
-        missing.append(QStringLiteral("table %1").arg(schema::quoted(table.name)));
+    try {
+        for (const schema::Table &table : missingTables(*connection)) {
+            absent.insert(table.name);
+            missing.append(QStringLiteral("table %1").arg(schema::quoted(table.name)));
+        }
+    } catch (const KwxError &error) {
+        return {QStringLiteral("the list of tables, which the login %1 cannot read (%2)")
+                    .arg(schema::quotedServerObject(creation.role), error.description())};
     }
     for (const schema::Table &table : schema::allTables()) {
         const QList<QStringList> rows = schema::defaultRows(table, creation.defaults);
@@ -205,11 +263,20 @@ QStringList missingAsRole(const DatabaseCreation &creation)
             continue;
         const int key = table.columnIndex(table.primaryKey);
         for (const QStringList &row : rows) {
-            const QString found = connection->value(
-                QStringLiteral("SELECT 1 FROM %1 WHERE %2 = ?").arg(schema::quoted(table.name), schema::quoted(table.primaryKey)),
-                {row.at(key)});
-            if (found.isEmpty())
-                missing.append(QStringLiteral("default row %1 of table %2").arg(row.at(key), schema::quoted(table.name)));
+            // A table the login may not read, or one made otherwise (a
+            // restore), fails here: it counts as missing its rows.
+            try {
+                const QString found = connection->value(QStringLiteral("SELECT 1 FROM %1 WHERE %2 = ?")
+                                                             .arg(schema::quoted(table.name), schema::quoted(table.primaryKey)),
+                                                         {row.at(key)});
+                if (found.isEmpty())
+                    missing.append(QStringLiteral("default row %1 of table %2").arg(row.at(key), schema::quoted(table.name)));
+            } catch (const KwxError &error) {
+                missing.append(QStringLiteral("the default rows of table %1, which the login %2 cannot read (%3)")
+                                   .arg(schema::quoted(table.name), schema::quotedServerObject(creation.role),
+                                        error.description()));
+                break;
+            }
         }
     }
     return missing;
@@ -222,17 +289,7 @@ CreationResult failed(CreationResult result, CreationFailure failure, const QStr
     return result;
 }
 
-} // namespace
-
-QString passwordLiteral(const QString &password)
-{
-    QString inner = password;
-    inner.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
-    inner.replace(QLatin1Char('\''), QStringLiteral("''"));
-    return QStringLiteral("E'") + inner + QLatin1Char('\'');
-}
-
-CreationResult runDatabaseCreation(const DatabaseCreation &creation)
+CreationResult runCreation(const DatabaseCreation &creation)
 {
     CreationResult result;
     const QString role = schema::quotedServerObject(creation.role);
@@ -265,26 +322,21 @@ CreationResult runDatabaseCreation(const DatabaseCreation &creation)
                               .arg(role, error.description()));
         }
     }
-    // An existing database must let the login make the tables it lacks.
+    // An existing database must let the login work there: connect, make
+    // the tables it lacks and read the ones it has. Checked before the login
+    // is made, so that a database it could not use leaves nothing behind.
     if (hadDatabase) {
         try {
             ScopedConnection probe(asSuperuser(creation, creation.database));
             probe.stopStatementLogging();
             if (hadRole)
                 probe.run(QStringLiteral("SET ROLE %1").arg(role));
-            if (!missingTables(probe).isEmpty()) {
-                // Without the login, only what everybody may do counts.
-                const QString who = hadRole ? QStringLiteral("current_user") : QStringLiteral("'public'");
-                const QString allowed = probe.value(
-                    QStringLiteral("SELECT has_schema_privilege(%1, current_schema(), 'CREATE') AND "
-                                   "has_database_privilege(%1, current_database(), 'CONNECT')")
-                        .arg(who));
-                if (allowed != QLatin1String("1") && allowed.compare(QLatin1String("true"), Qt::CaseInsensitive) != 0)
-                    return failed(result, CreationFailure::DatabaseNotUsable,
-                                  QStringLiteral("the database %1 exists already but the login %2 may not create its missing "
-                                                 "tables there; nothing was created")
-                                      .arg(database, role));
-            }
+            // Without the login, only what everybody may do counts.
+            const QString who = hadRole ? QStringLiteral("current_user") : QStringLiteral("'public'");
+            const QString lack = loginLacks(probe, who, creation, hadRole);
+            if (!lack.isEmpty())
+                return failed(result, CreationFailure::DatabaseNotUsable,
+                              QStringLiteral("the database %1 exists already but %2; nothing was created").arg(database, lack));
         } catch (const KwxError &error) {
             return failed(result, CreationFailure::DatabaseNotUsable,
                           QStringLiteral("the database %1 exists already but cannot be examined (%2); nothing was created")
@@ -324,8 +376,10 @@ CreationResult runDatabaseCreation(const DatabaseCreation &creation)
         tables.run(QStringLiteral("SET ROLE %1").arg(role));
         for (const schema::Table &table : missingTables(tables)) {
             try {
-                tables.inTransaction([&] { createTableWithRows(tables, table, creation.defaults); });
+                int rows = 0;
+                tables.inTransaction([&] { rows = createTableWithRows(tables, table, creation.defaults); });
                 result.tablesCreated.append(table.name);
+                result.defaultRowsCreated += rows;
             } catch (const KwxError &error) {
                 errors.append(error.description());
             }
@@ -356,15 +410,94 @@ CreationResult runDatabaseCreation(const DatabaseCreation &creation)
     return failed(result, CreationFailure::Incomplete, text);
 }
 
-bool createDatabase(const DatabaseCreation &creation, QString *errorText)
+} // namespace
+
+QString passwordLiteral(const QString &password)
+{
+    QString inner = password;
+    inner.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    inner.replace(QLatin1Char('\''), QStringLiteral("''"));
+    return QStringLiteral("E'") + inner + QLatin1Char('\'');
+}
+
+CreationResult runDatabaseCreation(const DatabaseCreation &creation)
+{
+    // Every step traps its own failures; this keeps the promise for one
+    // that slips through (its work so far stays, as after any failure).
+    try {
+        return runCreation(creation);
+    } catch (const KwxError &error) {
+        return failed(CreationResult(), CreationFailure::Incomplete,
+                      QStringLiteral("the creation stopped: %1").arg(error.description()));
+    } catch (const std::exception &error) {
+        return failed(CreationResult(), CreationFailure::Incomplete,
+                      QStringLiteral("the creation stopped: %1").arg(QString::fromLocal8Bit(error.what())));
+    }
+}
+
+bool createDatabase(const DatabaseCreation &creation, QString *errorText, CreationResult *outcome)
 {
     const CreationResult result = runDatabaseCreation(creation);
+    if (outcome)
+        *outcome = result;
     if (result.ok())
         return true;
     logError(QStringLiteral("createDatabase"), kErrorDatabase, result.errorText);
     if (errorText)
         *errorText = result.errorText;
     return false;
+}
+
+QString describeCreation(const DatabaseCreation &creation, const CreationResult &result)
+{
+    const QString login = QStringLiteral("the login ") + schema::quotedServerObject(creation.role);
+    const QString database = QStringLiteral("the database ") + schema::quotedServerObject(creation.database);
+    const qsizetype allTables = schema::allTables().size();
+    const qsizetype madeTables = result.tablesCreated.size();
+    const auto joined = [](const QStringList &items) {
+        if (items.size() < 2)
+            return items.join(QString());
+        return items.mid(0, items.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") + items.last();
+    };
+
+    QStringList made;
+    if (result.roleCreated)
+        made.append(login);
+    if (result.databaseCreated)
+        made.append(database);
+    if (madeTables == 1)
+        made.append(QStringLiteral("the table %1").arg(schema::quotedServerObject(result.tablesCreated.first())));
+    else if (madeTables > 1 && madeTables <= 5)
+        made.append(QStringLiteral("%1 tables (%2)").arg(madeTables).arg(result.tablesCreated.join(QStringLiteral(", "))));
+    else if (madeTables > 5)
+        made.append(QStringLiteral("%1 tables").arg(madeTables));
+    if (result.defaultRowsCreated == 1)
+        made.append(QStringLiteral("1 default row"));
+    else if (result.defaultRowsCreated > 1)
+        made.append(QStringLiteral("%1 default rows").arg(result.defaultRowsCreated));
+
+    QStringList there;
+    if (!result.roleCreated)
+        there.append(login);
+    if (!result.databaseCreated) {
+        const qsizetype others = allTables - madeTables;
+        if (madeTables == 0)
+            there.append(database + QStringLiteral(" with its %1 tables and their default rows").arg(allTables));
+        else if (others == 1)
+            there.append(database + QStringLiteral(" with its other table"));
+        else if (others > 1)
+            there.append(database + QStringLiteral(" with its other %1 tables").arg(others));
+        else
+            there.append(database);
+    }
+    const QString wereThere = there.size() == 1 ? QStringLiteral(" was there already") : QStringLiteral(" were there already");
+
+    if (made.isEmpty())
+        return QStringLiteral("nothing was created: ") + joined(there) + wereThere;
+    QString text = QStringLiteral("created ") + joined(made);
+    if (!there.isEmpty())
+        text += QStringLiteral("; ") + joined(there) + wereThere;
+    return text;
 }
 
 } // namespace kwx

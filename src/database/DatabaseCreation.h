@@ -26,7 +26,8 @@ enum class CreationFailure {
     None,
     SuperuserConnection, // the superuser could not connect; nothing was created
     RoleLoginRefused,    // the login exists but does not open with rolePassword; nothing was created
-    DatabaseNotUsable,   // the database exists but the login cannot make its missing tables there; nothing was created
+    DatabaseNotUsable,   // the database exists but the login could not connect to it, make its missing tables
+                         // there or read one of its tables; nothing was created
     Incomplete,          // something is still missing after the statements ran
 };
 
@@ -37,6 +38,7 @@ struct CreationResult {
     bool roleCreated = false;
     bool databaseCreated = false;
     QStringList tablesCreated; // in creation order, each with its default rows
+    int defaultRowsCreated = 0; // the default rows of those tables
     bool ok() const { return failure == CreationFailure::None; }
 };
 
@@ -48,11 +50,16 @@ struct CreationResult {
 // A run that stopped half-way is completed by the next one.
 //
 // Before it creates anything it checks that an existing login opens with
-// `rolePassword` and that an existing database lets the login make the
-// tables it lacks; otherwise it stops with nothing created. A statement that
-// fails does not stop the run; success is decided afterwards by looking at
+// `rolePassword` and that an existing database lets the login (or, before
+// the login is made, every role) connect, make the tables it lacks and read
+// the tables it has (a database restored by another role, or whose tables
+// were handed to another owner, fails here with the first table named);
+// otherwise it stops with nothing created. A statement that fails does not
+// stop the run; success is decided afterwards by looking, as the login, at
 // what exists: the login, the database, all 106 tables and the 50 default
 // rows (by their keys).
+//
+// Never raises: every failure is a result.
 //
 // The role password is sent only in the CREATE ROLE statement of a session
 // that has statement logging turned off, and in connection strings; it never
@@ -61,8 +68,13 @@ CreationResult runDatabaseCreation(const DatabaseCreation &creation);
 
 // runDatabaseCreation for the command line and the tests: true on success;
 // on failure `errorText` (optional) gets the result's text and one error-log
-// line "createDatabase" is written.
-bool createDatabase(const DatabaseCreation &creation, QString *errorText = nullptr);
+// line "createDatabase" is written. `outcome` (optional) gets the result.
+bool createDatabase(const DatabaseCreation &creation, QString *errorText = nullptr, CreationResult *outcome = nullptr);
+
+// What a successful run did, in one line for the command line: what it
+// created (the login, the database, tables, default rows) and what was
+// there already, or that nothing was created.
+QString describeCreation(const DatabaseCreation &creation, const CreationResult &result);
 
 // The password as a string constant for CREATE/ALTER ROLE, where it cannot
 // be a bound parameter: E'…' with backslash and apostrophe escaped, so its

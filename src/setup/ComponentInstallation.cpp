@@ -93,25 +93,51 @@ void ComponentInstallation::toInstallSoftwareComponent(const DetectionResult &de
         inputValid_ = false;
         return;
     }
-    if (!progress(10))
+    if (!progress(10) || !checkKit(detected))
         return;
-    if (!detected.apacheExist && !(installApache() && progress(20)))
+    // Every step's value is shown in turn, also for a step not needed.
+    if ((!detected.apacheExist && !installApache()) || !progress(20))
         return;
-    if (!detected.phpExist && !(installPhp() && progress(30)))
+    if ((!detected.phpExist && !installPhp()) || !progress(30))
         return;
-    if (!detected.apacheExist) {
+    if (!detected.apacheExist)
         restartApache();
-        if (!progress(40))
-            return;
-    }
-    if (!detected.postgreSQLExist && !(installPostgreSQL() && progress(50)))
+    if (!progress(40))
         return;
-    if (!(installOdbcDriver() && progress(60)))
+    if ((!detected.postgreSQLExist && !installPostgreSQL()) || !progress(50))
         return;
-    if (detected.postgreSQLExist && !(checkExistingServer() && progress(70)))
+    if (!installOdbcDriver() || !progress(60))
+        return;
+    if ((detected.postgreSQLExist && !checkExistingServer()) || !progress(70))
         return;
     if (createDatabase())
         progress(100);
+}
+
+bool ComponentInstallation::checkKit(const DetectionResult &detected)
+{
+    struct KitNeed {
+        bool chosen;        // the step runs
+        QString file;       // below the program folder
+        QString message;    // the step's failure message
+    };
+    const KitNeed needs[] = {
+        {!detected.apacheExist, kKitSiteFile, kApacheFailed},
+    };
+    for (const KitNeed &need : needs) {
+        if (!need.chosen)
+            continue;
+        const QString file = programFolder_ + QLatin1Char('/') + need.file;
+        QFile input(file);
+        if (QFileInfo(file).isFile() && input.open(QIODevice::ReadOnly))
+            continue;
+        feedback_.failureCause(QStringLiteral("the installation kit's file %1 %2; nothing was installed")
+                                   .arg(file, QFileInfo::exists(file) ? QStringLiteral("cannot be read")
+                                                                      : QStringLiteral("is missing")));
+        fail(need.message);
+        return false;
+    }
+    return true;
 }
 
 bool ComponentInstallation::validate(const DetectionResult &detected, SetupInputs &inputs)
@@ -175,7 +201,7 @@ bool ComponentInstallation::installApache()
     toCreateFolder(detection_.onSystem(paths_.webPath));
 
     bool read = false;
-    const QStringList site = readLines(programFolder_ + QStringLiteral("/ServerParts/apache/kwx02.conf"), &read);
+    const QStringList site = readLines(programFolder_ + QLatin1Char('/') + kKitSiteFile, &read);
     ApacheMarkers markers;
     markers.apacheRoot = paths_.apachePath;
     markers.phpFolder = paths_.phpPath;

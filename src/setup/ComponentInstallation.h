@@ -56,10 +56,15 @@ public:
     // Asked after every progress change: true ends the installation there,
     // as failed (the window was closed while it ran).
     virtual bool stopRequested() const { return false; }
+    // What lies behind the failure message that follows (headless: printed;
+    // the window shows the message only).
+    virtual void failureCause(const QString &) {}
 };
 
 // The installation of the component page's Install button on a Debian
-// machine: validation, then the steps in their order, each judged by the
+// machine: validation, a check that the installation kit holds every file
+// the chosen steps read (else the first such step's message, before
+// anything is installed), then the steps in their order, each judged by the
 // exit status of its commands:
 //
 //   B  new Apache: apt-get install apache2; the kit's site file with its
@@ -74,6 +79,10 @@ public:
 //   G  existing PostgreSQL: neither the database nor the login may exist
 //   H  always: the database created (what is missing of it)
 //
+// The progress goes through 10 (validated), 20, 30, 40, 50, 60, 70 (each at
+// the end of its step, whether the step ran or was not needed) and 100; a
+// failed step ends it at the value before.
+//
 // Files are reached below the detection's system root; commands are run
 // through the runner. Services go through systemctl where systemd runs,
 // else through the package's init script.
@@ -84,6 +93,8 @@ public:
     static inline const QString kCgiFolder = QStringLiteral("/usr/lib/cgi-bin/");
     static inline const QString kIconFolder = QStringLiteral("/usr/share/apache2/icons/");
     static inline const QString kSiteName = QStringLiteral("kwx02");
+    // The kit's site file of a new Apache, below the program folder.
+    static inline const QString kKitSiteFile = QStringLiteral("ServerParts/apache/kwx02.conf");
 
     // All must outlive the installation. `programFolder` holds ServerParts/.
     ComponentInstallation(const ComponentDetection &detection, CommandRunner &runner, SetupFeedback &feedback,
@@ -99,6 +110,7 @@ public:
 
 private:
     bool validate(const DetectionResult &detected, SetupInputs &inputs);
+    bool checkKit(const DetectionResult &detected);
     bool installApache();
     bool installPhp();
     void restartApache();

@@ -17,6 +17,7 @@ public:
     }
     void setProgress(int value) override { print(QStringLiteral("progress %1").arg(value)); }
     void stepStarted(const QString &description) override { print(description); }
+    void failureCause(const QString &text) override { print(text); }
 
     void print(const QString &text) const
     {

@@ -27,8 +27,10 @@ enum class SetupEnd {
 //   --postgresql-folder DIR   folder of a new PostgreSQL      (/usr/lib/postgresql/)
 //
 // The superuser password is `superuserPassword` when not empty, else the
-// installation's preset; it is never printed. Each step, the progress and
-// every message are printed to `out`; Config.ini is written on success.
+// installation's preset; it is never printed. Each step, the progress,
+// every message and the cause behind a failure message (such as a missing
+// file of the installation kit) are printed to `out`; Config.ini is written
+// on success.
 SetupEnd runHeadlessSetup(const ComponentDetection &detection, CommandRunner &runner, const QString &programFolder,
                           const QStringList &arguments, const QString &superuserPassword, std::FILE *out);
 

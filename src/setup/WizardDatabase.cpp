@@ -175,6 +175,8 @@ WizardAnswer toCreateDatabase(const WizardCreation &creation)
                                       "password of this installation, before continue the installation.")
                            .arg(kServiceLogin));
     case CreationFailure::DatabaseNotUsable:
+        return failure(QStringLiteral("The database \"%1\" cannot be used by the user role \"%2\".\r\n%3")
+                           .arg(kProductDatabase, kServiceLogin, result.errorText));
     case CreationFailure::Incomplete:
         break;
     }

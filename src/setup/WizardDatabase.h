@@ -90,7 +90,10 @@ WizardCreation wizardCreationFromSettings(const QString &superuserPassword);
 // value: everything is there afterwards. failed with a message when:
 // the superuser cannot connect (kOpenFailedMessage, nothing created); the
 // existing login does not open with the installation's database password
-// (nothing created); or anything is still missing at the end.
+// (nothing created); the existing database would not let the login connect,
+// make its missing tables or read a table it has (nothing created; the
+// message names what it lacks on which table); or anything is still missing
+// at the end.
 WizardAnswer toCreateDatabase(const WizardCreation &creation);
 
 } // namespace kwx::setup

@@ -1,7 +1,10 @@
 // `kwx02 --create-database` as scripts/run.sh runs it at every start: the
-// first run makes the database, later runs change nothing and succeed, and
-// a login with another password stops it before anything is made.
+// first run makes the database, later runs change nothing and succeed, each
+// saying what it did; a login with another password, or a database whose
+// tables the login may not read, stops it before anything is made, with
+// exit status 1 and the reason.
 #include "database/InstallationSettings.h"
+#include "support/ForeignOwnedDatabase.h"
 #include "support/PgFixture.h"
 
 #include <QProcess>
@@ -59,6 +62,8 @@ TEST(CreationCommandTest, RunsAtEveryStartAndStopsOnALoginWithAnotherPassword)
 
     CommandRun run = createDatabaseCommand(home.path());
     ASSERT_EQ(run.status, 0) << run.output.toStdString();
+    EXPECT_EQ(run.output.toStdString(), "kwx02: created the database \"db_KWX-02\", 106 tables and 50 default rows; the login "
+                                        "\"kwx-02\" was there already\n");
     EXPECT_EQ(pg.execAsSuperuser(QStringLiteral("SELECT 1 FROM pg_database WHERE datname = 'db_KWX-02'")), 1);
     // Made again by the fixture, whose own connection died with the drop.
     pg.recreateDatabase();
@@ -68,6 +73,8 @@ TEST(CreationCommandTest, RunsAtEveryStartAndStopsOnALoginWithAnotherPassword)
     run = createDatabaseCommand(home.path());
     ASSERT_EQ(run.status, 0) << run.output.toStdString();
     EXPECT_EQ(tableIdentities(), tables) << "a second run makes nothing again";
+    EXPECT_EQ(run.output.toStdString(), "kwx02: nothing was created: the login \"kwx-02\" and the database \"db_KWX-02\" with "
+                                        "its 106 tables and their default rows were there already\n");
 
     ASSERT_TRUE(settings.setDatabasePassword(QStringLiteral("an0ther-pass")));
     pg.execAsSuperuser(QStringLiteral("DROP DATABASE \"db_KWX-02\" WITH (FORCE)"));
@@ -77,6 +84,33 @@ TEST(CreationCommandTest, RunsAtEveryStartAndStopsOnALoginWithAnotherPassword)
     for (const QString &secret : {QStringLiteral("an0ther-pass"), pg.rolePassword(), pg.superuserPassword()})
         EXPECT_FALSE(run.output.contains(secret));
     EXPECT_EQ(pg.execAsSuperuser(QStringLiteral("SELECT 1 FROM pg_database WHERE datname = 'db_KWX-02'")), 0);
+    pg.recreateDatabase();
+}
+
+// A database restored by the superuser (or handed to it with REASSIGN OWNED
+// before the login was dropped): every run ends with status 1 and says
+// which table the login may not read; none makes the login.
+TEST(CreationCommandTest, ADatabaseTheLoginMayNotReadEndsWithStatusOneAndTheReason)
+{
+    PgFixture &pg = PgFixture::instance();
+    QTemporaryDir home;
+    const InstallationSettings settings(home.path());
+    ASSERT_TRUE(settings.setDatabaseServer(pg.server()));
+    ASSERT_TRUE(settings.setDatabasePassword(pg.rolePassword()));
+    pg.recreateDatabase();
+    ASSERT_TRUE(test::handDatabaseTo(pg, pg.superuserPassword(), QStringLiteral("postgres"), false));
+
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        const CommandRun result = createDatabaseCommand(home.path());
+        EXPECT_EQ(result.status, 1) << result.output.toStdString();
+        EXPECT_EQ(result.output.toStdString(),
+                  "kwx02: the database was not created: the database \"db_KWX-02\" exists already but a new login "
+                  "\"kwx-02\" would lack the SELECT privilege on the table \"tb_IPDGroup\" of the database \"db_KWX-02\" "
+                  "(owned by \"postgres\"), so it may not read it; the same for 105 more of its tables; nothing was "
+                  "created\n");
+        EXPECT_EQ(pg.execAsSuperuser(QStringLiteral("SELECT 1 FROM pg_roles WHERE rolname = 'kwx-02'")), 0);
+    }
     pg.recreateDatabase();
 }
 

@@ -7,6 +7,7 @@
 #include "database/U_Database.h"
 #include "support/ErrorLogLines.h"
 #include "support/EventLoopWait.h"
+#include "support/ForeignOwnedDatabase.h"
 #include "support/PgFixture.h"
 #include "support/TempProgramFolder.h"
 
@@ -93,6 +94,9 @@ TEST(CreationTest, OnAnEmptyServerMakesTheLoginTheDatabaseEveryTableAndTheDefaul
     EXPECT_EQ(rows, 50);
     EXPECT_EQ(pg.value(QStringLiteral("SELECT pg_get_userbyid(datdba) FROM pg_database WHERE datname = 'db_KWX-02'")),
               PgFixture::kRole);
+    EXPECT_EQ(result.defaultRowsCreated, 50);
+    EXPECT_EQ(describeCreation(pg.creation(), result),
+              QStringLiteral("created the login \"kwx-02\", the database \"db_KWX-02\", 106 tables and 50 default rows"));
     EXPECT_TRUE(test::errorLogLines().isEmpty());
 }
 
@@ -113,7 +117,11 @@ TEST(CreationTest, ARunOnACompleteDatabaseChangesNothing)
     EXPECT_FALSE(result.roleCreated);
     EXPECT_FALSE(result.databaseCreated);
     EXPECT_TRUE(result.tablesCreated.isEmpty());
+    EXPECT_EQ(result.defaultRowsCreated, 0);
     EXPECT_EQ(fingerprint(), before);
+    EXPECT_EQ(describeCreation(creation, result),
+              QStringLiteral("nothing was created: the login \"kwx-02\" and the database \"db_KWX-02\" with its 106 tables "
+                             "and their default rows were there already"));
     EXPECT_TRUE(test::errorLogLines().isEmpty());
 }
 
@@ -136,6 +144,11 @@ TEST(CreationTest, AHalfMadeDatabaseIsCompletedAndOnlyTheTablesMadeGetDefaultRow
     ASSERT_TRUE(result.ok()) << result.errorText.toStdString();
     EXPECT_EQ(result.tablesCreated, (QStringList{QStringLiteral("tb_SystemSetup"), QStringLiteral("tb_SMTPRecipient"),
                                                  QStringLiteral("tb_SystemEvent"), QStringLiteral("tb_FanLogGroup17")}));
+    EXPECT_EQ(result.defaultRowsCreated, 8);
+    EXPECT_EQ(describeCreation(creation, result),
+              QStringLiteral("created 4 tables (tb_SystemSetup, tb_SMTPRecipient, tb_SystemEvent, tb_FanLogGroup17) and 8 "
+                             "default rows; the login \"kwx-02\" and the database \"db_KWX-02\" with its other 102 tables "
+                             "were there already"));
     EXPECT_EQ(pg.value(QStringLiteral("SELECT count(*) FROM \"tb_SystemSetup\"")), QStringLiteral("3"));
     EXPECT_EQ(pg.value(QStringLiteral("SELECT count(*) FROM \"tb_SMTPRecipient\" WHERE \"LastDateModified\" = '2001/01/01 00:00:00'")),
               QStringLiteral("5"));
@@ -173,6 +186,9 @@ TEST(CreationTest, ATableWhoseDefaultRowsFailIsNotLeftBehindAndTheNextRunMakesIt
     ASSERT_TRUE(result.ok()) << result.errorText.toStdString();
     EXPECT_EQ(result.tablesCreated, QStringList{QStringLiteral("tb_BackupSetting")});
     EXPECT_EQ(pg.value(QStringLiteral("SELECT count(*) FROM \"tb_BackupSetting\"")), QStringLiteral("1"));
+    EXPECT_EQ(describeCreation(pg.creation(), result),
+              QStringLiteral("created the table \"tb_BackupSetting\" and 1 default row; the login \"kwx-02\" and the "
+                             "database \"db_KWX-02\" with its other 105 tables were there already"));
 }
 
 TEST(CreationTest, WhatStaysMissingIsAFailureNamingIt)
@@ -272,6 +288,81 @@ TEST(CreationTest, ChecksThatFailStopTheRunBeforeAnythingIsMade)
         EXPECT_FALSE(databaseExists(creation.database)) << c.name;
     }
     EXPECT_TRUE(test::errorLogLines().isEmpty()) << "runDatabaseCreation writes no error-log line";
+}
+
+struct ForeignOwnerCase {
+    const char *name;
+    const char *owner;
+    bool loginLeftBehind;
+    const char *expected; // what the failure says of the login
+};
+
+// A database restored by another role, or whose tables were handed over
+// with REASSIGN OWNED before its login was dropped: the login may not read
+// a table. The run stops before it makes anything, naming the table and the
+// privilege, also when an earlier run left the login behind; it never
+// raises, and a second run says the same.
+TEST(CreationTest, TablesTheLoginMayNotReadStopTheRunBeforeAnythingIsMade)
+{
+    PgFixture &pg = PgFixture::instance();
+    test::TempProgramFolder folder;
+    const ForeignOwnerCase cases[] = {
+        {"restored by the superuser", "postgres", false,
+         "a new login \"kwx-02\" would lack the SELECT privilege on the table \"tb_IPDGroup\" of the database "
+         "\"db_KWX-02\" (owned by \"postgres\"), so it may not read it; the same for 105 more of its tables"},
+        {"login left behind by an earlier run", "postgres", true,
+         "the login \"kwx-02\" lacks the SELECT privilege on the table \"tb_IPDGroup\" of the database \"db_KWX-02\" "
+         "(owned by \"postgres\"), so it may not read it; the same for 105 more of its tables"},
+        {"handed to another role", "kwx-restorer", true,
+         "the login \"kwx-02\" lacks the SELECT privilege on the table \"tb_IPDGroup\" of the database \"db_KWX-02\" "
+         "(owned by \"kwx-restorer\"), so it may not read it; the same for 105 more of its tables"},
+    };
+    for (const ForeignOwnerCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        pg.recreateDatabase();
+        ASSERT_TRUE(test::handDatabaseTo(pg, pg.superuserPassword(), QLatin1String(c.owner), c.loginLeftBehind));
+        const QString before = test::ownershipFingerprint(pg, pg.superuserPassword());
+        for (int run = 0; run < 2; ++run) {
+            CreationResult result;
+            EXPECT_NO_THROW(result = runDatabaseCreation(pg.creation()));
+            EXPECT_EQ(result.failure, CreationFailure::DatabaseNotUsable);
+            EXPECT_EQ(result.errorText.toStdString(),
+                      "the database \"db_KWX-02\" exists already but " + std::string(c.expected) + "; nothing was created");
+            EXPECT_FALSE(result.roleCreated);
+            EXPECT_TRUE(result.tablesCreated.isEmpty());
+            EXPECT_EQ(roleExists(PgFixture::kRole), c.loginLeftBehind);
+            EXPECT_EQ(test::ownershipFingerprint(pg, pg.superuserPassword()), before);
+        }
+    }
+    // A grant to the login is all it takes.
+    ASSERT_TRUE(test::execAsSuperuserOn(pg, pg.superuserPassword(), PgFixture::kDatabase,
+                                        {QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA public "
+                                                        "TO \"kwx-02\"")}));
+    const CreationResult granted = runDatabaseCreation(pg.creation());
+    EXPECT_TRUE(granted.ok()) << granted.errorText.toStdString();
+    EXPECT_TRUE(test::errorLogLines().isEmpty());
+    pg.recreateDatabase();
+    pg.execAsSuperuser(QStringLiteral("DROP ROLE \"kwx-restorer\""));
+}
+
+// The final look, as the login, at what exists traps what it meets: a
+// table made otherwise (here without its key column) is a failure naming
+// it, not an exception.
+TEST(CreationTest, ADefaultRowTheLoginCannotLookUpIsAFailureNamingTheTable)
+{
+    PgFixture &pg = PgFixture::instance();
+    test::TempProgramFolder folder;
+    pg.recreateDatabase();
+    pg.exec(QStringLiteral("ALTER TABLE \"tb_SystemSetup\" RENAME COLUMN \"Idx\" TO \"Key\""));
+    CreationResult result;
+    EXPECT_NO_THROW(result = runDatabaseCreation(pg.creation()));
+    EXPECT_EQ(result.failure, CreationFailure::Incomplete);
+    EXPECT_TRUE(result.errorText.startsWith(
+        QStringLiteral("missing: the default rows of table \"tb_SystemSetup\", which the login \"kwx-02\" cannot read (")))
+        << result.errorText.toStdString();
+    EXPECT_FALSE(result.roleCreated);
+    EXPECT_TRUE(result.tablesCreated.isEmpty());
+    pg.recreateDatabase();
 }
 
 // Statement logging of every session on (ALTER SYSTEM, so that the sessions

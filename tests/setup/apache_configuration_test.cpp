@@ -38,6 +38,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{"DocumentRootWithSlashAndBlanks", "  DocumentRoot   /var/www/  \n", "/var/www/", "before"},
         ReaderCase{"BlanksInsideTheQuotesTrimmed", "DocumentRoot \" /srv/www \"\r\nListen\t8082 \r\n", "/srv/www/", "8082"},
         ReaderCase{"PlainPort", "Listen 8080\n", "before/", "8080"},
+        // The port alone, as a browser address and Config.ini take it.
         ReaderCase{"AddressAndPort", "Listen 0.0.0.0:80\n", "before/", "80"},
         ReaderCase{"Ipv6AddressAndPort", "Listen [::]:8000\n", "before/", "8000"},
         ReaderCase{"PortAndProtocol", "Listen 8443 https\n", "before/", "8443"},

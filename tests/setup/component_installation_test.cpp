@@ -7,9 +7,12 @@
 #include "setup/SetupWorld.h"
 #include "setup/WizardDatabase.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace kwx::setup {
 namespace {
@@ -26,8 +29,10 @@ public:
     }
     void setProgress(int value) override { progress.append(value); }
     void stepStarted(const QString &) override {}
+    void failureCause(const QString &text) override { causes.append(text); }
     QStringList messages;
     QList<int> progress;
+    QStringList causes;
 };
 
 SetupInputs pagePresets()
@@ -99,7 +104,7 @@ TEST_F(Installation, NothingDetectedInstallsEverythingInOrder)
     expected += psqlCommand();
     expected += kDriverCommand;
     EXPECT_EQ(runner.log, expected);
-    EXPECT_EQ(feedback.progress, (QList<int>{10, 20, 30, 40, 50, 60, 100}));
+    EXPECT_EQ(feedback.progress, (QList<int>{10, 20, 30, 40, 50, 60, 70, 100}));
     EXPECT_TRUE(feedback.messages.isEmpty());
 
     EXPECT_EQ(paths.apachePath, QStringLiteral("/etc/apache2/"));
@@ -142,7 +147,8 @@ TEST_F(Installation, EverythingDetectedInstallsTheDriverChecksAndCreates)
     EXPECT_TRUE(inputValid);
     EXPECT_TRUE(setupDone) << feedback.messages.join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(runner.log, (QStringList{QStringLiteral("apt-get update"), kDriverCommand}));
-    EXPECT_EQ(feedback.progress, (QList<int>{10, 60, 70, 100}));
+    // Every value in turn, also those of the steps not needed.
+    EXPECT_EQ(feedback.progress, (QList<int>{10, 20, 30, 40, 50, 60, 70, 100}));
     // The existing Apache's values come from its configuration.
     EXPECT_EQ(paths.apachePath, QStringLiteral("/etc/apache2/"));
     EXPECT_EQ(paths.apachePort, QStringLiteral("8081"));
@@ -162,7 +168,7 @@ TEST_F(Installation, ExistingServerHoldingTheDatabaseStopsBeforeCreating)
     EXPECT_EQ(feedback.messages,
               QStringList{QStringLiteral("[i] Database \"db_KWX-02\" is already exist.\r\nPlease rename or delete the databse "
                                          "before continue the installation.")});
-    EXPECT_EQ(feedback.progress, (QList<int>{10, 60}));
+    EXPECT_EQ(feedback.progress, (QList<int>{10, 20, 30, 40, 50, 60}));
 }
 
 TEST_F(Installation, ExistingServerHoldingOnlyTheLoginStops)
@@ -201,8 +207,67 @@ TEST_F(Installation, ApacheOnlyDetectedSkipsItsStepsAndTheRestart)
     expected += psqlCommand();
     expected += kDriverCommand;
     EXPECT_EQ(runner.log, expected);
-    EXPECT_EQ(feedback.progress, (QList<int>{10, 30, 50, 60, 100}));
+    EXPECT_EQ(feedback.progress, (QList<int>{10, 20, 30, 40, 50, 60, 70, 100}));
     EXPECT_FALSE(QFile::exists(world.machine.path(QStringLiteral("/etc/apache2/sites-available/kwx02.conf"))));
+}
+
+struct KitCase {
+    const char *name;
+    bool apacheDetected;
+    std::function<void(const QString &programFolder)> damage;
+    const char *cause; // "" when the installation goes through
+};
+
+// The kit is checked before the first step: a file that a chosen step reads
+// and that is missing or cannot be read stops the installation before any
+// command, with the step's message and the file named; a step that does not
+// run needs none of its files.
+TEST_F(Installation, TheKitIsCheckedBeforeAnythingIsInstalled)
+{
+    const QString siteFile = world.program.file(QStringLiteral("ServerParts/apache/kwx02.conf"));
+    const KitCase cases[] = {
+        {"site file missing", false, [](const QString &folder) { QFile::remove(folder + QStringLiteral("/ServerParts/apache/kwx02.conf")); },
+         "is missing"},
+        {"no kit at all", false, [](const QString &folder) { QDir(folder + QStringLiteral("/ServerParts")).removeRecursively(); },
+         "is missing"},
+        {"a folder in its place", false,
+         [](const QString &folder) {
+             QFile::remove(folder + QStringLiteral("/ServerParts/apache/kwx02.conf"));
+             QDir().mkpath(folder + QStringLiteral("/ServerParts/apache/kwx02.conf"));
+         },
+         "cannot be read"},
+        {"existing Apache needs no kit", true, [](const QString &folder) { QDir(folder + QStringLiteral("/ServerParts")).removeRecursively(); },
+         ""},
+    };
+    for (const KitCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetupWorld fresh;
+        fresh.machine.makeFolder(QStringLiteral("/run/systemd/system"));
+        if (c.apacheDetected)
+            fresh.addApache();
+        fresh.installPackagesOnRecord(runner);
+        c.damage(fresh.program.path());
+        feedback = RecordingFeedback();
+        runner.log.clear();
+        const ComponentDetection detection(fresh.machine.root());
+        ComponentInstallation installation(detection, runner, feedback, fresh.program.path());
+        SetupInputs inputs = pagePresets();
+        installation.toInstallSoftwareComponent(DetectionResult::toAnalyseSoftwareComponent(detection), inputs);
+        EXPECT_TRUE(installation.inputValid());
+        if (!*c.cause) {
+            EXPECT_TRUE(installation.setupDone()) << feedback.messages.join(QLatin1Char('|')).toStdString();
+            EXPECT_TRUE(feedback.causes.isEmpty());
+            continue;
+        }
+        EXPECT_FALSE(installation.setupDone());
+        EXPECT_EQ(feedback.messages, QStringList{QStringLiteral("CAN NOT install Apache.")});
+        EXPECT_EQ(feedback.causes, QStringList{QStringLiteral("the installation kit's file %1/ServerParts/apache/kwx02.conf %2; "
+                                                              "nothing was installed")
+                                                   .arg(fresh.program.path(), QLatin1String(c.cause))});
+        EXPECT_EQ(feedback.progress, QList<int>{10});
+        EXPECT_TRUE(runner.log.isEmpty()) << runner.log.join(QLatin1Char('|')).toStdString();
+    }
+    EXPECT_TRUE(QFile::exists(siteFile)) << "the test's own world keeps its kit";
 }
 
 struct ValidationCase {
@@ -369,7 +434,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"ServiceNotEnabled", "systemctl enable apache2", Outcome::NotStarted, "CAN NOT install Apache.", {10}, false},
         FailureCase{"PhpPackage", "apt-get install -y php", Outcome::Finished, "CAN NOT install PHP.", {10, 20}, false},
         FailureCase{"ApacheRestartOnlyReported", "systemctl restart apache2", Outcome::Finished, "Failure to start Apache.",
-                    {10, 20, 30, 40, 50, 60, 100}, true},
+                    {10, 20, 30, 40, 50, 60, 70, 100}, true},
         FailureCase{"PostgreSQLPackage", "apt-get install -y postgresql", Outcome::Crashed, "CAN NOT install PostgreSQL.",
                     {10, 20, 30, 40}, false},
         FailureCase{"PostgreSQLNotStarted", "systemctl start postgresql", Outcome::Finished, "CAN NOT install PostgreSQL.",

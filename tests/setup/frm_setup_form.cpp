@@ -8,6 +8,7 @@
 #include "common/IniFile.h"
 #include "platform/QtMessages.h"
 #include "setup/SetupWorld.h"
+#include "support/ForeignOwnedDatabase.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -429,13 +430,42 @@ TEST_F(Wizard, ASuccessfulInstallationWritesConfigAndHandsOver)
     click("cmd_Install");
     EXPECT_TRUE(progressPageSeen);
     EXPECT_TRUE(dialogs.log.isEmpty()) << dialogs.log.join(QLatin1Char('|')).toStdString();
-    EXPECT_EQ(progress, (QList<int>{0, 10, 20, 30, 40, 50, 60, 100}));
+    EXPECT_EQ(progress, (QList<int>{0, 10, 20, 30, 40, 50, 60, 70, 100}));
     EXPECT_EQ(ends, QList<bool>{true});
     EXPECT_EQ(find<QLineEdit>("txt_A1")->text(), QStringLiteral("/srv/kwx/www/"));
     EXPECT_EQ(config().toStdString(),
               "[KWX]\r\nSetup=1\r\n[WebBrowser]\r\nPath=/usr/bin/firefox\r\n[Apache]\r\nPath=/etc/apache2/\r\n"
               "Port=8088\r\nWebPath=/srv/kwx/www/\r\n[PHP]\r\nPath=/etc/php/8.2/\r\n[PostgreSQL]\r\n"
               "Path=/usr/lib/postgresql/15/\r\n");
+}
+
+// A database restored by another role, whose tables the login may not
+// read, on the server of a new PostgreSQL: Install ends on the failure page
+// after the message that names the table and what the login lacks, and the
+// login is not made.
+TEST_F(Wizard, ADatabaseTheLoginMayNotReadEndsOnTheFailurePageWithItsMessage)
+{
+    superuser.recreateDatabase();
+    ASSERT_TRUE(test::handDatabaseTo(world.pg, WizardSuperuser::kPassword, QStringLiteral("postgres"), false));
+    world.installPackagesOnRecord(runner);
+    open();
+    click("cmd_Next");
+    ASSERT_TRUE(checked("opt_C2"));
+    click("cmd_Install");
+    EXPECT_EQ(dialogs.log,
+              QStringList{QStringLiteral(
+                  "The database \"db_KWX-02\" cannot be used by the user role \"kwx-02\".\r\nthe database \"db_KWX-02\" "
+                  "exists already but a new login \"kwx-02\" would lack the SELECT privilege on the table \"tb_IPDGroup\" of "
+                  "the database \"db_KWX-02\" (owned by \"postgres\"), so it may not read it; the same for 105 more of its "
+                  "tables; nothing was created")});
+    EXPECT_EQ(progress, (QList<int>{0, 10, 20, 30, 40, 50, 60, 70}));
+    EXPECT_EQ(visiblePage(), QStringLiteral("fam_A3"));
+    EXPECT_FALSE(form->setupDone());
+    EXPECT_TRUE(ends.isEmpty());
+    EXPECT_TRUE(config().contains("Setup=0"));
+    EXPECT_TRUE(superuser.exec(QStringLiteral("DO $$BEGIN IF EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'kwx-02') "
+                                              "THEN RAISE 'the login was made'; END IF; END$$")));
+    superuser.recreateDatabase();
 }
 
 // The service is started only on a Config.ini that says Setup "1".
@@ -447,7 +477,7 @@ TEST_F(Wizard, AConfigIniThatCannotBeWrittenEndsOnTheFailurePageWithoutHandOver)
     open();
     click("cmd_Next");
     click("cmd_Install");
-    EXPECT_EQ(progress, (QList<int>{0, 10, 20, 30, 40, 50, 60, 100}));
+    EXPECT_EQ(progress, (QList<int>{0, 10, 20, 30, 40, 50, 60, 70, 100}));
     EXPECT_EQ(visiblePage(), QStringLiteral("fam_A3"));
     EXPECT_FALSE(form->setupDone());
     EXPECT_TRUE(ends.isEmpty());

@@ -1,10 +1,11 @@
 // The wizard without a window, end to end: the kwx02 binary started with
-// Setup=0 and no display on a machine tree where Apache, PHP and PostgreSQL
-// are all detected, against the test program's cluster. Commands are
+// Setup=0 and no display, or with --setup, on a machine tree (detected
+// components, or none), against the test program's cluster. Commands are
 // harmless recording scripts in a temporary folder placed first in PATH.
 #include "setup/FixtureTree.h"
 #include "common/IniFile.h"
 #include "setup/SetupWorld.h"
+#include "support/ForeignOwnedDatabase.h"
 #include "system/SystemWorld.h"
 
 #include <QFile>
@@ -23,14 +24,20 @@ const QStringList kCommands = {QStringLiteral("apt-get"), QStringLiteral("system
                                QStringLiteral("a2dissite"), QStringLiteral("runuser")};
 
 // Scripts that append their name and arguments to commands.log and succeed;
-// a command that inherits the superuser password says so in its line.
-void writeRecordingCommands(const QString &folder)
+// a command that inherits the superuser password says so in its line. With
+// a machine tree, installing the package postgresql leaves its pg_ctl there.
+void writeRecordingCommands(const QString &folder, const FixtureTree *machine = nullptr)
 {
     for (const QString &name : kCommands) {
         QFile script(folder + QLatin1Char('/') + name);
         ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write("#!/bin/sh\necho \"$(basename \"$0\") $*${KWX_SUPERUSER_PASSWORD:+ (password in environment)}\" >> \""
-                     + folder.toUtf8() + "/commands.log\"\nexit 0\n");
+        QByteArray text = "#!/bin/sh\necho \"$(basename \"$0\") $*${KWX_SUPERUSER_PASSWORD:+ (password in environment)}\" >> \""
+                          + folder.toUtf8() + "/commands.log\"\n";
+        if (machine && name == QLatin1String("apt-get")) {
+            const QByteArray bin = machine->path(QStringLiteral("/usr/lib/postgresql/15/bin")).toUtf8();
+            text += "case \" $* \" in *\" postgresql \"*) mkdir -p \"" + bin + "\" && : > \"" + bin + "/pg_ctl\";; esac\n";
+        }
+        script.write(text + "exit 0\n");
         script.close();
         script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
@@ -80,8 +87,12 @@ TEST(HeadlessSetup, InstallsOverDetectedComponentsCreatesTheDatabaseAndStartsThe
         << world.serviceOutput().toStdString();
     const QString output = world.serviceOutput();
     EXPECT_TRUE(output.contains(QLatin1String("kwx02 setup: Apache: existing (/usr/sbin)")));
-    for (const char *step : {"progress 10", "progress 60", "progress 70", "progress 100", "installed; Config.ini written"})
-        EXPECT_TRUE(output.contains(QLatin1String(step))) << step;
+    QStringList progress;
+    for (const QString &line : output.split(QLatin1Char('\n')))
+        if (line.startsWith(QLatin1String("kwx02 setup: progress ")))
+            progress.append(line.mid(22));
+    EXPECT_EQ(progress.join(QLatin1Char(' ')).toStdString(), "10 20 30 40 50 60 70 100");
+    EXPECT_TRUE(output.contains(QLatin1String("installed; Config.ini written")));
     EXPECT_FALSE(output.contains(WizardSuperuser::kPassword));
     EXPECT_FALSE(output.contains(world.database().rolePassword()));
 
@@ -130,6 +141,95 @@ TEST(HeadlessSetup, ARefusedInputEndsWithoutInstallingOrStartingTheService)
     EXPECT_TRUE(world.serviceOutput().contains(QLatin1String("kwx02 setup: message: Invalid Apache port.")));
     EXPECT_FALSE(QFile::exists(commands.path() + QStringLiteral("/commands.log")));
     EXPECT_FALSE(world.serviceOutput().contains(QLatin1String("kwx02: running")));
+}
+
+QString commandLog(const QTemporaryDir &commands)
+{
+    QFile log(commands.path() + QStringLiteral("/commands.log"));
+    return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+}
+
+// The README's headless command on a machine without Apache, PHP and
+// PostgreSQL, in a program folder without the installation kit: it stops
+// before its first command, naming the missing file.
+TEST(HeadlessSetup, AMissingKitFileStopsBeforeAnythingIsInstalled)
+{
+    FixtureTree machine;
+    machine.makeFolder(QStringLiteral("/run/systemd/system"));
+    QTemporaryDir commands;
+    writeRecordingCommands(commands.path(), &machine);
+    SystemWorld::Options options;
+    options.environment.insert(QStringLiteral("PATH"), commands.path() + QLatin1Char(':') + qEnvironmentVariable("PATH"));
+    options.environment.insert(QStringLiteral("KWX_SYSTEM_ROOT"), machine.root());
+    options.environment.insert(QStringLiteral("KWX_SUPERUSER_PASSWORD"), WizardSuperuser::kPassword);
+    SystemWorld world(options);
+    ASSERT_EQ(world.setupError(), QString());
+    ASSERT_FALSE(QFile::exists(world.home() + QStringLiteral("/ServerParts")));
+    const auto config = [&world] {
+        QFile file(world.home() + QStringLiteral("/Config.ini"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray configBefore = config();
+
+    ASSERT_TRUE(world.startService({QStringLiteral("--setup")}));
+    ASSERT_TRUE(world.waitForServiceExit(60000));
+    EXPECT_EQ(world.serviceExitCode(), 1);
+    const QString output = world.serviceOutput();
+    EXPECT_TRUE(output.contains(QStringLiteral("kwx02 setup: progress 10\nkwx02 setup: the installation kit's file "
+                                               "%1/ServerParts/apache/kwx02.conf is missing; nothing was installed\n"
+                                               "kwx02 setup: message: CAN NOT install Apache.\n"
+                                               "kwx02 setup: Installation is unsuccessful\n")
+                                    .arg(world.home())))
+        << output.toStdString();
+    EXPECT_EQ(commandLog(commands), QString()) << "no command ran";
+    EXPECT_FALSE(output.contains(QLatin1String("progress 20")));
+    EXPECT_FALSE(output.contains(QLatin1String("kwx02: running")));
+    EXPECT_EQ(config(), configBefore);
+}
+
+// A new PostgreSQL whose server already holds the product database, restored
+// by the superuser so that the login may not read its tables: the setup
+// ends with status 1 and the reason, makes no login and starts no service.
+TEST(HeadlessSetup, ADatabaseTheLoginMayNotReadEndsWithStatusOneAndTheReason)
+{
+    FixtureTree machine;
+    machine.copyFixture(QStringLiteral("debian-apache"), QString());
+    machine.write(QStringLiteral("/usr/sbin/apache2"), "binary");
+    machine.write(QStringLiteral("/etc/php/8.2/apache2/php.ini"), "[PHP]\nengine = On\n");
+    machine.makeFolder(QStringLiteral("/run/systemd/system"));
+    QTemporaryDir commands;
+    writeRecordingCommands(commands.path(), &machine);
+
+    SystemWorld::Options options;
+    options.environment.insert(QStringLiteral("PATH"), commands.path() + QLatin1Char(':') + qEnvironmentVariable("PATH"));
+    options.environment.insert(QStringLiteral("KWX_SYSTEM_ROOT"), machine.root());
+    options.environment.insert(QStringLiteral("KWX_SUPERUSER_PASSWORD"), WizardSuperuser::kPassword);
+    SystemWorld world(options);
+    ASSERT_EQ(world.setupError(), QString());
+    world.setConfigValue(QStringLiteral("KWX"), QStringLiteral("Setup"), QStringLiteral("0"));
+    WizardSuperuser superuser(world.database());
+    ASSERT_TRUE(handDatabaseTo(world.database(), WizardSuperuser::kPassword, QStringLiteral("postgres"), false));
+
+    ASSERT_TRUE(world.startService());
+    ASSERT_TRUE(world.waitForServiceExit(60000)) << world.serviceOutput().toStdString();
+    EXPECT_TRUE(world.serviceExitedNormally());
+    EXPECT_EQ(world.serviceExitCode(), 1);
+    const QString output = world.serviceOutput();
+    EXPECT_TRUE(output.contains(QStringLiteral(
+        "kwx02 setup: progress 70\nkwx02 setup: Creating the database\n"
+        "kwx02 setup: message: The database \"db_KWX-02\" cannot be used by the user role \"kwx-02\".\nthe database "
+        "\"db_KWX-02\" exists already but a new login \"kwx-02\" would lack the SELECT privilege on the table \"tb_IPDGroup\" "
+        "of the database \"db_KWX-02\" (owned by \"postgres\"), so it may not read it; the same for 105 more of its "
+        "tables; nothing was created\nkwx02 setup: Installation is unsuccessful\n")))
+        << output.toStdString();
+    EXPECT_FALSE(output.contains(QLatin1String("kwx02: running")));
+    EXPECT_TRUE(commandLog(commands).contains(QLatin1String("apt-get install -y postgresql\n"))) << "step E ran";
+    EXPECT_TRUE(superuser.exec(QStringLiteral("DO $$BEGIN IF EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'kwx-02') "
+                                              "THEN RAISE 'the login was made'; END IF; END$$")));
+    QString value;
+    toGETIniFile(QStringLiteral("KWX"), QStringLiteral("Setup"), value, world.home() + QStringLiteral("/Config.ini"), 256);
+    EXPECT_EQ(value, QStringLiteral("0"));
+    superuser.recreateDatabase();
 }
 
 } // namespace
