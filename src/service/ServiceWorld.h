@@ -70,6 +70,8 @@ public:
     // The closing tick (the closing timer calls it).
     void tmr_Closing_Timer();
     bool isClosingTimerActive() const { return tmr_Closing.isActive(); }
+    // The start-up waits for the database (it could not be reached at start).
+    bool isStartUpRetryActive() const { return startUpRetry_.isActive(); }
     bool hasFinished() const { return finished_; }
 
     // The local web address, from ApachePort.
