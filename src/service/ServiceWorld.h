@@ -133,7 +133,8 @@ private:
     WorkTimer backup_;
     WorkTimer smtp_;
     QTimer tmr_Closing;
-    // Runs while a start-up that could not reach the database waits for it.
+    // Runs while a start-up that could not reach the database waits for it;
+    // the Exit action ends it.
     QTimer startUpRetry_;
     bool finished_ = false;
 
