@@ -8,7 +8,10 @@
 //                                         the service
 //
 // Config.ini with Setup "0" runs the setup wizard first: its window on a
-// display, else the same steps printed (as --setup). After a successful
+// display, else the same steps printed (as --setup). A display that the
+// environment names but that cannot be opened (an ended SSH session, a
+// stale DISPLAY) is logged once and the process runs as without one: no
+// tray icon, no browser, the wizard printed. After a successful
 // installation the service starts in the same process. The wizard runs
 // commands found through PATH and edits the machine's files; KWX_SYSTEM_ROOT
 // puts a folder in front of every machine path it reads or edits.
@@ -24,11 +27,13 @@
 // the database was not created, or the setup wizard failed or was left; 2
 // when the setup wizard refused its input (nothing installed).
 #include "common/DateTimeText.h"
+#include "common/ErrorLog.h"
 #include "common/ProgramFolder.h"
 #include "database/DatabaseCreation.h"
 #include "database/InstallationSettings.h"
 #include "platform/DesktopShell.h"
 #include "platform/DesktopTray.h"
+#include "platform/DisplayCheck.h"
 #include "platform/InstanceLock.h"
 #include "platform/QtMessages.h"
 #include "platform/StopSignals.h"
@@ -48,6 +53,8 @@
 namespace {
 
 const QString kLockFileName = QStringLiteral("kwx02.lock");
+// A display answers within milliseconds; a remote one may take a second.
+constexpr int kDisplayCheckMs = 5000;
 
 bool hasArgument(int argc, char **argv, const char *name)
 {
@@ -181,7 +188,12 @@ int main(int argc, char **argv)
         kwx::platform::installQtMessageFilter();
         return createDatabaseCommand(superuserPassword);
     }
-    const bool display = kwx::platform::isDisplayPresent();
+    // Before any Qt application object: a display that cannot be opened
+    // would end the process inside QApplication.
+    bool display = kwx::platform::isDisplayPresent();
+    QString displayFailure;
+    if (display && !kwx::platform::isDisplayAnswering(kDisplayCheckMs, displayFailure))
+        display = false;
     std::unique_ptr<QCoreApplication> app;
     if (display) {
         auto widgets = std::make_unique<QApplication>(argc, argv);
@@ -191,5 +203,10 @@ int main(int argc, char **argv)
         app = std::make_unique<QCoreApplication>(argc, argv);
     }
     kwx::platform::installQtMessageFilter();
+    if (!displayFailure.isEmpty()) {
+        kwx::logError(QStringLiteral("frm_Startup"), 0,
+                      displayFailure + QStringLiteral("; running without the desktop (no tray icon, no browser)"));
+        say("the display cannot be opened; running without the desktop");
+    }
     return runService(display, hasArgument(argc, argv, "--setup"), argc, argv, superuserPassword);
 }

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace kwx {
 
 // The alarm-mail queue: rows of tb_SMTPList on a connection of its own,
@@ -26,6 +28,10 @@ public:
     // Closes and releases the connection; closing what is not open is silent.
     void close();
     bool isOpen() const;
+    // Called when a statement has opened the connection again (after a lost
+    // connection, or after an open that failed), before that statement runs.
+    // The handler may run statements of its own and must not raise.
+    void setReopenedHandler(std::function<void()> handler) { session_.setReopenedHandler(std::move(handler)); }
 
     // The oldest row (only among rows whose stored FileName equals
     // `storedFileName` when that is not empty): its Idx goes to `key`, its

@@ -39,6 +39,9 @@ U_Mail::U_Mail(ServerAddress server, int tickIntervalMs, QObject *parent)
     tmr_MailControl.setInterval(tickIntervalMs);
     connect(&tmr_MailControl, &QTimer::timeout, this, &U_Mail::tmr_MailControl_Timer);
     connect(&transfer_, &SmtpTransfer::finished, this, &U_Mail::onTransferFinished);
+    // After a start without the database, the connection first opens inside
+    // some later statement: the folder is cleaned then.
+    queue_.setReopenedHandler([this] { recoverCacheFolder(); });
 }
 
 U_Mail::~U_Mail()
@@ -84,11 +87,13 @@ void U_Mail::setSMTPCache(const QString &M_VAL)
 
 void U_Mail::recoverCacheFolder()
 {
-    if (smtpCache_.isEmpty() || (!recoveredCache_.isEmpty() && isSameFolder(recoveredCache_, smtpCache_)))
+    // Its first statement may open the connection, which asks for it again.
+    if (recovering_ || smtpCache_.isEmpty() || (!recoveredCache_.isEmpty() && isSameFolder(recoveredCache_, smtpCache_)))
         return;
     const QDir folder(smtpCache_);
     if (!folder.exists())
         return;
+    const FlagGuard recovering(recovering_);
     try {
         const QFileInfoList entries =
             folder.entryInfoList(QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
@@ -106,7 +111,7 @@ void U_Mail::recoverCacheFolder()
         }
         QFileInfoList unqueued;
         for (const QFileInfo &entry : entries) {
-            if (isMailFileName(entry.fileName()) && !queued.contains(entry.fileName())
+            if (isMailFileName(entry.fileName()) && !queued.contains(entry.fileName()) && entry.fileName() != beingQueued_
                 && isMailFilePath(entry.filePath(), smtpCache_) && entry.isFile())
                 unqueued << entry;
         }
@@ -170,13 +175,19 @@ QString U_Mail::toOutputMailFile(const QString &M_MailStr, const QString &M_File
         raiseError(kErrorTypeMismatch);
 
     const MailFileFields fields{parts[0], parts[1], parts[2], parts[3], parts[4], parts[5], parts[6]};
-    const QString path = QDir(smtpCache_).filePath(writeNewMailFile(smtpCache_, moment, fields));
+    const QString name = writeNewMailFile(smtpCache_, moment, fields);
+    const QString path = QDir(smtpCache_).filePath(name);
+    // The insert may be the statement that first opens the connection; the
+    // clean-up it then runs must not queue this file a second time.
+    beingQueued_ = name;
     try {
         queue_.insert(platform::clock().now(), toStoredBackslashes(path));
     } catch (...) {
+        beingQueued_.clear();
         QFile::remove(path);
         throw;
     }
+    beingQueued_.clear();
     // Only a queued alarm mail holds its alarm back.
     commitAlarmMailTime(M_MailStr);
     return path;

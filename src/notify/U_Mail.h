@@ -40,11 +40,13 @@ public:
 
     // ---- Queue ------------------------------------------------------------
     // Opens the component's own database connection. A failure writes the
-    // error-log line "toOpenConn" and sets g_DBConnFailed; nothing is raised.
-    // Once open with a cache folder set (here, or by setSMTPCache after it),
-    // the folder is cleaned of what a crash left: temporary files are
-    // removed, and every mail file without a queue row is queued at the time
-    // it was written (oldest first) or, when damaged, set aside and logged.
+    // error-log line "toOpenConn" and sets g_DBConnFailed; nothing is raised,
+    // and the first later statement that reaches the server opens it.
+    // Once open with a cache folder set (here, by setSMTPCache after it, or
+    // by that first statement), the folder is cleaned of what a crash left:
+    // temporary files are removed, and every mail file without a queue row
+    // is queued at the time it was written (oldest first) or, when damaged,
+    // set aside and logged.
     void toOpenConn(const QString &M_User, const QString &M_Pw, const QString &M_Database, const QString &M_DataSource);
     // Ends a send in progress (its mail stays queued), then closes the
     // connection. Closing what is not open is silent.
@@ -117,6 +119,8 @@ private:
     QString userEmail_, userName_, userPassword_, smtpCache_, caFile_;
     // The cache folder cleaned since the connection was opened.
     QString recoveredCache_;
+    // The name of the mail file whose row toOutputMailFile is inserting.
+    QString beingQueued_;
     int pingTimeout_ = 0;
     int connectTimeoutMs_ = 15000;
     int totalTimeoutMs_ = 60000;
@@ -126,6 +130,7 @@ private:
     MailFileFields fields_;
     qint16 m_MailMode = kLoad;
     bool tickRunning_ = false;
+    bool recovering_ = false;
     bool dropWithoutFile_ = false;
     bool sent_ = false;
     QString failure_;

@@ -173,7 +173,8 @@ void ServiceWorld::loadMailSettings()
 
 void ServiceWorld::completeStartUp()
 {
-    if (g_isClosing) {
+    // Once the Exit action has begun, the stop owns the stored state.
+    if (g_isClosing || tmr_Closing.isActive()) {
         startUpRetry_.stop();
         return;
     }
@@ -255,6 +256,10 @@ void ServiceWorld::TQ_frm_SystemTray_MenuClick(int, const QString &sKEY)
     if (sKEY == QLatin1String("Open")) {
         startBrowser(false);
     } else if (sKEY == QLatin1String("Exit")) {
+        // A start-up still waiting for the database is not completed any
+        // more: it would write "2" and "1" and start groups while the stop
+        // waits in "3".
+        startUpRetry_.stop();
         tmr_Closing.start();
         shell_.removeTray();
     }

@@ -70,6 +70,8 @@ public:
     // The closing tick (the closing timer calls it).
     void tmr_Closing_Timer();
     bool isClosingTimerActive() const { return tmr_Closing.isActive(); }
+    // The start-up waits for the database (it could not be reached at start).
+    bool isStartUpRetryActive() const { return startUpRetry_.isActive(); }
     bool hasFinished() const { return finished_; }
 
     // The local web address, from ApachePort.
@@ -131,7 +133,8 @@ private:
     WorkTimer backup_;
     WorkTimer smtp_;
     QTimer tmr_Closing;
-    // Runs while a start-up that could not reach the database waits for it.
+    // Runs while a start-up that could not reach the database waits for it;
+    // the Exit action ends it.
     QTimer startUpRetry_;
     bool finished_ = false;
 

@@ -314,6 +314,49 @@ TEST_F(MailQueueTest, LeftoversAreQueuedWhenTheFolderIsSetAfterTheOpen)
     EXPECT_EQ(queueRows().size(), 1);
 }
 
+// An open that failed (the database was down at start) is made good by the
+// first statement that reaches the server: the folder is cleaned then,
+// whichever statement it is, and a mail queued by that statement gets one
+// row only.
+TEST_F(MailQueueTest, LeftoversAreQueuedByTheFirstStatementAfterAFailedOpen)
+{
+    mail_.toCloseConn();
+    const QString left = cache_ + QStringLiteral("20260309080000123.ini");
+    const QString part = cache_ + QStringLiteral("20260309080000456.ini.part");
+    for (const bool queueFirst : {false, true}) {
+        SCOPED_TRACE(queueFirst ? "a mail is queued first" : "the queue is read first");
+        pg_.exec(QStringLiteral(R"(DELETE FROM "tb_SMTPList")"));
+        for (const QString &name : QDir(cache_).entryList(QDir::Files))
+            QFile::remove(cache_ + name);
+        writeFile(left, "[Mail]\r\nDATETIME=2026/03/09 08:00:00\r\nTO=a@b.cd\r\nCC=\r\nBCC=\r\nTITLE=t\r\nBODY=t\r\nATT=\r\n");
+        writeFile(part, "[Mail]");
+
+        pg_.stopServer();
+        U_Mail late(pg_.server());
+        late.setSMTPCache(cache_);
+        late.toOpenConn(PgFixture::kRole, pg_.rolePassword(), PgFixture::kDatabase, QString());
+        EXPECT_TRUE(g_DBConnFailed);
+        g_DBConnFailed = false;
+        pg_.startServer();
+
+        QStringList expected{left};
+        if (queueFirst) {
+            expected << late.toOutputMailFile(
+                record(QStringLiteral("2026/03/09 10:20:29"), QStringLiteral("a@b.cd"), QStringLiteral("new")));
+        } else {
+            QString key;
+            EXPECT_EQ(late.toGetFileName(key), left);
+        }
+        EXPECT_FALSE(QFileInfo::exists(part));
+        QStringList files;
+        for (const QStringList &row : queueRows())
+            files << row[1];
+        files.sort();
+        expected.sort();
+        EXPECT_EQ(files, expected) << "one row per mail file";
+    }
+}
+
 TEST_F(MailQueueTest, StoredBackslashesComeBackAsBackslashes)
 {
     pg_.exec(QStringLiteral(R"(INSERT INTO "tb_SMTPList" VALUES ('k1', 'C:#SLKWX#SLEmailServ#SLCache#SL1.ini', '2026/03/09 09:00:00'))"));

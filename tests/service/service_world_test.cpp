@@ -11,6 +11,10 @@
 #include "service/ServiceWorld.h"
 #include "support/DongleSimulator.h"
 #include "support/EventLoopWait.h"
+#include "support/SmtpFixture.h"
+
+#include <QDir>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -248,6 +252,124 @@ TEST_F(ServiceWorldTest, AStartWithoutTheDatabaseLoadsTheStoredStateAndStartsThe
     EXPECT_TRUE(world.hasFinished());
     EXPECT_EQ(lastState(), u"0");
 }
+
+// The retry of a start-up that could not reach the database ends with the
+// Exit action: a database that comes back while the stop waits for busy work
+// in state "3" starts nothing and writes no other state.
+TEST_F(ServiceWorldTest, ExitEndsTheStartUpRetryEvenWhenTheDatabaseComesBackWhileTheStopWaits)
+{
+    pg.exec(QStringLiteral("UPDATE \"tb_IPDGroup\" SET \"Enable\"='1', \"IPAddress\"='127.0.0.1' WHERE \"GroupID\"='01'"));
+    pg.exec(QStringLiteral("TRUNCATE state_history"));
+    pg.stopServer();
+    ServiceWorld &world = makeWorld();
+    world.Form_Load();
+    ASSERT_TRUE(world.isStartUpRetryActive());
+    {
+        YieldScope suspended(world.yieldDepth());
+        world.requestExit();
+        EXPECT_FALSE(world.isStartUpRetryActive()) << "the retry ends as the Exit action begins";
+        pg.startServer();
+        // Each closing tick writes "3" and so opens the connection again;
+        // the retry would have had its ticks by the third of them.
+        ASSERT_TRUE(test::waitUntil([&] { return states().count(QStringLiteral("3")) >= 3; }, 20000))
+            << states().join(u' ').toStdString();
+        EXPECT_EQ(states(), QStringList(states().size(), QStringLiteral("3")));
+        EXPECT_FALSE(world.hasFinished());
+        EXPECT_TRUE(world.supervision().lbx_IPDProcess().isEmpty()) << "no group started";
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return world.hasFinished(); }, 10000));
+    EXPECT_EQ(lastState(), u"0");
+    EXPECT_FALSE(states().contains(QStringLiteral("1")));
+    EXPECT_FALSE(states().contains(QStringLiteral("2")));
+}
+
+// A crash left a temporary file and a complete mail file without its queue
+// row, and the service then started while the database was down: once the
+// database answers, the cache folder is cleaned and the mail goes out.
+TEST_F(ServiceWorldTest, AMailLeftByACrashIsQueuedAndSentOnceTheDatabaseAnswersAfterAStartWithoutIt)
+{
+    test::SmtpFixture smtp;
+    ASSERT_TRUE(smtp.isRunning()) << smtp.setupError().toStdString();
+    // Only this machine's test server may ever be reached, also before the
+    // stored settings are loaded.
+    const QString port = QString::number(smtp.port());
+    pg.exec(QStringLiteral("UPDATE \"tb_SMTPServer\" SET \"SMTPServer\"='127.0.0.1', \"SMTPPort\"=?, "
+                           "\"POP3Server\"='0', \"POP3Port\"='0', \"UserEmail\"='alarm@example.org'"),
+            {port});
+    g_SMTPServer.SMTPServer = QStringLiteral("127.0.0.1");
+    g_SMTPServer.SMTPPort = port;
+    g_SMTPServer.POP3Server = QStringLiteral("0");
+    g_SMTPServer.POP3Port = QStringLiteral("0");
+    g_SMTPServer.UserEmail = QStringLiteral("alarm@example.org");
+    pg.exec(QStringLiteral("DELETE FROM \"tb_SMTPList\""));
+
+    const QString cache = ServiceWorld::mailCacheFolder();
+    ASSERT_TRUE(QDir().mkpath(cache));
+    const QString left = cache + QStringLiteral("20260309080000123.ini");
+    const QString part = cache + QStringLiteral("20260309080000456.ini.part");
+    const auto write = [](const QString &path, const QByteArray &bytes) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+        file.write(bytes);
+    };
+    write(left, "[Mail]\r\nDATETIME=2026/03/09 08:00:00\r\nTO=ops@example.org\r\nCC=\r\nBCC=\r\n"
+                "TITLE=Left by a crash\r\nBODY=fan fault\r\nATT=\r\n");
+    write(part, "[Mail]\r\nDATETIME=2026/03/09 08:");
+
+    pg.stopServer();
+    ServiceWorld &world = makeWorld();
+    world.Form_Load();
+    pg.startServer();
+
+    const QList<test::ReceivedMail> mails = smtp.waitForMails(1, 30000);
+    ASSERT_EQ(mails.size(), 1) << errorLines().join(u'\n').toStdString();
+    EXPECT_EQ(mails[0].header("Subject"), u"Left by a crash");
+    EXPECT_EQ(mails[0].recipients, QStringList{QStringLiteral("ops@example.org")});
+    EXPECT_FALSE(QFileInfo::exists(part));
+    EXPECT_TRUE(test::waitUntil([&] { return !QFileInfo::exists(left); }, 10000)) << "a sent mail leaves the folder";
+    EXPECT_EQ(errorLines().filter(QStringLiteral("without a queue row were queued again")).size(), 1);
+
+    world.requestExit();
+    ASSERT_TRUE(test::waitUntil([&] { return world.hasFinished(); }, 10000));
+}
+
+// Step 18 before step 21: the enabled groups are echo tested and started
+// while the stored state still reads "2" (starting), also when the start-up
+// had to wait for the database.
+class StartUpOrderTest : public ServiceWorldTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(StartUpOrderTest, TheStoredStateIsStartingWhileTheEnabledGroupsAreEchoTested)
+{
+    const bool databaseLate = GetParam();
+    pg.exec(QStringLiteral("UPDATE \"tb_IPDGroup\" SET \"Enable\"='1', \"IPAddress\"='127.0.0.1' "
+                           "WHERE \"GroupID\" IN ('01', '02')"));
+    pg.exec(QStringLiteral("UPDATE \"tb_SystemStatus\" SET \"Value\"='0' WHERE \"Idx\"='Service'"));
+    if (databaseLate)
+        pg.stopServer();
+
+    QStringList seen;
+    ServiceSettings settings;
+    settings.server = pg.server();
+    settings.databasePassword = pg.rolePassword();
+    world_ = std::make_unique<ServiceWorld>(shell, settings, [&](const QString &) {
+        seen << pg.value(QStringLiteral("SELECT \"Value\" FROM \"tb_SystemStatus\" WHERE \"Idx\"='Service'"));
+        return false;
+    });
+    world_->Form_Load();
+    if (databaseLate) {
+        EXPECT_TRUE(seen.isEmpty()) << "no group is known before the database answers";
+        pg.startServer();
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return seen.size() == 2; }, 20000)) << errorLines().join(u'\n').toStdString();
+    EXPECT_EQ(seen, QStringList({QStringLiteral("2"), QStringLiteral("2")}));
+    ASSERT_TRUE(test::waitUntil([&] { return lastState() == u"1"; }, 10000));
+    EXPECT_EQ(world_->supervision().lbx_IPDProcess().size() + world_->supervision().lbx_IPDAlive().size(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(DatabaseAtStart, StartUpOrderTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return info.param ? std::string("Late") : std::string("Up");
+                         });
 
 TEST_F(ServiceWorldTest, TheBrowserStartsWithTheWebAddressOnlyWhenADisplayIsThere)
 {

@@ -376,6 +376,8 @@ QProcessEnvironment SystemWorld::serviceEnvironment() const
     // ODBCSYSINI (the cluster's quiet driver list) comes from this process.
     for (auto it = options_.environment.cbegin(); it != options_.environment.cend(); ++it)
         environment.insert(it.key(), it.value());
+    for (const QString &name : options_.unsetEnvironment)
+        environment.remove(name);
     return environment;
 }
 

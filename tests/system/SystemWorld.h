@@ -52,6 +52,8 @@ public:
         bool display = false;
         // Added to the service's environment last (overrides the rest).
         QMap<QString, QString> environment;
+        // Removed from the service's environment after that.
+        QStringList unsetEnvironment;
     };
 
     SystemWorld();
