@@ -20,7 +20,8 @@ struct T_FanUnit;
 // The group's summary is stored again whenever the set of its monitored
 // units or one of their summaries may have changed: at every status reply,
 // when a unit is lost, removed or put into or out of maintenance, and when
-// the group disconnects or stops.
+// the group disconnects or stops. (A login marks every stored unit as
+// searching; the status replies it asks for store the summary.)
 struct FaultSummary {
     bool fan = false;
     bool temperature = false;
