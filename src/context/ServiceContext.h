@@ -37,6 +37,10 @@ public:
     // Every marker is written through here: the service keeps track of the
     // groups that may hold markers. Raises to the caller like toSETProcess.
     virtual void toSETProcess(const QString &id, int g) = 0;
+    // Stores the fan and temperature summary of group g again from the
+    // units it monitors; call it after a unit of g went into or out of
+    // maintenance or was removed. Writes only a change.
+    virtual void refreshGroupSummary(int g) = 0;
 
     virtual YieldDepth &yieldDepth() = 0;
 };

@@ -183,6 +183,10 @@ void toChangeUnitMaintenance(RequestContext &context, const QStringList &paramet
             }))
             return;
     }
+    // The group's summary follows: a unit in maintenance counts for nothing
+    // (it is not polled, so no reply of its own would clear a fault it
+    // showed); a unit taken out counts again with its last summary.
+    context.service.refreshGroupSummary(slot.g);
     U_IPD &link = context.link(slot.g);
     if (value == QLatin1String("1")) {
         link.toSETNoCommand_Maintenance(slot.u);
@@ -207,6 +211,7 @@ void toDisableUnitMonitoring(RequestContext &context, const QStringList &paramet
     // The rows are found by the FanUnitID still held in memory.
     context.service.toDELFanUnitRecords(slot.g, slot.u);
     context.service.toClearFanUnitSlot(slot.g, slot.u);
+    context.service.refreshGroupSummary(slot.g);
 }
 
 } // namespace kwx

@@ -10,6 +10,7 @@
 #include "notify/M_KWXSMTP.h"
 #include "notify/U_Mail.h"
 #include "platform/Clock.h"
+#include "service/GroupSummary.h"
 
 #include <exception>
 
@@ -189,6 +190,7 @@ void GroupSupervision::stopAndEmpty(int g)
         // Read after the deletion: its statements may take a while.
         toClearFanUnitSlot(g, u, resetTimesNow());
     }
+    storeGroupSummary(database_, g);
 }
 
 void GroupSupervision::startNextCycle()
@@ -288,6 +290,8 @@ void GroupSupervision::EventToReturnIPDGroupConnStatus(int g, const QString &M_V
             const ResetTimes times = resetTimesNow();
             for (int u = 0; u < kFanUnitsPerGroup; ++u)
                 toClearFanUnitSlot(g, u, times);
+            // No unit is monitored now; written once, at the first report.
+            storeGroupSummary(database_, g);
         }
     } catch (const std::exception &error) {
         logError(QStringLiteral("U_IPD_EventToReturnIPDGroupConnStatus"), error);

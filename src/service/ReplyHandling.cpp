@@ -14,6 +14,7 @@
 #include "notify/M_KWXSMTP.h"
 #include "notify/U_Mail.h"
 #include "platform/Clock.h"
+#include "service/GroupSummary.h"
 #include "service/ReplyHandlingDetail.h"
 
 #include <exception>
@@ -236,6 +237,7 @@ void ReplyHandling::EventToReturnErrorDevice(int g, const QString &M_DeviceLevel
         link.toDELNormalList(u);
         context_.toDELFanUnitRecords(g, u);
         context_.toClearFanUnitSlot(g, u);
+        storeGroupSummary(context_.database(), g);
     } catch (const std::exception &error) {
         logError(kErrorDeviceProcedure, error);
     }
@@ -283,6 +285,8 @@ void ReplyHandling::toSETFanUnitLost(int g, int u)
         change.set(&T_Sensor::TempReadingStatus, QStringLiteral("0"));
         change.save([&](const ChangeList &changes) { return database.toSETSensor(g, u, 0, changes); });
     }
+    // A lost unit is no longer monitored: its group no longer shows its faults.
+    storeGroupSummary(database, g);
 }
 
 // ---- events and mails -------------------------------------------------------------

@@ -42,7 +42,7 @@ public:
     void EventToReturnErrorDevice(int g, const QString &M_DeviceLevel) override;
 
     // The unit, its fans and its sensor to their lost values, each saved
-    // with its own rollback copy.
+    // with its own rollback copy; then the group's summary without the unit.
     void toSETFanUnitLost(int g, int u);
 
     // The parsers. `fields` is the reply cut by the layout of its kind.
@@ -94,7 +94,6 @@ private:
     void fanStates(int g, int u, const QStringList &fields, const QString &M_UserID, const QString &M_EventNumber);
     void sensorStates(int g, int u, bool unitWasNew, const QStringList &fields, const QString &M_UserID,
                       const QString &M_EventNumber);
-    void groupSummary(int g, int replying);
 
     // Device events and mails of unit (g, u), fan f.
     void writeEvent(int g, int u, int f, const QString &code, const QString &user = QStringLiteral("-"),

@@ -6,6 +6,7 @@
 #include "notify/U_Mail.h"
 #include "requests/RequestIntake.h"
 #include "service/DailyBackup.h"
+#include "service/GroupSummary.h"
 #include "service/GroupSupervision.h"
 #include "service/LogTimer.h"
 #include "service/MailTimer.h"
@@ -85,6 +86,7 @@ public:
     void toClearFanUnitSlot(int g, int u) override { supervision_.toClearFanUnitSlot(g, u); }
     void toDELFanUnitRecords(int g, int u) override { supervision_.toDELFanUnitRecords(g, u); }
     void toSETProcess(const QString &id, int g) override { supervision_.toSETProcess(id, g); }
+    void refreshGroupSummary(int g) override { storeGroupSummary(database_, g); }
     YieldDepth &yieldDepth() override { return yields_; }
 
     // ---- For the owner and for tests -------------------------------------------

@@ -8,6 +8,7 @@
 #include "context/ServiceContext.h"
 #include "database/U_Database.h"
 #include "service/AlarmDecisions.h"
+#include "service/GroupSummary.h"
 #include "service/ReplyHandlingDetail.h"
 
 #include <algorithm>
@@ -52,24 +53,6 @@ QString bitOf(const QString &bit)
     if (!is(bit, "0") && !is(bit, "1"))
         raiseError(kErrorTypeMismatch, QStringLiteral("bit ") + bit);
     return bit;
-}
-
-bool hasFanFault(const T_Fan &fan)
-{
-    return !(is(fan.FanConnection, "-") || is(fan.FanConnection, "1")) || !(is(fan.FanStatus, "-") || is(fan.FanStatus, "0"));
-}
-
-bool hasTemperatureFault(const T_Sensor &sensor)
-{
-    return !(is(sensor.TempReadingStatus, "-") || is(sensor.TempReadingStatus, "0"));
-}
-
-bool unitHasFanFault(int g, int u)
-{
-    for (int f = 0; f < kFansPerUnit; ++f)
-        if (hasFanFault(g_Fan(g, u, f)))
-            return true;
-    return false;
 }
 
 QString flag(bool on) { return on ? QStringLiteral("1") : QStringLiteral("0"); }
@@ -146,11 +129,13 @@ void ReplyHandling::statusReply(int g, QStringList &fields, const QString &M_Use
     if (is(unit.SearchStatus, "0"))
         fanStates(g, u, fields, M_UserID, M_EventNumber);
     sensorStates(g, u, unitWasNew, fields, M_UserID, M_EventNumber);
-    groupSummary(g, u);
+    // The group first, with this unit by its fresh readings, then the unit.
+    const FaultSummary faults = unitFaultsOfRecords(g, u);
+    storeGroupSummary(database, g, groupFaults(g, u, faults));
 
     RecordChange<T_FanUnit> summary(unit, g_FanUnitRollback, fanUnitColumns());
-    summary.set(&T_FanUnit::FanStatus, flag(unitHasFanFault(g, u)));
-    summary.set(&T_FanUnit::TStatus, flag(hasTemperatureFault(g_Sensor(g, u, 0))));
+    summary.set(&T_FanUnit::FanStatus, flag(faults.fan));
+    summary.set(&T_FanUnit::TStatus, flag(faults.temperature));
     summary.save([&](const ChangeList &changes) { return database.toSETFanUnit(g, u, changes); });
 }
 
@@ -246,32 +231,6 @@ void ReplyHandling::sensorStates(int g, int u, bool unitWasNew, const QStringLis
     carryOut(g, u, 0, temperatureAlarms(stateBefore, state, sensor.SensorControl, sensor.SensorStatus, maintenanceOff));
 
     change.save([&](const ChangeList &changes) { return context_.database().toSETSensor(g, u, 0, changes); });
-}
-
-void ReplyHandling::groupSummary(int g, int replying)
-{
-    // Over every configured unit of the group, so the group shows a fault
-    // as long as any of its units has one: the replying unit by its fresh
-    // readings, the others by their own summaries (a lost unit's summary is
-    // "0", whatever its fans show while it is lost).
-    bool fanFault = false;
-    bool temperatureFault = false;
-    for (int u = 0; u < kFanUnitsPerGroup; ++u) {
-        const T_FanUnit &unit = g_FanUnit(g, u);
-        if (is(unit.FanUnitID, "-"))
-            continue;
-        if (u == replying) {
-            fanFault = fanFault || unitHasFanFault(g, u);
-            temperatureFault = temperatureFault || hasTemperatureFault(g_Sensor(g, u, 0));
-        } else {
-            fanFault = fanFault || is(unit.FanStatus, "1");
-            temperatureFault = temperatureFault || is(unit.TStatus, "1");
-        }
-    }
-    RecordChange<T_IPDGroup> change(g_IPDGroup(g), g_IPDGroupRollback, ipdGroupColumns());
-    change.set(&T_IPDGroup::FanStatus, flag(fanFault));
-    change.set(&T_IPDGroup::TStatus, flag(temperatureFault));
-    change.save([&](const ChangeList &changes) { return context_.database().toSETIPDGroup(g, changes); });
 }
 
 } // namespace kwx

@@ -8,6 +8,7 @@
 #include "notify/U_Mail.h"
 #include "requests/RequestContext.h"
 #include "requests/RequestDispatch.h"
+#include "service/GroupSummary.h"
 #include "service/GroupSupervision.h"
 #include "support/ErrorLogLines.h"
 #include "support/FakeClock.h"
@@ -42,6 +43,7 @@ public:
     void toClearFanUnitSlot(int g, int u) override { supervision_.toClearFanUnitSlot(g, u); }
     void toDELFanUnitRecords(int g, int u) override { supervision_.toDELFanUnitRecords(g, u); }
     void toSETProcess(const QString &id, int g) override { supervision_.toSETProcess(id, g); }
+    void refreshGroupSummary(int g) override { storeGroupSummary(database_, g); }
     YieldDepth &yieldDepth() override { return yields_; }
 
     GroupSupervision &supervision() { return supervision_; }

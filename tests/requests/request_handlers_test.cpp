@@ -372,6 +372,32 @@ TEST_F(RequestHandlersTest, AFailedMaintenanceSaveRestoresTheRecordWithoutLinkCa
     EXPECT_THAT(events(), IsEmpty());
 }
 
+TEST_F(RequestHandlersTest, GroupSummaryLeavesOutAUnitInMaintenanceOrNoLongerMonitored)
+{
+    // The unit's last status reply showed a failed fan and a temperature
+    // alarm, and so did its group.
+    const auto groupSummary = [&] {
+        return pg.value(QStringLiteral("SELECT \"FanStatus\"||\"TStatus\" FROM \"tb_IPDGroup\" WHERE \"GroupID\"='01'"));
+    };
+    g_FanUnit(0, kUnit).FanStatus = QStringLiteral("1");
+    g_FanUnit(0, kUnit).TStatus = QStringLiteral("1");
+    T_IPDGroup &group = g_IPDGroup(0);
+    group.FanStatus = QStringLiteral("1");
+    group.TStatus = QStringLiteral("1");
+    pg.exec(QStringLiteral("UPDATE \"tb_IPDGroup\" SET \"FanStatus\"='1',\"TStatus\"='1' WHERE \"GroupID\"='01'"));
+
+    run(sub(QStringLiteral("FDT08"), {"1", "3", "1"}));
+    EXPECT_EQ(groupSummary(), QStringLiteral("00"));
+    EXPECT_EQ(group.FanStatus + group.TStatus, QStringLiteral("00"));
+    // Out of maintenance, the unit counts again with its last summary until
+    // its next reply.
+    run(sub(QStringLiteral("FDT08"), {"1", "3", "0"}));
+    EXPECT_EQ(groupSummary(), QStringLiteral("11"));
+    run(sub(QStringLiteral("FDT09"), {"1", "3"}));
+    EXPECT_EQ(groupSummary(), QStringLiteral("00"));
+    EXPECT_THAT(errorLogLines(), IsEmpty());
+}
+
 TEST_F(RequestHandlersTest, DisablingMonitoringWritesTheEventThenForgetsTheUnitAndItsQueuedCommands)
 {
     run(sub(QStringLiteral("FDT03"), {"1", "3", "2"}));

@@ -8,6 +8,7 @@
 #include "common/TextHelpers.h"
 #include "context/ServiceContext.h"
 #include "service/AlarmDecisions.h"
+#include "service/GroupSummary.h"
 #include "service/ReplyHandling.h"
 #include "platform/Random.h"
 #include "service/SupervisionFixture.h"
@@ -16,6 +17,17 @@
 #include "device/M_FAN_Cmd.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
+
+namespace kwx {
+// Failures show the actions by name (found by argument-dependent lookup).
+inline void PrintTo(const AlarmAction &action, std::ostream *out)
+{
+    static const char *const kinds[] = {"event", "mail", "re-arm"};
+    *out << kinds[int(action.kind)] << ' ' << action.code.toStdString();
+}
+} // namespace kwx
 
 namespace kwx::test {
 namespace {
@@ -37,6 +49,7 @@ public:
     void toClearFanUnitSlot(int g, int u) override { supervision_.toClearFanUnitSlot(g, u); }
     void toDELFanUnitRecords(int g, int u) override { supervision_.toDELFanUnitRecords(g, u); }
     void toSETProcess(const QString &id, int g) override { supervision_.toSETProcess(id, g); }
+    void refreshGroupSummary(int g) override { storeGroupSummary(database_, g); }
     YieldDepth &yieldDepth() override { return yields_; }
 
 private:
@@ -704,23 +717,27 @@ HandFrame statusFrame()
 
 class HandFrameTest : public ReplyHandlingTest {
 protected:
-    void deliverFrame(const HandFrame &frame, const QString &special = QStringLiteral("0"))
+    // The frame as unit index `level` ("00" to "15") sends it.
+    void deliverFrame(const HandFrame &frame, const QString &special = QStringLiteral("0"),
+                      const QString &level = QStringLiteral("03"))
     {
         // Every reply code is that of its read but the layout's.
         const quint8 code = quint8(frame.bytes().at(5));
         const QString cmdId = code == 0x2A ? QStringLiteral("0x31F") : QStringLiteral("0x%1F").arg(code, 2, 16);
-        deliver(cmdId, frame.notation(), special);
+        HandFrame sent = frame;
+        sent.put(3, level.toLatin1());
+        replies.EventToReturnDeviceData(0, "-", "-", cmdId, level, "--", "-", sent.notation(), special, "-");
     }
 
-    void searchByHand()
+    void searchByHand(const QString &level = QStringLiteral("03"))
     {
-        deliverFrame(statusFrame(), QStringLiteral("1"));
-        deliverFrame(HandFrame(0x22, 32).put(7, padded("\x1e KWX-02\x1f rack\x7f ", 22)), QStringLiteral("-"));
-        deliverFrame(HandFrame(0x24, 26).put(7, padded("  Row  B\t;7  ", 16)), QStringLiteral("-"));
-        deliverFrame(HandFrame(0x28, 26).put(7, padded("\"Hall\" 2", 16)), QStringLiteral("-"));
-        deliverFrame(HandFrame(0x29, 26).put(7, padded(QByteArray(" inlet\0\x1e", 8), 16)), QStringLiteral("-"));
-        deliverFrame(layoutFrame(), QStringLiteral("-"));
-        deliverFrame(statusFrame());
+        deliverFrame(statusFrame(), QStringLiteral("1"), level);
+        deliverFrame(HandFrame(0x22, 32).put(7, padded("\x1e KWX-02\x1f rack\x7f ", 22)), QStringLiteral("-"), level);
+        deliverFrame(HandFrame(0x24, 26).put(7, padded("  Row  B\t;7  ", 16)), QStringLiteral("-"), level);
+        deliverFrame(HandFrame(0x28, 26).put(7, padded("\"Hall\" 2", 16)), QStringLiteral("-"), level);
+        deliverFrame(HandFrame(0x29, 26).put(7, padded(QByteArray(" inlet\0\x1e", 8), 16)), QStringLiteral("-"), level);
+        deliverFrame(layoutFrame(), QStringLiteral("-"), level);
+        deliverFrame(statusFrame(), QStringLiteral("0"), level);
     }
 
     QStringList groupValues()
@@ -871,6 +888,7 @@ TEST_F(HandFrameTest, UnitNotHeardSinceTheStartAnswersSilently)
 TEST_F(HandFrameTest, GroupShowsTheFaultsOfAllItsUnits)
 {
     searchByHand();
+    searchByHand(QStringLiteral("05"));
     // Fan record 02 of unit 04 fails, the temperature of unit 06 rises to
     // its alarm; then each of them is the last to reply in turn.
     deliverFrame(statusFrame().byte(52, 0xF7));
@@ -910,6 +928,83 @@ TEST_F(HandFrameTest, ALostUnitIsNoFaultOfItsGroup)
               (QList<QStringList>{{"0", "0"}}));
     deliverSixth(statusFrame().byte(4, '5'));
     EXPECT_EQ(groupValues(), (QStringList{"0", "0"}));
+}
+
+TEST_F(HandFrameTest, GroupSummaryLeavesOutEveryUnitThatIsNotMonitored)
+{
+    const QString sixth = QStringLiteral("05");
+    // A new unit's first status, still searching, with a failed fan and the
+    // temperature alarm: its own summary shows them, its group's does not.
+    deliverFrame(statusFrame().byte(52, 0xF7).byte(40, 0xF7), QStringLiteral("1"), sixth);
+    ASSERT_EQ(row(QStringLiteral("tb_FanUnit"), QStringLiteral("FanUnitID"), QStringLiteral("0106"),
+                  {"FanUnitStatus", "SearchStatus", "TStatus"}),
+              (QStringList{"-", "1", "1"}));
+    EXPECT_EQ(groupValues(), (QStringList{"0", "0"}));
+
+    // Both units identified; unit 06 keeps the fan failure and the alarm.
+    searchByHand();
+    searchByHand(sixth);
+    deliverFrame(statusFrame().byte(52, 0xF7).byte(40, 0xF7), QStringLiteral("0"), sixth);
+    ASSERT_EQ(groupValues(), (QStringList{"1", "1"}));
+
+    // Each state of unit 06 alone, then a healthy reply of unit 04.
+    const struct {
+        const char *name;
+        QString T_FanUnit::*field;
+        const char *value;
+    } states[] = {
+        {"in maintenance", &T_FanUnit::MaintenanceStatus, "1"},
+        {"lost", &T_FanUnit::FanUnitStatus, "0"},
+        {"not answered since the start", &T_FanUnit::FanUnitStatus, "#"},
+        {"never confirmed", &T_FanUnit::FanUnitStatus, "-"},
+        {"searching again after a new login", &T_FanUnit::SearchStatus, "1"},
+        {"empty slot", &T_FanUnit::FanUnitID, "-"},
+    };
+    T_FanUnit &unit = g_FanUnit(0, 5);
+    for (const auto &state : states) {
+        SCOPED_TRACE(state.name);
+        const QString kept = unit.*state.field;
+        unit.*state.field = QLatin1String(state.value);
+        deliverFrame(statusFrame());
+        EXPECT_EQ(groupValues(), (QStringList{"0", "0"}));
+        unit.*state.field = kept;
+        deliverFrame(statusFrame());
+        EXPECT_EQ(groupValues(), (QStringList{"1", "1"}));
+    }
+}
+
+TEST_F(HandFrameTest, GroupSummaryClearsWhenItsOnlyFaultyUnitIsLostOrRemovedOrTheGroupStops)
+{
+    const struct {
+        const char *name;
+        std::function<void()> leave;
+    } ways[] = {
+        {"unit lost",
+         [&] {
+             fail();
+             clock.advanceMs(30000);
+             fail();
+             clock.advanceMs(31000);
+             fail();
+             ASSERT_EQ(unitRow({"FanUnitStatus"}), QStringList{"0"});
+         }},
+        {"unit removed by the error-device event", [&] { replies.EventToReturnErrorDevice(0, kLevel); }},
+        {"group disconnected", [&] { supervision.EventToReturnIPDGroupConnStatus(0, QStringLiteral("0")); }},
+        {"group stopped",
+         [&] {
+             start(0);
+             supervision.EventTimerCompleted(0, 1);
+         }},
+    };
+    for (const auto &way : ways) {
+        SCOPED_TRACE(way.name);
+        searchByHand();
+        deliverFrame(statusFrame().byte(52, 0xF7).byte(40, 0xF7));
+        ASSERT_EQ(groupValues(), (QStringList{"1", "1"}));
+        way.leave();
+        EXPECT_EQ(groupValues(), (QStringList{"0", "0"}));
+        EXPECT_EQ(g_IPDGroup(0).FanStatus + g_IPDGroup(0).TStatus, QStringLiteral("00"));
+    }
 }
 
 TEST_F(HandFrameTest, CutOrUnreadableStatusChangesNoRowAndCountsAsNoAnswer)
@@ -966,6 +1061,75 @@ TEST(AlarmDecisions, FanKindsAndTemperatureStates)
     EXPECT_EQ(temperatureStateOf(false, "----", "0300"), "0");
     EXPECT_EQ(temperatureStateOf(true, "0100", "0300"), "1");
     EXPECT_THROW(temperatureStateOf(false, "03x0", "0300"), KwxError);
+}
+
+TEST(AlarmDecisions, TemperatureStateAtEachReading)
+{
+    const struct {
+        bool alarmBit;
+        const char *reading, *alert, *state;
+    } cases[] = {
+        {false, "0351", "0350", "2"}, {false, "0350", "0350", "2"}, {false, "0349", "0350", "0"},
+        {false, "0350", "0000", "0"}, {false, "0350", "-", "0"},    {false, "----", "0300", "0"},
+        {false, "-", "0300", "0"},    {true, "0100", "0300", "1"},  {true, "0400", "0300", "1"},
+        {true, "----", "0300", "1"},  {true, "-", "-", "1"},        {true, "0100", "0000", "1"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(temperatureStateOf(c.alarmBit, QLatin1String(c.reading), QLatin1String(c.alert)),
+                  QLatin1String(c.state))
+            << c.alarmBit << " " << c.reading << " " << c.alert;
+}
+
+TEST(AlarmDecisions, TemperatureTransitionsWithTheirEventsAndMails)
+{
+    const auto event = [](const char *code) { return AlarmAction{AlarmAction::Kind::Event, QLatin1String(code)}; };
+    const auto mail = [](const char *code) { return AlarmAction{AlarmAction::Kind::Mail, QLatin1String(code)}; };
+    const AlarmAction reArm{AlarmAction::Kind::ReArmTempMail, QString()};
+    // The mail interval starts afresh before the first mail of a new state.
+    const AlarmActions toAlarm{event("eCx0503"), reArm, mail("mCx0303")};
+    const AlarmActions toRising{event("eCx0505"), reArm, mail("mCx0305")};
+    const AlarmActions toNormal{event("eCx0504"), mail("mCx0304")};
+    // State "-": never read since the slot was reset.
+    const struct {
+        const char *before, *after;
+        AlarmActions actions;  // sensor on and reading, out of maintenance
+    } transitions[] = {
+        {"-", "0", {}},
+        {"0", "0", {}},
+        {"-", "1", toAlarm},
+        {"0", "1", toAlarm},
+        {"2", "1", toAlarm},
+        {"1", "1", {mail("mCx0303")}},
+        {"-", "2", toRising},
+        {"0", "2", toRising},
+        {"1", "2", toRising},
+        {"2", "2", {mail("mCx0305")}},
+        {"1", "0", toNormal},
+        {"2", "0", toNormal},
+    };
+    for (const auto &t : transitions) {
+        const QString before = QLatin1String(t.before);
+        const QString after = QLatin1String(t.after);
+        SCOPED_TRACE((before + QStringLiteral(" -> ") + after).toStdString());
+        EXPECT_EQ(temperatureAlarms(before, after, "1", "1", true), t.actions);
+
+        // In maintenance: neither event nor mail; a new alarm or rising
+        // alert still starts its mail interval afresh.
+        AlarmActions inMaintenance;
+        if (before != after && (after == "1" || after == "2"))
+            inMaintenance << reArm;
+        EXPECT_EQ(temperatureAlarms(before, after, "1", "1", false), inMaintenance);
+
+        // A sensor switched off, or on without a reading: no event and no new
+        // interval; the mail of an alarm or rising alert at every reply.
+        AlarmActions lasting;
+        if (after == "1")
+            lasting << mail("mCx0303");
+        if (after == "2")
+            lasting << mail("mCx0305");
+        EXPECT_EQ(temperatureAlarms(before, after, "0", "-", true), lasting) << "sensor off";
+        EXPECT_EQ(temperatureAlarms(before, after, "1", "0", true), lasting) << "no reading";
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // device events and alarm mails, a unit that falls silent, a replaced unit
 // and a refused status query.
 #include "system/SystemWorld.h"
+#include "system/WebRequests.h"
 
 #include "support/QtPrinters.h"
 
@@ -281,6 +282,58 @@ TEST_F(ServiceRepliesTest, RefusedStatusQueryIsAskedAgainAndNeverDeletesTheUnit)
                                                  "[ - ] : Fan unit reconnection - Fan unit level 01"));
     // Never deleted: the row is the one stored before the start.
     EXPECT_EQ(unitValue("0101", "LogInterval"), "900");
+    EXPECT_EQ(world.errorLogText(), QString());
+}
+
+TEST_F(ServiceRepliesTest, UnitInMaintenanceLeavesTheGroupsFanSummary)
+{
+    const QByteArray adminPassword = "web-pass-1";
+    setAdministratorPassword(world, adminPassword);
+    SimulatedFanUnit &faulty = knownUnit(0, QStringLiteral("0300"));
+    knownUnit(1, QStringLiteral("0300"));
+    ASSERT_TRUE(world.startServiceAndWait()) << world.serviceOutput().toStdString();
+    ASSERT_TRUE(loginAdministrator(world, QStringLiteral("L1"), QStringLiteral("ticket-A"),
+                                   SystemWorld::passwordDigest(adminPassword)));
+    ASSERT_TRUE(world.waitFor([&] { return searched("0101") && searched("0102"); }, 30000));
+    const auto groupFans = [&] { return world.groupValues(0, {QStringLiteral("FanStatus")}).value(0); };
+    int requests = 0;
+    const auto maintenance = [&](const QString &unitId, const QString &value) {
+        insertWebRequest(world, QStringLiteral("M%1").arg(++requests),
+                         webSubRequest(QStringLiteral("FDT08"), {QStringLiteral("1"), unitId.right(1), value}));
+        return world.waitFor([&] { return unitValue(unitId, "MaintenanceStatus") == value; });
+    };
+    // Two further replies of unit 0102: the group summary of the first one
+    // was written before the second one's clock.
+    const auto twoRepliesOfTheHealthyUnit = [&] {
+        for (int reply = 0; reply < 2; ++reply) {
+            const QString clock = unitValue("0102", "RealTimeClock");
+            if (!world.waitFor([&] { return unitValue("0102", "RealTimeClock") != clock; }))
+                return false;
+        }
+        return true;
+    };
+
+    faulty.fanFailed = 0b100;
+    ASSERT_TRUE(world.waitFor([&] { return groupFans() == "1"; }, 20000));
+
+    // With the healthy unit in maintenance the fault stays; with the faulty
+    // one too, no unit of the group is polled and none shows a fault.
+    ASSERT_TRUE(maintenance(QStringLiteral("0102"), QStringLiteral("1")));
+    EXPECT_EQ(groupFans(), "1");
+    ASSERT_TRUE(maintenance(QStringLiteral("0101"), QStringLiteral("1")));
+    EXPECT_TRUE(world.waitFor([&] { return groupFans() == "0"; }));
+
+    // The healthy unit back: its replies leave the faulty unit out.
+    ASSERT_TRUE(maintenance(QStringLiteral("0102"), QStringLiteral("0")));
+    EXPECT_TRUE(twoRepliesOfTheHealthyUnit());
+    EXPECT_EQ(groupFans(), "0");
+
+    // The faulty unit back with its fan still failing: the fault shows
+    // again; once the fan runs, it goes.
+    ASSERT_TRUE(maintenance(QStringLiteral("0101"), QStringLiteral("0")));
+    EXPECT_TRUE(world.waitFor([&] { return groupFans() == "1"; }));
+    faulty.fanFailed = 0;
+    EXPECT_TRUE(world.waitFor([&] { return groupFans() == "0" && unitValue("0101", "FanStatus") == "0"; }, 20000));
     EXPECT_EQ(world.errorLogText(), QString());
 }
 
