@@ -1,6 +1,7 @@
 #include "requests/RequestDispatch.h"
 
 #include "common/ErrorLog.h"
+#include "common/PrintableText.h"
 #include "database/U_Database.h"
 #include "requests/AlarmMailRequests.h"
 #include "requests/FanUnitRequests.h"
@@ -79,9 +80,10 @@ constexpr RequestCode kCodes[] = {
 const QString kDispatcher = QStringLiteral("tmr_RequestHandler_Timer");
 
 // "request R1 FDT01: reason"; the code only when it is one of the table.
+// The request id names the row, so the lines of different rows differ.
 void logRefusal(const QString &procedure, const RequestContext &context, const RequestCode *code, const QString &reason)
 {
-    QString line = QStringLiteral("request ") + context.requestId;
+    QString line = QStringLiteral("request ") + printableText(context.requestId);
     if (code)
         line += QLatin1Char(' ') + QLatin1String(code->code);
     logErrorNumber(procedure, kErrorInvalidCall, line + QStringLiteral(": ") + reason);
@@ -114,9 +116,15 @@ void dispatchSubRequest(RequestContext &context, const QString &subRequest)
         return;
     }
     const QString procedure = QLatin1String(code->name);
-    if (!parsed.wellFormed || parsed.parameters.size() != code->parameterCount) {
+    if (!parsed.wellFormed) {
+        logRefusal(procedure, context, code, QStringLiteral("malformed sub-request (no field after the code)"));
+        return;
+    }
+    if (parsed.parameters.size() != code->parameterCount) {
         logRefusal(procedure, context, code,
-                   QStringLiteral("malformed sub-request (%1 parameters expected)").arg(code->parameterCount));
+                   QStringLiteral("malformed sub-request (%1 parameters expected, %2 given)")
+                       .arg(code->parameterCount)
+                       .arg(parsed.parameters.size()));
         return;
     }
     try {
