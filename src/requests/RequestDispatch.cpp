@@ -1,6 +1,7 @@
 #include "requests/RequestDispatch.h"
 
 #include "common/ErrorLog.h"
+#include "common/KwxError.h"
 #include "common/PrintableText.h"
 #include "database/U_Database.h"
 #include "requests/AlarmMailRequests.h"
@@ -79,14 +80,26 @@ constexpr RequestCode kCodes[] = {
 
 const QString kDispatcher = QStringLiteral("tmr_RequestHandler_Timer");
 
-// "request R1 FDT01: reason"; the code only when it is one of the table.
-// The request id names the row, so the lines of different rows differ.
+// "request R1 FDT01"; the code only when it is one of the table. The request
+// id names the row in every line, so the lines of different rows differ.
+QString requestName(const RequestContext &context, const RequestCode *code)
+{
+    QString name = QStringLiteral("request ") + printableText(context.requestId);
+    if (code)
+        name += QLatin1Char(' ') + QLatin1String(code->code);
+    return name;
+}
+
+// " (request R1 FDT01)", after the description of a failure.
+QString requestNamed(const RequestContext &context, const RequestCode *code)
+{
+    return QStringLiteral(" (") + requestName(context, code) + QLatin1Char(')');
+}
+
+// "request R1 FDT01: reason".
 void logRefusal(const QString &procedure, const RequestContext &context, const RequestCode *code, const QString &reason)
 {
-    QString line = QStringLiteral("request ") + printableText(context.requestId);
-    if (code)
-        line += QLatin1Char(' ') + QLatin1String(code->code);
-    logErrorNumber(procedure, kErrorInvalidCall, line + QStringLiteral(": ") + reason);
+    logErrorNumber(procedure, kErrorInvalidCall, requestName(context, code) + QStringLiteral(": ") + reason);
 }
 
 } // namespace
@@ -135,8 +148,10 @@ void dispatchSubRequest(RequestContext &context, const QString &subRequest)
         code->handler(context, parsed.parameters);
     } catch (const RequestRefused &refused) {
         logRefusal(procedure, context, code, refused.reason());
+    } catch (const KwxError &error) {
+        logError(procedure, error.number(), error.description() + requestNamed(context, code));
     } catch (const std::exception &error) {
-        logError(procedure, error);
+        logError(procedure, 0, QString::fromUtf8(error.what()) + requestNamed(context, code));
     }
 }
 
