@@ -1,5 +1,6 @@
 // The text forms of a request: taken item, sub-requests, fields and the
 // parameter checks every handler relies on.
+#include "common/PrintableText.h"
 #include "common/TextHelpers.h"
 #include "requests/RequestDispatch.h"
 #include "requests/RequestText.h"
