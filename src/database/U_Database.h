@@ -49,11 +49,16 @@ public:
     // Chr(29), UserID, Chr(29), Input) is appended to M_Listbox only when
     // that mark touched the row, so a request is never handed on twice. The
     // mark empties the row's Input: passwords a request carries stay in
-    // memory only. Failures end the intake silently.
+    // memory only. A row whose RequestID or UserID holds a character
+    // outside printable ASCII is marked and emptied the same way but not
+    // handed on (one error-log line); it is aged like any taken row.
+    // Failures end the intake silently.
     void toGETUserRequest(QStringList &M_Listbox, int M_MaxRows = -1);
     // Ageing pass over taken requests: Timeout above 2 deletes the row,
-    // otherwise Timeout + 1 is written. A Timeout that is not a whole number
-    // is logged and skipped. Database failures end the pass silently.
+    // otherwise Timeout + 1 is written. A row with a Timeout that is not a
+    // whole number 0 to 3, or with a Status that is neither "1" nor "0", is
+    // deleted with one error-log line. Database failures end the pass
+    // silently.
     void toDELUserRequest();
     // These raise their failures to the caller.
     void toSETUserRequest_RequestID(const QString &M_Index, const QString &M_VAL);

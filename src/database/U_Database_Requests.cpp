@@ -6,6 +6,7 @@
 #include "common/DateTimeText.h"
 #include "common/ErrorLog.h"
 #include "common/KwxError.h"
+#include "common/PrintableText.h"
 #include "database/Schema.h"
 
 #include <QVariant>
@@ -15,6 +16,10 @@
 namespace kwx {
 namespace {
 
+
+// The age a taken row reaches before the pass that deletes it: a pass
+// deletes a row whose Timeout is above 2 and counts every other one up.
+constexpr long kAgeingLimit = 3;
 
 // A whole number in decimal text, blanks around it and a sign allowed.
 std::optional<long> wholeNumber(const QString &text)
@@ -74,6 +79,16 @@ void U_Database::toGETUserRequest(QStringList &M_Listbox, int M_MaxRows)
             // on: a second taker (or a failed earlier mark) never doubles it.
             if (execute(mark, {row.requestId}) != 1)
                 continue;
+            // A separator inside the id or the user would shift the fields
+            // of the joined item: such a row is taken (and aged like any
+            // other) but never handed on.
+            if (!isPrintableAscii(row.requestId) || !isPrintableAscii(row.userId)) {
+                logErrorNumber(QStringLiteral("toGETUserRequest"), kErrorInvalidCall,
+                               QStringLiteral("request %1: %2 holds a character outside printable ASCII; request not carried out")
+                                   .arg(printableText(row.requestId),
+                                        isPrintableAscii(row.requestId) ? QStringLiteral("UserID") : QStringLiteral("RequestID")));
+                continue;
+            }
             M_Listbox.append(row.requestId + kGroupSeparator + row.userId + kGroupSeparator + row.input);
         }
     } catch (const std::exception &) {
@@ -83,30 +98,48 @@ void U_Database::toGETUserRequest(QStringList &M_Listbox, int M_MaxRows)
 
 void U_Database::toDELUserRequest()
 {
+    struct AgedRow {
+        QString requestId;
+        QString status;
+        QString timeout;
+    };
     try {
-        QList<QPair<QString, QString>> taken;
+        QList<AgedRow> visited;
         {
-            SqlRows query = select(QStringLiteral("SELECT %1,%2 FROM %3 WHERE %4='0'")
-                                         .arg(schema::quoted("RequestID"), schema::quoted("Timeout"), schema::quoted(schema::kRequest), schema::quoted("Status")));
+            SqlRows query = select(QStringLiteral("SELECT %1,%2,%3 FROM %4 WHERE %2<>'1'")
+                                       .arg(schema::quoted("RequestID"), schema::quoted("Status"), schema::quoted("Timeout"),
+                                            schema::quoted(schema::kRequest)));
             while (query.next())
-                taken.append({query.value(0).toString(), query.value(1).toString()});
+                visited.append({query.value(0).toString(), query.value(1).toString(), query.value(2).toString()});
         }
-        const QString remove = QStringLiteral("DELETE FROM %1 WHERE %2=? AND %3='0'")
+        const QString remove = QStringLiteral("DELETE FROM %1 WHERE %2=? AND %3=?")
                                    .arg(schema::quoted(schema::kRequest), schema::quoted("RequestID"), schema::quoted("Status"));
         const QString count = QStringLiteral("UPDATE %1 SET %2=? WHERE %3=? AND %4='0'")
                                   .arg(schema::quoted(schema::kRequest), schema::quoted("Timeout"), schema::quoted("RequestID"), schema::quoted("Status"));
-        for (const auto &[requestId, timeout] : taken) {
-            const std::optional<long> age = wholeNumber(timeout);
-            if (!age) {
-                // One bad row must not stop the ageing of every later one.
-                logError(QStringLiteral("toDELUserRequest"), kErrorTypeMismatch,
-                         QStringLiteral("Type mismatch: Timeout of request %1 is not a whole number").arg(requestId));
+        const QString procedure = QStringLiteral("toDELUserRequest");
+        for (const AgedRow &row : visited) {
+            // Rows that neither the web interface ("1") nor the service ("0")
+            // can have written, and counts the ageing can never have written,
+            // go now instead of staying for ever or for weeks.
+            if (row.status != QLatin1String("0")) {
+                logErrorNumber(procedure, kErrorInvalidCall,
+                               QStringLiteral("request %1: Status \"%2\" is neither \"1\" nor \"0\"; row deleted")
+                                   .arg(printableText(row.requestId), printableText(row.status)));
+                execute(remove, {row.requestId, row.status});
                 continue;
             }
-            if (*age > 2)
-                execute(remove, {requestId});
-            else
-                execute(count, {QString::number(*age + 1), requestId});
+            const std::optional<long> age = wholeNumber(row.timeout);
+            if (!age || *age < 0 || *age > kAgeingLimit) {
+                logErrorNumber(procedure, kErrorTypeMismatch,
+                               QStringLiteral("request %1: Timeout \"%2\" is not a whole number 0 to %3; row deleted")
+                                   .arg(printableText(row.requestId), printableText(row.timeout))
+                                   .arg(kAgeingLimit));
+                execute(remove, {row.requestId, row.status});
+            } else if (*age >= kAgeingLimit) {
+                execute(remove, {row.requestId, row.status});
+            } else {
+                execute(count, {QString::number(*age + 1), row.requestId});
+            }
         }
     } catch (const std::exception &) {
         // Trapped without a log line; the next pass visits the rest.

@@ -9,13 +9,6 @@
 
 namespace kwx {
 
-namespace {
-
-constexpr int kMarkerWidth = 25;  // Idx of tb_Process
-constexpr int kMarkerDraws = 20;
-
-} // namespace
-
 int groupIndexParameter(const QString &text)
 {
     const int level = levelParameter(text, kGroupCount);
@@ -40,18 +33,26 @@ bool isUnitAnswering(int g, int u)
     return unit.FanUnitStatus == QLatin1String("1") && unit.MaintenanceStatus == QLatin1String("0");
 }
 
+void requireMarkerRoom(const RequestContext &context, int suffixLength)
+{
+    const int room = kMarkerIdWidth - kMarkerNumberDigits - suffixLength;
+    if (context.requestId.size() > room)
+        refuseRequest(QStringLiteral("request id of %1 characters leaves no room for its marker ids (%2 characters at most)")
+                          .arg(context.requestId.size())
+                          .arg(room));
+}
+
+QString processMarkerId(const RequestContext &context, const QString &suffix)
+{
+    requireMarkerRoom(context, int(suffix.size()));
+    return context.requestId + randomNumbersText(3) + suffix;
+}
+
 QString writeProcessMarker(const RequestContext &context, int g, const QString &suffix)
 {
-    for (int draw = 0; draw < kMarkerDraws; ++draw) {
-        const QString id = context.requestId + randomNumbersText(3) + suffix;
-        if (id.size() > kMarkerWidth)
-            continue;  // fewer digits may still fit
-        if (context.database().isProcessExist(id))
-            continue;
-        context.service.toSETProcess(id, g);
-        return id;
-    }
-    refuseRequest(QStringLiteral("no free process marker id of at most 25 characters"));
+    const QString id = processMarkerId(context, suffix);
+    context.service.toSETProcess(id, g);
+    return id;
 }
 
 QString commandEntry(const QString &id, const QString &userId, const QString &command, const QString &special,

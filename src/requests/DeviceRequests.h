@@ -21,11 +21,21 @@ int unitIndexParameter(const QString &text);
 // MaintenanceStatus "0".
 bool isUnitAnswering(int g, int u);
 
+// Refuses the request when its id leaves no room in the marker column for
+// the longest draw of a marker's numbers and `suffixLength` more characters.
+// Handlers that queue several commands call it before they change anything.
+void requireMarkerRoom(const RequestContext &context, int suffixLength = 0);
+
+// The id of one process marker of this request: the request id, three
+// random numbers 0 .. 100 and `suffix`. The numbers are drawn once; the id is
+// not tested for uniqueness. Refuses the request (requireMarkerRoom) when
+// the longest draw would not fit, so every draw fits.
+QString processMarkerId(const RequestContext &context, const QString &suffix = QString());
+
 // Writes the process marker of one command that this request queues on
-// group g and returns its id: the request id, three random numbers 0 .. 100
-// and `suffix`. An id already in use is drawn again; an id longer than the
-// marker column refuses the request. Nothing else is changed, so a failure
-// here leaves no command queued.
+// group g and returns its id (processMarkerId). Nothing else is changed, so
+// a failure here (an id already in use, a database error) leaves no command
+// queued.
 QString writeProcessMarker(const RequestContext &context, int g, const QString &suffix = QString());
 
 // A command entry: id, user, command, special and event number joined by RS.

@@ -55,9 +55,9 @@ QString fanSubLevel(const T_Fan &fan)
 // The marker first, then the pending value, then the entry at the end of the
 // unit's priority queue: a failure leaves nothing half done.
 void queueCommand(const RequestContext &context, const UnitSlot &slot, QString &pending, const QString &value,
-                  const QString &command, const QString &eventNumber, const QString &markerSuffix = QString())
+                  const QString &command, const QString &eventNumber)
 {
-    const QString marker = writeProcessMarker(context, slot.g, markerSuffix);
+    const QString marker = writeProcessMarker(context, slot.g);
     pending = value;
     context.link(slot.g).toSETProfileList(
         slot.u, commandEntry(marker, context.userId, command, QStringLiteral("-"), eventNumber));
@@ -80,8 +80,13 @@ void changeUnitText(RequestContext &context, const QStringList &parameters, QStr
                  QLatin1String(eventNumber));
 }
 
+// Every marker first, then the pending values and the entries: a marker
+// that cannot be written takes back the ones written before it, so the
+// unit's fans are switched all or not at all.
 void switchAllFans(RequestContext &context, const QStringList &parameters, const QString &value)
 {
+    // The fan slot digit ends every marker id of these commands.
+    requireMarkerRoom(context, 1);
     const UnitSlot slot = unitSlot(parameters);
     if (switchParameter(parameters[2]) != value)
         return;
@@ -91,14 +96,34 @@ void switchAllFans(RequestContext &context, const QStringList &parameters, const
     const int count = g_FanUnit(slot.g, slot.u).TotalNumberOfFan.toInt(&isNumber);
     if (!isNumber)
         return;
-    const QString eventHead = value == QLatin1String("0") ? QStringLiteral("eCx0104") : QStringLiteral("eCx0105");
+    QList<int> fanSlots;
     for (int f = 0; f < qMin(count, kFansPerUnit); ++f) {
         const T_Fan &fan = g_Fan(slot.g, slot.u, f);
-        const QString subLevel = fanSubLevel(fan);
-        if (fan.FanID == QLatin1String("-") || subLevel.isEmpty())
-            continue;
-        queueCommand(context, slot, g_FanPending(slot.g, slot.u, f).FanONOFF, value,
-                     unitCommand("0x19F", slot.u, subLevel, value), eventHead + fan.FanLevel, QString::number(f));
+        if (fan.FanID != QLatin1String("-") && !fanSubLevel(fan).isEmpty())
+            fanSlots.append(f);
+    }
+    QStringList markers;
+    try {
+        for (const int f : fanSlots)
+            markers.append(writeProcessMarker(context, slot.g, QString::number(f)));
+    } catch (...) {
+        for (const QString &marker : markers) {
+            try {
+                context.database().toDELProcess(marker);
+            } catch (...) {
+                // Markers are all deleted when the group disconnects and at stop.
+            }
+        }
+        throw;
+    }
+    const QString eventHead = value == QLatin1String("0") ? QStringLiteral("eCx0104") : QStringLiteral("eCx0105");
+    for (qsizetype i = 0; i < fanSlots.size(); ++i) {
+        const int f = fanSlots[i];
+        const T_Fan &fan = g_Fan(slot.g, slot.u, f);
+        g_FanPending(slot.g, slot.u, f).FanONOFF = value;
+        context.link(slot.g).toSETProfileList(
+            slot.u, commandEntry(markers[i], context.userId, unitCommand("0x19F", slot.u, fanSubLevel(fan), value),
+                                 QStringLiteral("-"), eventHead + fan.FanLevel));
     }
 }
 

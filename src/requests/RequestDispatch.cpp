@@ -1,6 +1,8 @@
 #include "requests/RequestDispatch.h"
 
 #include "common/ErrorLog.h"
+#include "common/KwxError.h"
+#include "common/PrintableText.h"
 #include "database/U_Database.h"
 #include "requests/AlarmMailRequests.h"
 #include "requests/FanUnitRequests.h"
@@ -78,13 +80,26 @@ constexpr RequestCode kCodes[] = {
 
 const QString kDispatcher = QStringLiteral("tmr_RequestHandler_Timer");
 
-// "request R1 FDT01: reason"; the code only when it is one of the table.
+// "request R1 FDT01"; the code only when it is one of the table. The request
+// id names the row in every line, so the lines of different rows differ.
+QString requestName(const RequestContext &context, const RequestCode *code)
+{
+    QString name = QStringLiteral("request ") + printableText(context.requestId);
+    if (code)
+        name += QLatin1Char(' ') + QLatin1String(code->code);
+    return name;
+}
+
+// " (request R1 FDT01)", after the description of a failure.
+QString requestNamed(const RequestContext &context, const RequestCode *code)
+{
+    return QStringLiteral(" (") + requestName(context, code) + QLatin1Char(')');
+}
+
+// "request R1 FDT01: reason".
 void logRefusal(const QString &procedure, const RequestContext &context, const RequestCode *code, const QString &reason)
 {
-    QString line = QStringLiteral("request ") + context.requestId;
-    if (code)
-        line += QLatin1Char(' ') + QLatin1String(code->code);
-    logErrorNumber(procedure, kErrorInvalidCall, line + QStringLiteral(": ") + reason);
+    logErrorNumber(procedure, kErrorInvalidCall, requestName(context, code) + QStringLiteral(": ") + reason);
 }
 
 } // namespace
@@ -114,9 +129,15 @@ void dispatchSubRequest(RequestContext &context, const QString &subRequest)
         return;
     }
     const QString procedure = QLatin1String(code->name);
-    if (!parsed.wellFormed || parsed.parameters.size() != code->parameterCount) {
+    if (!parsed.wellFormed) {
+        logRefusal(procedure, context, code, QStringLiteral("malformed sub-request (no field after the code)"));
+        return;
+    }
+    if (parsed.parameters.size() != code->parameterCount) {
         logRefusal(procedure, context, code,
-                   QStringLiteral("malformed sub-request (%1 parameters expected)").arg(code->parameterCount));
+                   QStringLiteral("malformed sub-request (%1 parameters expected, %2 given)")
+                       .arg(code->parameterCount)
+                       .arg(parsed.parameters.size()));
         return;
     }
     try {
@@ -127,8 +148,10 @@ void dispatchSubRequest(RequestContext &context, const QString &subRequest)
         code->handler(context, parsed.parameters);
     } catch (const RequestRefused &refused) {
         logRefusal(procedure, context, code, refused.reason());
+    } catch (const KwxError &error) {
+        logError(procedure, error.number(), error.description() + requestNamed(context, code));
     } catch (const std::exception &error) {
-        logError(procedure, error);
+        logError(procedure, 0, QString::fromUtf8(error.what()) + requestNamed(context, code));
     }
 }
 

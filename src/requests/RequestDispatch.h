@@ -35,8 +35,9 @@ const RequestCode *findRequestCode(const QString &code);
 // account with a confirmed login) and the parameter count, and calls the
 // handler. Empty sub-requests are ignored. Every refusal (unknown code,
 // malformed sub-request, no authority, a handler's RequestRefused) and every
-// failure a handler raises writes one error-log line and ends only this
-// sub-request; what a handler did before a failure stays done.
+// failure a handler raises writes one error-log line that names the request
+// and ends only this sub-request; what a handler did before a failure stays
+// done.
 void dispatchSubRequest(RequestContext &context, const QString &subRequest);
 
 } // namespace kwx

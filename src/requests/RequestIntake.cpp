@@ -1,6 +1,7 @@
 #include "requests/RequestIntake.h"
 
 #include "common/ErrorLog.h"
+#include "common/PrintableText.h"
 #include "database/U_Database.h"
 #include "platform/Clock.h"
 #include "requests/RequestContext.h"
@@ -48,8 +49,11 @@ void RequestIntake::carryOut(const QString &item)
             yieldEvents();
         }
     } else {
+        // Refused as a whole, before any of its sub-requests runs.
         logErrorNumber(QStringLiteral("tmr_RequestHandler_Timer"), kErrorInvalidCall,
-                       QStringLiteral("request id is not 1 to 25 printable characters; request not carried out"));
+                       QStringLiteral("request %1: request id is not 1 to %2 printable characters; request not carried out")
+                           .arg(printableText(request.requestId))
+                           .arg(kMaxRequestIdLength));
     }
     try {
         service_.database().toDELProcess(request.requestId);

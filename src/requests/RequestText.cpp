@@ -6,7 +6,6 @@ namespace kwx {
 
 namespace {
 
-constexpr int kRequestIdWidth = 25;  // RequestID of tb_Request, Idx of tb_Process
 constexpr int kCodeStart = 4;
 constexpr int kCodeLength = 5;
 
@@ -41,23 +40,16 @@ SubRequest parseSubRequest(const QString &text)
     SubRequest parsed;
     parsed.code = text.mid(kCodeStart, kCodeLength);
     const QStringList fields = text.split(kUnitSeparator);
-    parsed.wellFormed = fields.size() >= 2 && fields[0].size() == kCodeStart + kCodeLength;
+    // Field 0 may be longer than the code: the code is still characters 5
+    // to 9, and what follows it is not read, like the first four.
+    parsed.wellFormed = fields.size() >= 2 && fields[0].size() >= kCodeStart + kCodeLength;
     parsed.parameters = fields.mid(2);
     return parsed;
 }
 
-bool isPrintableAscii(const QString &text)
-{
-    for (const QChar character : text) {
-        if (character.unicode() < 32 || character.unicode() > 126)
-            return false;
-    }
-    return true;
-}
-
 bool isRequestIdText(const QString &text)
 {
-    return !text.isEmpty() && text.size() <= kRequestIdWidth && isPrintableAscii(text);
+    return !text.isEmpty() && text.size() <= kMaxRequestIdLength && isPrintableAscii(text);
 }
 
 int levelParameter(const QString &text, int maximum)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/PrintableText.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -29,14 +31,24 @@ QStringList subRequestsOf(const QString &input);
 struct SubRequest {
     QString code;            // characters 5 to 9; shorter when the text is
     QStringList parameters;  // P1, P2, ... (fields 2 and on)
-    bool wellFormed = false; // field 0 is exactly 9 characters and field 1 is present
+    bool wellFormed = false; // field 1 is present (and field 0 holds the code)
 };
 
 SubRequest parseSubRequest(const QString &text);
 
-// The request id as the service accepts it: 1 to 25 printable ASCII
-// characters (it heads the ids of process markers and command entries, whose
-// fields are joined by control characters).
+// A process marker id is the request id, three numbers 0 .. 100 (up to nine
+// digits) and, for the commands of every fan of a unit, the fan slot digit;
+// the marker column holds 25 characters.
+inline constexpr int kMarkerIdWidth = 25;
+inline constexpr int kMarkerNumberDigits = 9;
+inline constexpr int kMaxRequestIdLength = kMarkerIdWidth - kMarkerNumberDigits;  // 16
+
+// The request id as the service accepts it: 1 to 16 printable ASCII
+// characters. It heads the ids of process markers and command entries
+// (whose fields are joined by control characters), and with the longest
+// draw of a marker's numbers every marker id of a plain command still fits
+// the marker column; a longer id is refused as a whole, so no request is
+// ever carried out in part because of its id.
 bool isRequestIdText(const QString &text);
 
 // True when the text is minimum .. maximum ASCII decimal digits and nothing
@@ -50,9 +62,5 @@ int levelParameter(const QString &text, int maximum);
 // A temperature parameter: one to four decimal digits; anything else is not
 // a number to the service.
 bool isTemperatureText(const QString &text);
-
-// Text that may stand in a command entry or an event: no character below 32
-// (the entry's separators among them) and none above 126.
-bool isPrintableAscii(const QString &text);
 
 } // namespace kwx

@@ -175,30 +175,89 @@ TEST_F(RequestsTest, IntakeFailureIsSilent)
 TEST_F(RequestsTest, AgeingCountsTakenRequestsUpAndDeletesThemAfterThree)
 {
     addRequest(QStringLiteral("A"), QStringLiteral("x"), QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("2015/01/30 09:05:07"));
-    addRequest(QStringLiteral("B"), QStringLiteral("x"), QStringLiteral("0"), QStringLiteral("7"), QStringLiteral("2015/01/30 09:05:07"));
-    addRequest(QStringLiteral("C"), QStringLiteral("x"), QStringLiteral("0"), QStringLiteral("-1"), QStringLiteral("2015/01/30 09:05:07"));
+    addRequest(QStringLiteral("B"), QStringLiteral("x"), QStringLiteral("0"), QStringLiteral("3"), QStringLiteral("2015/01/30 09:05:07"));
+    addRequest(QStringLiteral("C"), QStringLiteral("x"), QStringLiteral("0"), QStringLiteral("2"), QStringLiteral("2015/01/30 09:05:07"));
     addRequest(QStringLiteral("N"), QStringLiteral("x"), QStringLiteral("1"), QStringLiteral("9"), QStringLiteral("2015/01/30 09:05:07"));
 
     database.toDELUserRequest();
-    EXPECT_EQ(requests(), (QList<QStringList>{{"A", "0", "1"}, {"C", "0", "0"}, {"N", "1", "9"}}));
+    EXPECT_EQ(requests(), (QList<QStringList>{{"A", "0", "1"}, {"C", "0", "3"}, {"N", "1", "9"}}));
     database.toDELUserRequest();
     database.toDELUserRequest();
-    EXPECT_EQ(requests(), (QList<QStringList>{{"A", "0", "3"}, {"C", "0", "2"}, {"N", "1", "9"}}));
+    EXPECT_EQ(requests(), (QList<QStringList>{{"A", "0", "3"}, {"N", "1", "9"}}));
     database.toDELUserRequest();
-    EXPECT_EQ(requests(), (QList<QStringList>{{"C", "0", "3"}, {"N", "1", "9"}}));
+    EXPECT_EQ(requests(), (QList<QStringList>{{"N", "1", "9"}}));
     EXPECT_TRUE(test::errorLogLines().isEmpty());
 }
 
-TEST_F(RequestsTest, AgeingLogsAndSkipsATimeoutThatIsNoWholeNumberAndGoesOn)
+// A count the ageing can never have written (not a whole number 0 to 3) and
+// a Status that is neither "1" nor "0": such a row is deleted by the next
+// pass with one line that names it printably, instead of staying for ever
+// (and logging at every pass) or counting up for weeks.
+TEST_F(RequestsTest, AgeingDeletesARowWithATimeoutOrStatusItCouldNeverHaveWrittenWithOneLineEach)
 {
-    addRequest(QStringLiteral("A"), QStringLiteral("x"), QStringLiteral("0"), QStringLiteral("x1"), QStringLiteral("2015/01/30 09:05:07"));
-    addRequest(QStringLiteral("B"), QStringLiteral("x"), QStringLiteral("0"), QStringLiteral("1.5"), QStringLiteral("2015/01/30 09:05:07"));
-    addRequest(QStringLiteral("C"), QStringLiteral("x"), QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2015/01/30 09:05:07"));
+    struct Case {
+        QString id;
+        QString status;
+        QString timeout;
+        const char *shown;  // in the line: the row and the value
+    } cases[] = {
+        {QStringLiteral("T1"), "0", QString(""), "request T1: Timeout \"\" "},
+        {QStringLiteral("T2"), "0", QStringLiteral(" "), "request T2: Timeout \" \" "},
+        {QStringLiteral("T3"), "0", QStringLiteral("x1"), "request T3: Timeout \"x1\" "},
+        {QStringLiteral("T4"), "0", QStringLiteral("1.5"), "request T4: Timeout \"1.5\" "},
+        {QStringLiteral("T5"), "0", QStringLiteral("-1"), "request T5: Timeout \"-1\" "},
+        {QStringLiteral("T6"), "0", QStringLiteral("-9999"), "request T6: Timeout \"-9999\" "},
+        {QStringLiteral("T7"), "0", QStringLiteral("4"), "request T7: Timeout \"4\" "},
+        {QStringLiteral("T8"), "0", QStringLiteral("99999"), "request T8: Timeout \"99999\" "},
+        {QStringLiteral("T9"), "0", QStringLiteral("1") + QChar(30), "request T9: Timeout \"1\\x1e\" "},
+        {QStringLiteral("T\x1d") + QStringLiteral("a"), "0", QStringLiteral("\x1f"), "request T\\x1da: Timeout \"\\x1f\" "},
+        {QStringLiteral("S1"), "2", QStringLiteral("0"), "request S1: Status \"2\" "},
+        {QStringLiteral("S2"), QStringLiteral("\x1e"), QStringLiteral("0"), "request S2: Status \"\\x1e\" "},
+        {QStringLiteral("S3"), QString(""), QStringLiteral("0"), "request S3: Status \"\" "},
+    };
+    for (const Case &c : cases)
+        addRequest(c.id, QStringLiteral("x"), c.status, c.timeout, QStringLiteral("2015/01/30 09:05:07"));
+    addRequest(QStringLiteral("A"), QStringLiteral("x"), QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2015/01/30 09:05:07"));
+    addRequest(QStringLiteral("B"), QStringLiteral("x"), QStringLiteral("0"), QStringLiteral("+1"), QStringLiteral("2015/01/30 09:05:07"));
+    addRequest(QStringLiteral("N"), QStringLiteral("x"), QStringLiteral("1"), QStringLiteral("x"), QStringLiteral("2015/01/30 09:05:07"));
+
     database.toDELUserRequest();
-    EXPECT_EQ(requests(), (QList<QStringList>{{"A", "0", "x1"}, {"B", "0", "1.5"}, {"C", "0", "2"}}));
+    EXPECT_EQ(requests(), (QList<QStringList>{{"A", "0", "2"}, {"B", "0", "2"}, {"N", "1", "x"}}));
+    const QStringList lines = test::errorLogLines();
+    ASSERT_EQ(lines.size(), int(std::size(cases))) << lines.join('\n').toStdString();
+    for (const Case &c : cases) {
+        EXPECT_EQ(lines.filter(QLatin1String(c.shown)).size(), 1) << c.shown << "\n" << lines.join('\n').toStdString();
+    }
+    for (const QString &line : lines) {
+        EXPECT_TRUE(line.startsWith(QStringLiteral("toDELUserRequest, ")) && line.endsWith(QStringLiteral("; row deleted")))
+            << line.toStdString();
+        for (const QChar character : line)
+            EXPECT_TRUE(character.unicode() >= 32 && character.unicode() <= 126) << line.toStdString();
+    }
+    database.toDELUserRequest();
+    EXPECT_EQ(test::errorLogLines().size(), lines.size());
+}
+
+// A separator in the id or the user would shift the fields of the joined
+// item: the row is taken and emptied like any other (so it ages), but never
+// handed on, and one line names it.
+TEST_F(RequestsTest, IntakeTakesButNeverHandsOnARowWithACharacterOutsidePrintableAsciiInItsIdOrUser)
+{
+    addRequest(QStringLiteral("X") + kSep + QStringLiteral("admin"), QStringLiteral("x"), QStringLiteral("1"), QStringLiteral("0"),
+               QStringLiteral("2015/01/30 09:05:01"), QStringLiteral("0000GEN01\x1f-\x1f" "20\x1e"));
+    addRequest(QStringLiteral("R2"), QStringLiteral("in"), QStringLiteral("1"), QStringLiteral("0"), QStringLiteral("2015/01/30 09:05:02"),
+               QStringLiteral("adm\u00e9"));
+    addRequest(QStringLiteral("R3"), QStringLiteral("in"), QStringLiteral("1"), QStringLiteral("0"), QStringLiteral("2015/01/30 09:05:03"));
+    QStringList list;
+    database.toGETUserRequest(list);
+    EXPECT_EQ(list, QStringList{QStringLiteral("R3") + kSep + QStringLiteral("admin") + kSep + QStringLiteral("in")});
+    EXPECT_EQ(pg.value(QStringLiteral("SELECT string_agg(\"Status\"||'['||\"Input\"||']', ',') FROM \"tb_Request\"")),
+              QStringLiteral("0[],0[],0[]"));
     const QStringList lines = test::errorLogLines();
     ASSERT_EQ(lines.size(), 2);
-    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("toDELUserRequest, 13, "))) << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("toGETUserRequest, 5, "))) << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("request X\\x1dadmin: RequestID"))) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].contains(QStringLiteral("request R2: UserID"))) << lines[1].toStdString();
 }
 
 TEST_F(RequestsTest, AnswerIsStoredWithBackslashesWrittenAsSL)

@@ -295,6 +295,39 @@ TEST_F(RequestHandlersTest, MalformedOrHostileSubRequestsChangeNothingAndWriteOn
     EXPECT_EQ(pg.value(QStringLiteral("SELECT count(*) FROM \"tb_FanUnit\"")), QStringLiteral("1"));
 }
 
+// Field 0 may carry more than the four characters and the code; a
+// sub-request that is malformed is refused with a line that says what is
+// wrong with it.
+TEST_F(RequestHandlersTest, AFieldZeroLongerThanItsCodeIsCarriedOutAndAMalformedLineNamesWhatIsWrong)
+{
+    const QString US(kUnitSeparator);
+    run(QStringLiteral("0000FDT03/web-2") + US + QStringLiteral("-") + US + QStringLiteral("1") + US + QStringLiteral("3") + US +
+        QStringLiteral("2"));
+    ASSERT_EQ(queued().size(), 1);
+    EXPECT_EQ(entryOf(queued()[0]).command, QStringLiteral("0x10F02--2"));
+    EXPECT_THAT(errorLogLines(), IsEmpty());
+
+    struct Case {
+        const char *id;
+        QString subRequest;
+        const char *ending;
+    } cases[] = {
+        {"M1", QStringLiteral("0000FDT09"), "request M1 FDT09: malformed sub-request (no field after the code)"},
+        {"M2", QStringLiteral("0000FDT09-long") + US + QStringLiteral("1") + US + QStringLiteral("3"),
+         "request M2 FDT09: malformed sub-request (2 parameters expected, 1 given)"},
+        {"M3", sub(QStringLiteral("FDT01"), {"1", "3"}), "request M3 FDT01: malformed sub-request (3 parameters expected, 2 given)"},
+        {"M4", sub(QStringLiteral("FDT09"), {"1", "3", ""}), "request M4 FDT09: malformed sub-request (2 parameters expected, 3 given)"},
+    };
+    for (const Case &c : cases) {
+        const int linesBefore = int(errorLogLines().size());
+        run(c.subRequest, QStringLiteral("admin"), QLatin1String(c.id));
+        const QStringList lines = errorLogLines().mid(linesBefore);
+        ASSERT_EQ(lines.size(), 1) << c.id;
+        EXPECT_TRUE(lines[0].endsWith(QLatin1String(c.ending))) << lines[0].toStdString();
+    }
+    EXPECT_EQ(queued().size(), 1);
+}
+
 TEST_F(RequestHandlersTest, AnAccountThatIsDisabledOrLoggedOutLosesItsAuthority)
 {
     pg.exec(QStringLiteral("UPDATE \"tb_SystemUser\" SET \"Enable\"='1',\"UserID\"='oper' WHERE \"SystemUserID\"='01'"));
@@ -314,23 +347,120 @@ TEST_F(RequestHandlersTest, AnAccountThatIsDisabledOrLoggedOutLosesItsAuthority)
 
 // ---- markers --------------------------------------------------------------------
 
-TEST_F(RequestHandlersTest, AMarkerIdInUseIsDrawnAgainAndOneTooLongRefusesTheRequest)
+// Every slot but 3 and 9 holds a known unit (slot 2 the world's own).
+void leaveSlotsThreeAndNineEmpty()
 {
-    platform::seedRandom(4711);
-    const QString first = QStringLiteral("R1") + randomNumbersText(3);
-    pg.exec(QStringLiteral("INSERT INTO \"tb_Process\" VALUES (?, '01')"), {first});
-    platform::seedRandom(4711);
-    run(sub(QStringLiteral("FDT03"), {"1", "3", "2"}));
-    ASSERT_EQ(queued().size(), 1);
-    const QString id = entryOf(queued()[0]).id;
-    EXPECT_NE(id, first);
-    EXPECT_EQ(markers().size(), 2);
+    for (int u = 0; u < kFanUnitsPerGroup; ++u) {
+        if (u != 3 && u != 9)
+            g_FanUnit(0, u).FanUnitID = QStringLiteral("01") + levelText(u);
+    }
+}
 
-    SetUp();
-    const QString before = everything();
-    // 23 characters leave room for two digits; three numbers need three.
-    run(sub(QStringLiteral("FDT03"), {"1", "3", "2"}), QStringLiteral("admin"), QString(23, QLatin1Char('R')));
-    EXPECT_EQ(everything(), before);
+// Request ids of every length from 1 to the request column's 25, each run
+// several times (the marker numbers are random): a request whose id leaves
+// room for the longest draw is carried out in full, a longer one is refused
+// before anything changes, with one line that names it.
+TEST_F(RequestHandlersTest, ARequestIsCarriedOutWholeWhenItsIdLeavesRoomForEveryMarkerAndRefusedWholeOtherwise)
+{
+    struct Case {
+        const char *code;
+        QStringList parameters;
+        int longestId;  // the longest id carried out
+        int entries;    // what it queues then
+        int markers;
+    };
+    const Case cases[] = {
+        {"FDT03", {"1", "3", "2"}, 16, 1, 1},
+        {"FDT04", {"1", "3", "0"}, 15, 6, 6},       // markers end with the fan slot digit
+        {"FDT05", {"1", "3", "1"}, 15, 6, 6},
+        {"0x004", {"1"}, 16, 4, 2},                 // slots 3 and 9: a search and a clock set each
+    };
+    for (const Case &c : cases) {
+        for (int length = 1; length <= 25; ++length) {
+            for (int repeat = 0; repeat < 3; ++repeat) {
+                SCOPED_TRACE(QStringLiteral("%1 id of %2, run %3").arg(QLatin1String(c.code)).arg(length).arg(repeat).toStdString());
+                SetUp();
+                leaveSlotsThreeAndNineEmpty();
+                const QString id = QStringLiteral("%1-%2-%3-").arg(QLatin1String(c.code)).arg(length).arg(repeat)
+                                       .leftJustified(length, QLatin1Char('x'), true);
+                const QString before = everything();
+                const int linesBefore = int(errorLogLines().size());
+                run(sub(QLatin1String(c.code), c.parameters), QStringLiteral("admin"), id);
+                const QStringList lines = errorLogLines().mid(linesBefore);
+                if (length > c.longestId) {
+                    EXPECT_EQ(everything(), before);
+                    ASSERT_EQ(lines.size(), 1);
+                    EXPECT_TRUE(lines[0].contains(QStringLiteral("request ") + id + QLatin1Char(' ') + QLatin1String(c.code)))
+                        << lines[0].toStdString();
+                    continue;
+                }
+                EXPECT_THAT(lines, IsEmpty());
+                int entries = 0;
+                for (int u = 0; u < kFanUnitsPerGroup; ++u)
+                    entries += int(queued(u).size());
+                EXPECT_EQ(entries, c.entries);
+                const QList<QStringList> stored = markers();
+                EXPECT_EQ(stored.size(), c.markers);
+                for (const QStringList &row : stored)
+                    EXPECT_TRUE(row[0].startsWith(id) && row[0].size() <= 25) << row[0].toStdString();
+            }
+        }
+    }
+}
+
+// A marker id is drawn once: one that is already in use refuses the
+// sub-request with one line, and nothing of it is queued or held pending
+// (for the fans of a unit, neither the fans before the collision nor after).
+TEST_F(RequestHandlersTest, AMarkerIdAlreadyInUseRefusesTheWholeSubRequestWithoutADrawAgain)
+{
+    struct Case {
+        const char *code;
+        QStringList parameters;
+        int collidingDraw;  // the draw whose id is already in the table
+        bool fanSlotDigit;
+    };
+    const Case cases[] = {
+        {"FDT03", {"1", "3", "2"}, 0, false},
+        {"FDT04", {"1", "3", "0"}, 3, true},
+        {"FDT05", {"1", "3", "1"}, 5, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.code);
+        SetUp();
+        const QString id = QStringLiteral("M") + QLatin1String(c.code);
+        platform::seedRandom(4711);
+        QString taken;
+        for (int draw = 0; draw <= c.collidingDraw; ++draw)
+            taken = id + randomNumbersText(3) + (c.fanSlotDigit ? QString::number(draw) : QString());
+        pg.exec(QStringLiteral("INSERT INTO \"tb_Process\" VALUES (?, '07')"), {taken});
+        const QString before = everything();
+        const int linesBefore = int(errorLogLines().size());
+        platform::seedRandom(4711);
+        run(sub(QLatin1String(c.code), c.parameters), QStringLiteral("admin"), id);
+        EXPECT_EQ(everything(), before);
+        EXPECT_EQ(markers(), (QList<QStringList>{{taken, "07"}}));
+        const QStringList lines = errorLogLines().mid(linesBefore);
+        ASSERT_EQ(lines.size(), 1);
+        EXPECT_TRUE(lines[0].contains(QStringLiteral("request ") + id)) << lines[0].toStdString();
+    }
+}
+
+// The search goes on past a marker it cannot store: every empty slot is
+// searched, and the failure is logged once.
+TEST_F(RequestHandlersTest, ASearchMarkerThatCannotBeStoredCostsTheMarkerOnly)
+{
+    leaveSlotsThreeAndNineEmpty();
+    platform::seedRandom(4711);
+    const QString slotThree = QStringLiteral("R1") + randomNumbersText(3);
+    const QString slotNine = QStringLiteral("R1") + randomNumbersText(3);
+    pg.exec(QStringLiteral("INSERT INTO \"tb_Process\" VALUES (?, '07')"), {slotNine});
+    platform::seedRandom(4711);
+    run(sub(QStringLiteral("0x004"), {"1"}));
+    EXPECT_EQ(queued(3).size(), 2);
+    EXPECT_EQ(queued(9).size(), 2);
+    EXPECT_EQ(entryOf(queued(9)[0]).command, QStringLiteral("0x25F09---"));
+    EXPECT_TRUE(context.link(0).queues().state(9).Search);
+    EXPECT_THAT(markers(), ::testing::UnorderedElementsAre(QStringList{slotThree, "01"}, QStringList{slotNine, "07"}));
     EXPECT_EQ(errorLogLines().size(), 1);
 }
 

@@ -2,6 +2,7 @@
 // per tick, a yield after every sub-request, the request's own marker, the
 // waiting list's limit and the ageing rhythm.
 #include "requests/RequestIntake.h"
+#include "requests/RequestText.h"
 #include "requests/RequestWorld.h"
 
 #include "support/QtPrinters.h"
@@ -79,13 +80,93 @@ TEST_F(RequestIntakeTest, AnInputWithoutRecordSeparatorRunsNothingButItsMarkerIs
     EXPECT_THAT(errorLogLines(), IsEmpty());
 }
 
-TEST_F(RequestIntakeTest, ARequestIdThatCannotHeadAMarkerRunsNothingAndWritesOneLine)
+// An id longer than 16 characters (or one that is not printable) could not
+// head every marker id of its commands: the request is refused as a whole
+// before any sub-request runs, with one line that names it printably.
+TEST_F(RequestIntakeTest, ARequestWhoseIdCannotHeadEveryMarkerRunsNothingAndWritesOneLineNamingIt)
 {
-    addRequest(QStringLiteral("R") + QChar(31) + QStringLiteral("1"), sub(QStringLiteral("FDT03"), {"1", "3", "2"}) + RS,
-               QStringLiteral("2015/01/30 09:05:08"));
-    intake.tmr_RequestHandler_Timer();
-    EXPECT_THAT(queued(), IsEmpty());
-    EXPECT_EQ(errorLogLines().size(), 1);
+    const QString input = sub(QStringLiteral("FDT03"), {"1", "3", "2"}) + RS + sub(QStringLiteral("FDT04"), {"1", "3", "0"}) + RS;
+    struct Case {
+        QString id;
+        const char *shown;
+    } cases[] = {
+        {QStringLiteral("R16-xxxxxxxxxxxx"), "R16-xxxxxxxxxxxx"},  // carried out
+        {QStringLiteral("R17-xxxxxxxxxxxxx"), "R17-xxxxxxxxxxxxx"},
+        {QStringLiteral("R22-xxxxxxxxxxxxxxxxxx"), "R22-xxxxxxxxxxxxxxxxxx"},
+        {QStringLiteral("R25-xxxxxxxxxxxxxxxxxxxxx"), "R25-xxxxxxxxxxxxxxxxxxxxx"},
+        {QStringLiteral("R") + QChar(31) + QStringLiteral("1"), "R\\x1f1"},
+        {QString(""), ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.shown);
+        SetUp();
+        yields = 0;
+        const QString before = everything();
+        const int linesBefore = int(errorLogLines().size());
+        intake.carryOut(c.id + kGroupSeparator + QStringLiteral("admin") + kGroupSeparator + input);
+        const QStringList lines = errorLogLines().mid(linesBefore);
+        if (c.id.size() == 16) {
+            EXPECT_EQ(queued().size(), 1) << "the CFM; FDT04 needs a 15-character id";
+            ASSERT_EQ(lines.size(), 1);
+            EXPECT_TRUE(lines[0].contains(QStringLiteral("request R16-xxxxxxxxxxxx FDT04: request id of 16 characters")))
+                << lines[0].toStdString();
+            continue;
+        }
+        EXPECT_EQ(everything(), before);
+        EXPECT_EQ(yields, 0);
+        ASSERT_EQ(lines.size(), 1);
+        EXPECT_TRUE(lines[0].startsWith(QStringLiteral("tmr_RequestHandler_Timer, 5, ")));
+        EXPECT_TRUE(lines[0].contains(QStringLiteral("request ") + QLatin1String(c.shown) + QStringLiteral(": request id is not")))
+            << lines[0].toStdString();
+        EXPECT_TRUE(isPrintableAscii(lines[0])) << lines[0].toStdString();
+    }
+}
+
+// A separator (or any character outside printable ASCII) in the id or the
+// user would shift the fields when the columns are joined: such a row is
+// taken and emptied like any other, runs nothing, touches no other row and
+// writes one line that names it printably.
+TEST_F(RequestIntakeTest, ARowWithASeparatorInItsIdOrUserRunsNothingAndTouchesNoOtherRow)
+{
+    const QString US(kUnitSeparator);
+    const QString GS(kGroupSeparator);
+    // Another request's row, taken and answered, and its marker.
+    pg.exec(QStringLiteral("INSERT INTO \"tb_Request\" VALUES ('X','','answer','0','1','admin','2015/01/30 09:00:00')"));
+    pg.exec(QStringLiteral("INSERT INTO \"tb_Process\" VALUES ('X','01')"));
+    // Joined and split again, the id would give the request "X" of user
+    // "admin" and the user column would become its Input.
+    const QString inUser = QStringLiteral("0000FDT09") + US + US + QStringLiteral("1") + US + QStringLiteral("3") + RS;
+    ASSERT_LE(inUser.size(), 16);
+    addRequest(QStringLiteral("X") + GS + QStringLiteral("admin"), QString(""), QStringLiteral("2015/01/30 09:05:01"), inUser);
+    addRequest(QStringLiteral("Y1"), sub(QStringLiteral("FDT03"), {"1", "3", "2"}) + RS, QStringLiteral("2015/01/30 09:05:02"),
+               QStringLiteral("adm") + RS + QStringLiteral("in"));
+    addRequest(QStringLiteral("Y2"), sub(QStringLiteral("FDT03"), {"1", "3", "2"}) + RS, QStringLiteral("2015/01/30 09:05:03"),
+               QStringLiteral("adm\u00efn"));
+    addRequest(QStringLiteral("Y3") + QChar(1), sub(QStringLiteral("FDT03"), {"1", "3", "2"}) + RS, QStringLiteral("2015/01/30 09:05:04"));
+    addRequest(QStringLiteral("Y4") + QChar(127), sub(QStringLiteral("FDT03"), {"1", "3", "2"}) + RS, QStringLiteral("2015/01/30 09:05:05"));
+    const QString before = everything();
+
+    for (int tick = 0; tick < 5; ++tick)
+        intake.tmr_RequestHandler_Timer();
+    EXPECT_EQ(everything(), before);
+    EXPECT_THAT(waiting, IsEmpty());
+    EXPECT_EQ(yields, 0);
+    EXPECT_EQ(pg.rows(QStringLiteral("SELECT \"Idx\" FROM \"tb_Process\"")), (QList<QStringList>{{"X"}}));
+    EXPECT_EQ(pg.rows(QStringLiteral("SELECT \"RequestID\",\"Input\",\"Output\",\"Status\",\"Timeout\" FROM \"tb_Request\" "
+                                     "WHERE \"RequestID\"='X'")),
+              (QList<QStringList>{{"X", "", "answer", "0", "1"}}));
+    EXPECT_EQ(pg.value(QStringLiteral("SELECT string_agg(\"Status\"||\"Input\", ',') FROM \"tb_Request\" WHERE \"RequestID\"<>'X'")),
+              QStringLiteral("0,0,0,0,0"))
+        << "taken and emptied: aged like any taken row";
+    const QStringList lines = errorLogLines();
+    ASSERT_EQ(lines.size(), 5) << lines.join('\n').toStdString();
+    const char *named[] = {"request X\\x1dadmin: RequestID", "request Y1: UserID", "request Y2: UserID",
+                           "request Y3\\x01: RequestID", "request Y4\\x7f: RequestID"};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_TRUE(lines[i].startsWith(QStringLiteral("toGETUserRequest, 5, "))) << lines[i].toStdString();
+        EXPECT_TRUE(lines[i].contains(QLatin1String(named[i]))) << lines[i].toStdString();
+        EXPECT_TRUE(isPrintableAscii(lines[i])) << lines[i].toStdString();
+    }
 }
 
 TEST_F(RequestIntakeTest, AFullWaitingListTakesNoRowUntilThereIsRoom)

@@ -1,5 +1,6 @@
 // The text forms of a request: taken item, sub-requests, fields and the
 // parameter checks every handler relies on.
+#include "common/PrintableText.h"
 #include "common/TextHelpers.h"
 #include "requests/RequestDispatch.h"
 #include "requests/RequestText.h"
@@ -60,7 +61,10 @@ TEST(RequestText, CodeIsCharactersFiveToNineAndParametersStartAtFieldTwo)
         {QStringLiteral("0000FDT09") + US + QStringLiteral("x"), QStringLiteral("FDT09"), {}, true},
         {QStringLiteral("0000FDT09"), QStringLiteral("FDT09"), {}, false},                       // no field 1
         {QStringLiteral("000FDT01") + US + US + QStringLiteral("1"), QStringLiteral("DT01") + US, {QStringLiteral("1")}, false},
-        {QStringLiteral("0000FDT011") + US + US + QStringLiteral("1"), QStringLiteral("FDT01"), {QStringLiteral("1")}, false},
+        // Field 0 longer than the code: the code is still characters 5 to 9.
+        {QStringLiteral("0000FDT011") + US + US + QStringLiteral("1"), QStringLiteral("FDT01"), {QStringLiteral("1")}, true},
+        {QStringLiteral("0000FDT03/web-4.2") + US + QStringLiteral("-") + US + QStringLiteral("1"), QStringLiteral("FDT03"),
+         {QStringLiteral("1")}, true},
         {QStringLiteral("0000fdt01") + US + US, QStringLiteral("fdt01"), {QString()}, true},
     };
     for (const Case &c : cases) {
@@ -86,10 +90,13 @@ TEST(RequestText, LevelsAreOneOrTwoDigitsInRange)
         EXPECT_EQ(levelParameter(QString::fromUtf8(c.text), c.maximum), c.level) << c.text;
 }
 
-TEST(RequestText, RequestIdsArePrintableAndFitTheMarkerColumn)
+TEST(RequestText, RequestIdsArePrintableAndLeaveRoomForTheLongestMarkerNumbers)
 {
-    EXPECT_TRUE(isRequestIdText(QStringLiteral("20150130090507123")));
-    EXPECT_TRUE(isRequestIdText(QString(25, QLatin1Char('x'))));
+    // The marker column holds 25: the id and up to nine digits.
+    EXPECT_TRUE(isRequestIdText(QStringLiteral("2015013009050712")));
+    EXPECT_TRUE(isRequestIdText(QString(16, QLatin1Char('x'))));
+    EXPECT_FALSE(isRequestIdText(QStringLiteral("20150130090507123")));
+    EXPECT_FALSE(isRequestIdText(QString(25, QLatin1Char('x'))));
     EXPECT_FALSE(isRequestIdText(QString(26, QLatin1Char('x'))));
     EXPECT_FALSE(isRequestIdText(QString()));
     EXPECT_FALSE(isRequestIdText(QStringLiteral("R") + RS + QStringLiteral("1")));
@@ -97,6 +104,27 @@ TEST(RequestText, RequestIdsArePrintableAndFitTheMarkerColumn)
     EXPECT_TRUE(isTemperatureText(QStringLiteral("0999")));
     EXPECT_FALSE(isTemperatureText(QStringLiteral("01000")));
     EXPECT_FALSE(isTemperatureText(QStringLiteral("+300")));
+}
+
+TEST(RequestText, HostileTextIsShownEscapedAndTwoTextsNeverLookAlike)
+{
+    struct Case {
+        QString text;
+        const char *shown;
+    } cases[] = {
+        {QStringLiteral("R1 ~x"), "R1 ~x"},
+        {QStringLiteral("X") + GS + QStringLiteral("admin"), "X\\x1dadmin"},
+        {QStringLiteral("a") + RS + US + QChar(0) + QChar(127) + QChar(10), "a\\x1e\\x1f\\x00\\x7f\\x0a"},
+        {QStringLiteral("X\\x1dadmin"), "X\\\\x1dadmin"},  // the escape's own text
+        {QStringLiteral("adm\u00efn\u20ac"), "adm\\xefn\\u20ac"},
+        {QString(), ""},
+    };
+    for (const Case &c : cases) {
+        const QString shown = printableText(c.text);
+        EXPECT_EQ(shown, QString::fromLatin1(c.shown)) << c.shown;
+        EXPECT_TRUE(isPrintableAscii(shown)) << c.shown;
+    }
+    EXPECT_NE(printableText(QStringLiteral("X") + GS), printableText(QStringLiteral("X\\x1d")));
 }
 
 TEST(RequestDispatchTable, EveryCodeIsDistinctFiveCharactersAndHasAHandler)

@@ -1,9 +1,11 @@
 // Hostile request rows against the running kwx02 binary: forged users, a
 // session of a disabled account, SQL-looking texts, an Input of the column's
 // full width, separators in odd places, paths leaving their folder, a row
-// replayed after it was taken and two rows racing for one pending value.
-// Each changes nothing but its own row and writes at most one error-log
-// line, and the intake goes on with the next request.
+// replayed after it was taken, two rows racing for one pending value,
+// request ids of every length, control characters in every column and
+// counts the ageing never writes. Each changes nothing but its own row and
+// writes at most one error-log line, the intake goes on with the next
+// request, and no request is ever carried out in part.
 #include "system/SystemWorld.h"
 #include "system/WebRequests.h"
 
@@ -231,6 +233,207 @@ TEST_F(ServiceHostileRequestsTest, ARowReplayedAfterItWasTakenRunsNothingAndTwoR
         QStringLiteral("SELECT \"Description\" FROM \"tb_EventIPDGroup01\" WHERE \"Description\" LIKE '%CFM%'"));
     EXPECT_EQ(events, (QList<QStringList>{{"[ admin ] : Change unit CFM to max. - Fan unit level 01"}}));
     EXPECT_EQ(world.errorLogText(), QString());
+}
+
+// Request ids of every length the request column holds, in rows written as
+// the web interface writes them: a request whose id leaves room for every
+// marker id of its commands is carried out in full, any other is refused as
+// a whole with one line that names it. Longer ids never reach the table.
+TEST_F(ServiceHostileRequestsTest, ARequestIsCarriedOutWholeOrRefusedWholeWhateverTheLengthOfItsId)
+{
+    DongleSimulator &dongle = world.addDongle(0);
+    dongle.identity().password = kDevicePassword;
+    // Every slot answers, so the search goes out without waits. Unit 0101
+    // has two fans, at device positions 0 and 2 (a fan switch takes seconds).
+    dongle.addUnits(16);
+    dongle.unit(0)->fanMask = 0x0005;
+    dongle.unit(0)->layout = "2FANS";
+    world.setGroup(0, world.groupAddress(0), kDevicePassword);
+    ASSERT_TRUE(world.startServiceAndWait()) << world.serviceOutput().toStdString();
+    ASSERT_TRUE(loginAdmin());
+    request(QStringLiteral("S1"), sub("0x004", {"1"}));
+    ASSERT_TRUE(world.waitFor([&] {
+        return world.database().value(QStringLiteral("SELECT \"SearchStatus\" FROM \"tb_FanUnit\" WHERE \"FanUnitID\"='0101'")) == "0"
+               && world.database().value(QStringLiteral("SELECT count(*) FROM \"tb_Fan\" WHERE \"FanUnitID\"='0101'")) == "2"
+               && world.rowCount(QStringLiteral("tb_Process")) == 0;
+    }, 30000)) << world.errorLogText().toStdString();
+
+    for (int length = 26; length <= 40; ++length)
+        EXPECT_EQ(world.database().execQuietly(QStringLiteral("INSERT INTO \"tb_Request\" VALUES (?,'','-','1','0','admin',"
+                                                              "'2015/01/30 09:00:00')"),
+                                               {QString(length, QLatin1Char('L'))}),
+                  -1)
+            << length;
+
+    const auto id = [](const char *head, int length) {
+        return QString::fromLatin1(head).leftJustified(length, QLatin1Char('x'), true);
+    };
+    struct Row {
+        QString id;
+        QString input;
+        bool carriedOut;
+    };
+    const QList<Row> rows{
+        {id("A", 1), sub("FDT04", {"1", "1", "0"}), true},
+        {id("A15-", 15), sub("FDT05", {"1", "1", "1"}), true},
+        {id("A16-", 16), sub("FDT01", {"1", "1", "Rack 16"}), true},
+        {id("B16-", 16), sub("FDT04", {"1", "1", "0"}), false},  // no room for the fan digit
+        {id("B17-", 17), sub("FDT02", {"1", "1", "Row 17"}), false},
+        {id("B20-", 20), sub("FDT04", {"1", "1", "0"}), false},
+        {id("B21-", 21), sub("0x004", {"1"}), false},
+        {id("B22-", 22), sub("FDT01", {"1", "1", "Rack 22"}), false},
+        {id("B25-", 25), sub("FDT05", {"1", "1", "1"}), false},
+        {id("C25-", 25), sub("GEN01", {"30"}) + sub("FDT03", {"1", "1", "3"}), false},
+    };
+    for (const Row &row : rows)
+        request(row.id, row.input);
+    ASSERT_TRUE(world.waitFor([&] {
+        return world.database().value(QStringLiteral("SELECT count(*) FROM \"tb_Request\" WHERE \"Status\"='1'")) == "0";
+    }, 30000));
+    // Taken after them, carried out after them.
+    request(QStringLiteral("Z1"), sub("GEN01", {"20"}));
+    // Both fans of unit 0101 switched off, then on, each by its own command,
+    // and its name set; the commands answered and their markers gone.
+    ASSERT_TRUE(world.waitFor([&] {
+        return world.database().value(QStringLiteral("SELECT \"Value\" FROM \"tb_SystemSetup\" WHERE \"Idx\"='AutoRefresh'")) == "20"
+               && received(dongle, 0, '\x12').size() == 4 && received(dongle, 0, '\x05').size() == 1
+               && world.rowCount(QStringLiteral("tb_Process")) == 0;
+    }, 60000)) << received(dongle, 0, '\x12').size() << "\n" << world.errorLogText().toStdString();
+
+    // Positions 0 and 2 off and on: sub-level, switch, "003".
+    QList<QByteArray> fanSwitches;
+    for (const QByteArray &frame : received(dongle, 0, '\x12'))
+        fanSwitches << frame.mid(6, 6);
+    std::sort(fanSwitches.begin(), fanSwitches.end());
+    EXPECT_EQ(fanSwitches, (QList<QByteArray>{"000003", "001003", "020003", "021003"}));
+    EXPECT_EQ(received(dongle, 0, '\x05').size(), 1);
+    EXPECT_THAT(received(dongle, 0, '\x04'), ::testing::IsEmpty());  // location
+    EXPECT_THAT(received(dongle, 0, '\x03'), ::testing::IsEmpty());  // CFM
+    const QString log = world.errorLogText();
+    int refused = 0;
+    for (const Row &row : rows) {
+        EXPECT_EQ(log.count(QStringLiteral("request ") + row.id + QLatin1Char(':'))
+                      + log.count(QStringLiteral("request ") + row.id + QLatin1Char(' ')),
+                  row.carriedOut ? 0 : 1)
+            << row.id.toStdString() << "\n" << log.toStdString();
+        refused += row.carriedOut ? 0 : 1;
+    }
+    EXPECT_EQ(log.count(QLatin1Char('\n')), refused) << log.toStdString();
+}
+
+// Control characters in every column of rows written straight into the
+// request table, and counts the ageing never writes. A separator in the id
+// or the user would shift the fields of the joined request (here the user
+// column holds a sub-request and the id names another request's row): such
+// a row is taken and emptied, runs nothing and touches no other row. Rows
+// with a Timeout or a Status the service cannot have written are deleted by
+// the first ageing pass. Each writes one line that names it, with its
+// control characters escaped; control characters in the columns the service
+// does not read change nothing.
+TEST_F(ServiceHostileRequestsTest, ControlCharactersInEveryColumnAndForeignCountsChangeOnlyTheirRowWithOneLineEach)
+{
+    ASSERT_TRUE(world.startServiceAndWait()) << world.serviceOutput().toStdString();
+    ASSERT_TRUE(loginAdmin());
+    // Another request's row, already taken and answered, and its marker.
+    world.insertRow(QStringLiteral("tb_Request"),
+                    {{QStringLiteral("RequestID"), QStringLiteral("X")}, {QStringLiteral("Input"), QString("")},
+                     {QStringLiteral("Output"), QStringLiteral("answer")}, {QStringLiteral("Status"), QStringLiteral("0")},
+                     {QStringLiteral("Timeout"), QStringLiteral("0")}, {QStringLiteral("UserID"), QStringLiteral("admin")},
+                     {QStringLiteral("LastDateModified"), QStringLiteral("2015/01/30 09:00:00")}});
+    world.insertRow(QStringLiteral("tb_Process"), {{QStringLiteral("Idx"), QStringLiteral("X")}, {QStringLiteral("Value"), QStringLiteral("01")}});
+    const QString refreshBefore =
+        world.database().value(QStringLiteral("SELECT \"Value\" FROM \"tb_SystemSetup\" WHERE \"Idx\"='AutoRefresh'"));
+    const QString before = settingsAndState();
+
+    const QString now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy/MM/dd HH:mm:ss"));
+    const QString inUser = QStringLiteral("0000GEN01") + US + QStringLiteral("-") + US + QStringLiteral("30") + RS;
+    ASSERT_LE(inUser.size(), 16);
+    struct Row {
+        QString id;
+        QString input;
+        QString user;
+        QString status;
+        QString timeout;
+        QString output;
+        QString modified;
+        const char *named;  // how its one line names it; nullptr: carried out without a line
+    };
+    const QString admin = QStringLiteral("admin");
+    const QString one = QStringLiteral("1");
+    const QString zero = QStringLiteral("0");
+    const QString dash = QStringLiteral("-");
+    const QString empty("");
+    const QString refresh = sub("GEN01", {"30"});
+    const QList<Row> rows{
+        {QStringLiteral("X") + GS + admin, empty, inUser, one, zero, dash, now, "request X\\x1dadmin: RequestID"},
+        {QStringLiteral("R") + QChar(1), refresh, admin, one, zero, dash, now, "request R\\x01: RequestID"},
+        {QString(RS) + QStringLiteral("R"), refresh, admin, one, zero, dash, now, "request \\x1eR: RequestID"},
+        {QStringLiteral("R") + QChar(127), refresh, admin, one, zero, dash, now, "request R\\x7f: RequestID"},
+        {QStringLiteral("U1"), refresh, QStringLiteral("adm") + RS + QStringLiteral("in"), one, zero, dash, now, "request U1: UserID"},
+        {QStringLiteral("U2"), refresh, admin + QChar(9), one, zero, dash, now, "request U2: UserID"},
+        {QStringLiteral("U3"), refresh, QStringLiteral("adm\u00efn"), one, zero, dash, now, "request U3: UserID"},
+        {QStringLiteral("I1"), sub("GEN01", {QStringLiteral("3") + QChar(1) + QStringLiteral("0")}), admin, one, zero, dash, now,
+         "request I1 GEN01: "},
+        {QStringLiteral("T1"), empty, admin, one, empty, dash, now, "request T1: Timeout \"\""},
+        {QStringLiteral("T2"), empty, admin, one, QStringLiteral("abc"), dash, now, "request T2: Timeout \"abc\""},
+        {QStringLiteral("T3"), empty, admin, one, QStringLiteral("-9999"), dash, now, "request T3: Timeout \"-9999\""},
+        {QStringLiteral("T4"), empty, admin, one, QString(US), dash, now, "request T4: Timeout \"\\x1f\""},
+        {QStringLiteral("S1"), refresh, admin, QString(RS), zero, dash, now, "request S1: Status \"\\x1e\""},
+        {QStringLiteral("S2"), refresh, admin, QStringLiteral("2"), zero, dash, now, "request S2: Status \"2\""},
+        {QStringLiteral("O1"), empty, admin, one, zero, QString(GS) + RS + US, now, nullptr},
+        {QStringLiteral("D1"), empty, admin, one, zero, dash, now.left(18) + RS, nullptr},
+    };
+    for (const Row &row : rows)
+        world.insertRow(QStringLiteral("tb_Request"),
+                        {{QStringLiteral("RequestID"), row.id}, {QStringLiteral("Input"), row.input},
+                         {QStringLiteral("Output"), row.output}, {QStringLiteral("Status"), row.status},
+                         {QStringLiteral("Timeout"), row.timeout}, {QStringLiteral("UserID"), row.user},
+                         {QStringLiteral("LastDateModified"), row.modified}});
+    ASSERT_EQ(world.rowCount(QStringLiteral("tb_Request")), rows.size() + 2);  // with X and the login's row
+
+    // Every new row taken; the request after them carried out after them.
+    ASSERT_TRUE(world.waitFor([&] {
+        return world.database().value(QStringLiteral("SELECT count(*) FROM \"tb_Request\" WHERE \"Status\"='1'")) == "0";
+    }, 30000));
+    request(QStringLiteral("Z1"), sub("GEN01", {"20"}));
+    ASSERT_TRUE(world.waitFor([&] {
+        return world.database().value(QStringLiteral("SELECT \"Value\" FROM \"tb_SystemSetup\" WHERE \"Idx\"='AutoRefresh'")) == "20";
+    }, 30000)) << world.errorLogText().toStdString();
+    // The first ageing pass comes a minute after the start.
+    ASSERT_TRUE(world.waitFor([&] {
+        return world.database().value(QStringLiteral("SELECT \"Timeout\" FROM \"tb_Request\" WHERE \"RequestID\"='Z1'")) == "1";
+    }, 120000)) << world.errorLogText().toStdString();
+
+    QString after = settingsAndState();
+    after.replace(QStringLiteral("tb_SystemSetup:AutoRefresh,20\n"), QStringLiteral("tb_SystemSetup:AutoRefresh,") + refreshBefore + QLatin1Char('\n'));
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(world.database().rows(QStringLiteral("SELECT \"Event\",\"Description\" FROM \"tb_SystemEvent\" ORDER BY ctid")),
+              (QList<QStringList>{{"General", "[ admin ] : Change refresh mode time rate"}}));
+    EXPECT_EQ(world.database().rows(QStringLiteral("SELECT \"Input\",\"Output\",\"Status\",\"Timeout\" FROM \"tb_Request\" "
+                                                   "WHERE \"RequestID\"='X'")),
+              (QList<QStringList>{{"", "answer", "0", "1"}}));
+    for (const Row &row : rows) {
+        const bool aged = row.timeout == zero && row.status == one;
+        EXPECT_EQ(world.database().value(QStringLiteral("SELECT \"Status\"||'|'||\"Input\"||'|'||\"Timeout\" FROM \"tb_Request\" "
+                                                        "WHERE \"RequestID\"=?"),
+                                         {row.id}),
+                  aged ? QStringLiteral("0||1") : QString())
+            << (row.named ? row.named : "carried out");
+    }
+
+    const QString log = world.errorLogText();
+    int expectedLines = 0;
+    for (const Row &row : rows) {
+        if (!row.named)
+            continue;
+        ++expectedLines;
+        EXPECT_EQ(log.count(QLatin1String(row.named)), 1) << row.named << "\n" << log.toStdString();
+    }
+    EXPECT_EQ(log.count(QLatin1Char('\n')), expectedLines) << log.toStdString();
+    for (const QChar character : log)
+        EXPECT_TRUE(character == QLatin1Char('\r') || character == QLatin1Char('\n')
+                    || (character.unicode() >= 32 && character.unicode() <= 126))
+            << int(character.unicode());
 }
 
 } // namespace
