@@ -61,8 +61,6 @@ struct Accepted {
     QByteArray wire;      // what goes out for it
 };
 
-void PrintTo(const Accepted &c, std::ostream *out) { *out << c.name; }
-
 TEST_F(RequestHandlersTest, EachAcceptedCommandWritesItsMarkerSetsItsPendingValueAndQueuesItsExactEntry)
 {
     const QByteArray head = QByteArray::fromHex("064641") + "02";

@@ -575,9 +575,10 @@ TEST_F(SettingsRequestsTest, RefusedValueChangesNothingAndWritesOneErrorLineWith
             const QStringList lines = newErrorLines();
             ASSERT_EQ(lines.size(), 1) << lines.join('\n').toStdString();
             EXPECT_TRUE(lines[0].contains(c.code)) << lines[0].toStdString();
-            for (const QString &parameter : parameters)
+            for (const QString &parameter : parameters) {
                 if (parameter.size() > 3)
                     EXPECT_FALSE(lines[0].contains(parameter)) << lines[0].toStdString();
+            }
         }
     }
 }
