@@ -576,8 +576,9 @@ TEST_F(SettingsRequestsTest, RefusedValueChangesNothingAndWritesOneErrorLineWith
             ASSERT_EQ(lines.size(), 1) << lines.join('\n').toStdString();
             EXPECT_TRUE(lines[0].contains(c.code)) << lines[0].toStdString();
             for (const QString &parameter : parameters) {
-                if (parameter.size() > 3)
+                if (parameter.size() > 3) {
                     EXPECT_FALSE(lines[0].contains(parameter)) << lines[0].toStdString();
+                }
             }
         }
     }
