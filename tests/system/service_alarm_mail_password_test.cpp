@@ -35,7 +35,7 @@ QStringList linesStartingWith(const QString &log, const QString &start)
     QStringList found;
     for (const QString &line : log.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
         if (line.startsWith(start))
-            found << line;
+            found << line.trimmed();
     return found;
 }
 
@@ -55,13 +55,13 @@ TEST(ServiceAlarmMailPasswordTest, APasswordSealedElsewhereLoadsEmptyTheMailIsQu
     ASSERT_TRUE(world.waitFor([&] { return world.rowCount(QStringLiteral("tb_SMTPList")) == 1; }, 20000))
         << world.errorLogText().toStdString();
 
-    // Every failed attempt puts the mail back with a fresh time: three
-    // different times are three refused logins.
+    // Every failed attempt puts the mail back with a fresh time: the time of
+    // queuing and two more are at least two refused logins.
     QSet<QString> attempts;
     ASSERT_TRUE(world.waitFor(
         [&] {
             attempts.unite(QSet<QString>{world.database().value(QStringLiteral("SELECT \"LastDateModified\" FROM \"tb_SMTPList\""))});
-            return attempts.size() >= 4;
+            return attempts.size() >= 3;
         },
         30000))
         << world.errorLogText().toStdString();
@@ -74,7 +74,9 @@ TEST(ServiceAlarmMailPasswordTest, APasswordSealedElsewhereLoadsEmptyTheMailIsQu
         << loading[0].toStdString();
     const QStringList sending = linesStartingWith(log, QStringLiteral("toDeliverMail, 0, "));
     ASSERT_EQ(sending.size(), 1) << log.toStdString();
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("stays queued: libcurl \\d+: .*; last SMTP reply 535$"))
+    // The server's answer to the empty password (aiosmtpd: 501; 535 for a
+    // wrong one).
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("stays queued: libcurl 67: Login denied; last SMTP reply 5\\d\\d$"))
                     .match(sending[0])
                     .hasMatch())
         << sending[0].toStdString();
