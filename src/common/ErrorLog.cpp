@@ -201,11 +201,6 @@ void toFlushErrorLogRepeats()
     repeatCounter().flushAll();
 }
 
-void toFlushDueErrorLogRepeats()
-{
-    repeatCounter().flushDue();
-}
-
 void logError(const QString &procedure, long number, const QString &description)
 {
     toWriteErrorLog(procedure + QStringLiteral(", ") + QString::number(number) + QStringLiteral(", ") + description);

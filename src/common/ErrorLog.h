@@ -31,8 +31,6 @@ QString toWriteErrorLog(const QString &line);
 
 // Writes every waiting repeat count now (an orderly stop).
 void toFlushErrorLogRepeats();
-// Writes the counts of the lines whose 60 s are over (the timer's work).
-void toFlushDueErrorLogRepeats();
 
 // Writes "procedure, number, description".
 void logError(const QString &procedure, long number, const QString &description);
