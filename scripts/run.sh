@@ -32,7 +32,10 @@ port_in_use() {
   (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
 }
 
-# psqlODBC's Debian entry logs every connection to /tmp; use a quiet copy.
+# psqlODBC's Debian entry has CommLog=1: whenever a process's last connection
+# closes the driver writes a line into /tmp/psqlodbc_*.log (the connection
+# string keeps each session's own log off, but cannot reach this); use a
+# quiet copy.
 odbc="$home/odbc"
 mkdir -p "$odbc"
 sed 's/^CommLog=1/CommLog=0/' /etc/odbcinst.ini > "$odbc/odbcinst.ini"

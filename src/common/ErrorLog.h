@@ -15,7 +15,22 @@ namespace kwx {
 // CR and LF inside the line are written as blanks, so each call adds exactly
 // one line.
 // The line must never hold a password, digest or connection string.
+//
+// Repeats: a line identical to one written less than 60 s before (by the
+// program clock) into the same file is counted instead of written, and the
+// call returns that file's path. The count comes out as one line
+//   toWriteErrorLog, 0, Repeated N more time(s) from HH:NN:SS to HH:NN:SS: <line>
+// appended to the file that holds the line, as soon as a line that is not
+// being counted comes, when the 60 s of the line are over (checked at every
+// call and, while counts wait, once a second by a timer of the application),
+// at the application's aboutToQuit, or at the latest when the program ends.
+// After its 60 s the line is written again at its next occurrence. The first
+// occurrence of a line is always written at once; a new day's file starts
+// afresh.
 QString toWriteErrorLog(const QString &line);
+
+// Writes every waiting repeat count now (an orderly stop).
+void toFlushErrorLogRepeats();
 
 // Writes "procedure, number, description".
 void logError(const QString &procedure, long number, const QString &description);

@@ -154,7 +154,7 @@ bool isEmail(const QString &text)
     if (lastDot < 0)
         return false;
     const qsizetype lastLabel = domain.size() - lastDot - 1;
-    if (lastLabel < 2 || lastLabel > 3)
+    if (lastLabel < 2 || lastLabel > 63)
         return false;
     return !text.contains(QLatin1String(".."));
 }

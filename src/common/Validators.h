@@ -31,7 +31,8 @@ bool isMailInterval(const QString &text);  // whole number 600 .. 3600
 
 // One "@" between a local part and a domain, both non-empty, of ASCII letters,
 // digits, "_", "-" and "."; neither starts or ends with "."; no ".."; the
-// domain holds a "." and its last label has 2 or 3 characters.
+// domain holds a "." and its last label has 2 to 63 characters (the length
+// limit of a DNS label: ".info", ".email", a company's own domain).
 bool isEmail(const QString &text);
 
 // Login character set: printable ASCII 0x20 .. 0x7E except " # & ' ; \ .

@@ -33,7 +33,12 @@ ConnectionParameters connectionTo(const ServerAddress &server, const QString &da
 
 QString toBuildConnectionString(const ConnectionParameters &parameters)
 {
-    QString text = QStringLiteral("Driver={PostgreSQL Unicode};");
+    // The driver's session and debug logs of this connection stay off
+    // whatever the machine's driver entry says: a session log holds the
+    // connection's password and every refused statement with its values.
+    // (The entry's own CommLog still applies while a process has no
+    // connection open: psqlODBC then writes one line as the last one closes.)
+    QString text = QStringLiteral("Driver={PostgreSQL Unicode};CommLog=0;Debug=0;");
     const auto append = [&text](const char *key, const QString &value) {
         text += QLatin1String(key) + QLatin1Char('=') + connectionStringValue(value) + QLatin1Char(';');
     };

@@ -24,8 +24,9 @@ ConnectionParameters connectionTo(const ServerAddress &server, const QString &da
                                   const QString &password);
 
 // The ODBC connection string of the PostgreSQL Unicode driver:
-// Driver={PostgreSQL Unicode};Server=…;Port=…;Database=…;Uid=…;Pwd=…;
+// Driver={PostgreSQL Unicode};CommLog=0;Debug=0;Server=…;Port=…;Database=…;Uid=…;Pwd=…;
 // with no blank after a semicolon (the driver then ignores Server and Port).
+// CommLog and Debug keep the driver's own logs of this connection off.
 // A value holding ';', '{', '}', '=' or a blank is wrapped in braces with
 // every '}' doubled. The result holds the password: it is never logged.
 QString toBuildConnectionString(const ConnectionParameters &parameters);

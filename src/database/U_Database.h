@@ -94,7 +94,12 @@ public:
     bool toSETSystemTempUnit(const QString &M_VAL);
     void toGETBackupSetting();
     bool toSETBackupSetting(const ChangeList &M_FieldChanged);
-    // UserPw is stored in protected form and loaded back as plain text.
+    // UserPw is stored in protected form and loaded back as plain text. A
+    // stored password that does not open under this installation's key (a
+    // database restored onto another machine, Installation.ini made again)
+    // loads as "" with every other column as stored; one error-log line says
+    // it must be typed again, once for as long as that stored value stays
+    // the same (not again at every reload).
     void toGETSMTPServer();
     bool toSETSMTPServer(const ChangeList &M_FieldChanged);
     void toGETSMTPRecipient();
@@ -227,6 +232,8 @@ private:
     bool trapped(const QString &member, const std::function<void()> &body);
 
     QByteArray smtpPasswordKey();
+    // The plain password of a stored UserPw; "" when it does not open.
+    QString openedSmtpPassword(const QString &stored);
     bool saveSetting(const QString &member, const QString &table, const QStringList &takenColumns,
                      const ChangeList &changes, const std::function<QString(const QString &)> &valueOf,
                      const QString &keyColumn, const std::function<QString()> &keyValue);
@@ -238,6 +245,8 @@ private:
     HistoryScopeCounts historyCounts_;
     SqlSession session_{QStringLiteral("database connection")};
     QByteArray smtpPasswordKey_; // empty until needed
+    // The stored UserPw that last failed to open, already logged.
+    QString unopenedSmtpPassword_;
 };
 
 } // namespace kwx

@@ -4,6 +4,7 @@
 
 #include "common/TextHelpers.h"
 
+#include "common/ErrorLog.h"
 #include "common/KwxError.h"
 #include "common/Records.h"
 #include "database/InstallationSettings.h"
@@ -191,13 +192,37 @@ void U_Database::toGETSMTPServer()
             for (const RecordColumn<T_SMTPServer> &column : smtpServerColumns()) {
                 const QString value = query.value(QLatin1String(column.name)).toString();
                 if (QLatin1String(column.name) == QLatin1String("UserPw"))
-                    g_SMTPServer.*column.field = isProtectedSmtpPassword(value) ? unprotectSmtpPassword(value, smtpPasswordKey())
-                                                                                 : value;
+                    g_SMTPServer.*column.field = openedSmtpPassword(value);
                 else
                     g_SMTPServer.*column.field = value;
             }
         }
     });
+}
+
+QString U_Database::openedSmtpPassword(const QString &stored)
+{
+    if (!isProtectedSmtpPassword(stored)) {
+        unopenedSmtpPassword_.clear();
+        return stored;
+    }
+    try {
+        const QString plain = unprotectSmtpPassword(stored, smtpPasswordKey());
+        unopenedSmtpPassword_.clear();
+        return plain;
+    } catch (const std::exception &error) {
+        // The rest of the row still loads: without its interval every alarm
+        // decision would fail, and no alarm mail would be queued at all. A
+        // send then fails at the server's login and is logged as such.
+        if (stored != unopenedSmtpPassword_) {
+            unopenedSmtpPassword_ = stored;
+            const auto *own = dynamic_cast<const KwxError *>(&error);
+            logError(QStringLiteral("toGETSMTPServer"), own ? own->number() : 0,
+                     (own ? own->description() : QString::fromUtf8(error.what()))
+                         + QStringLiteral("; the SMTP password is left empty until it is typed again"));
+        }
+        return QString();
+    }
 }
 
 bool U_Database::toSETSMTPServer(const ChangeList &M_FieldChanged)

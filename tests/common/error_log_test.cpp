@@ -1,13 +1,21 @@
 #include "common/DateTimeText.h"
 #include "common/ErrorLog.h"
 #include "common/KwxError.h"
+#include "support/EventLoopWait.h"
 #include "support/FakeClock.h"
 #include "support/TempProgramFolder.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QTimer>
 
 #include <QFile>
 #include <QLocale>
 
 #include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
 
 namespace kwx {
 namespace {
@@ -109,6 +117,165 @@ TEST(ErrorLog, AnUnwritableFileAnswersEmptyAndRaisesNothing)
     test::FakeClock clock;
     QDir().mkpath(folder.file("Error/errlog_20150130.txt")); // a folder where the file should be
     EXPECT_EQ(toWriteErrorLog("x, 0, y"), "");
+}
+
+// Repeats of one line: each step writes `line` (procedure, number, text)
+// after moving the clock by `afterMs`; the day's files must then hold
+// exactly the expected lines.
+struct RepeatStep {
+    qint64 afterMs;
+    const char *line;
+};
+
+struct RepeatCase {
+    const char *name;
+    QDateTime start;
+    std::vector<RepeatStep> steps;
+    bool flushAtEnd;
+    std::vector<std::pair<const char *, QStringList>> files;
+};
+
+const char *const kTick = "U_IPD_EventToReturnIPDGroupConnStatus, 13, Type mismatch";
+const char *const kOther = "toSETFanUnit, 3146, connection lost";
+
+QString countLine(const char *count, const char *from, const char *to, const char *line)
+{
+    return QStringLiteral("toWriteErrorLog, 0, Repeated %1 from %2 to %3: %4")
+        .arg(QLatin1String(count), QLatin1String(from), QLatin1String(to), QLatin1String(line));
+}
+
+QStringList fileLines(const QString &path)
+{
+    return QString::fromLatin1(readAll(path)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+}
+
+TEST(ErrorLog, IdenticalLinesWithinAMinuteAreCountedAndTheCountIsWrittenOnce)
+{
+    const QDateTime morning(QDate(2015, 1, 30), QTime(9, 5, 7));
+    const RepeatCase cases[] = {
+        {"a flood ended by another line", morning,
+         {{0, kTick}, {200, kTick}, {200, kTick}, {200, kTick}, {200, kTick}, {200, kOther}},
+         false,
+         {{"20150130", {kTick, countLine("4 more times", "09:05:07", "09:05:07", kTick), kOther}}}},
+        {"one repeat", morning, {{0, kTick}, {1000, kTick}, {0, kOther}}, false,
+         {{"20150130", {kTick, countLine("1 more time", "09:05:08", "09:05:08", kTick), kOther}}}},
+        {"another line between the repeats keeps the minute of the first", morning,
+         {{0, kTick}, {0, kOther}, {1000, kTick}, {1000, kOther}, {1000, kTick}, {0, kTick}},
+         true,
+         {{"20150130", {kTick, kOther, countLine("3 more times", "09:05:08", "09:05:10", kTick),
+                        countLine("1 more time", "09:05:09", "09:05:09", kOther)}}}},
+        {"after its 60 s the line is written again", morning,
+         {{0, kTick}, {30000, kTick}, {29999, kTick}, {1, kTick}, {1000, kTick}},
+         true,
+         {{"20150130", {kTick, countLine("2 more times", "09:05:37", "09:06:06", kTick), kTick,
+                        countLine("1 more time", "09:06:08", "09:06:08", kTick)}}}},
+        {"the 60 s end at the next line of any kind", morning,
+         {{0, kTick}, {500, kTick}, {60000, kOther}},
+         false,
+         {{"20150130", {kTick, countLine("1 more time", "09:05:07", "09:05:07", kTick), kOther}}}},
+        {"a new day's file starts with the line itself", QDateTime(QDate(2015, 1, 30), QTime(23, 59, 59)),
+         {{0, kTick}, {500, kTick}, {800, kTick}, {200, kTick}},
+         true,
+         {{"20150130", {kTick, countLine("1 more time", "23:59:59", "23:59:59", kTick)}},
+          {"20150131", {kTick, countLine("1 more time", "00:00:00", "00:00:00", kTick)}}}},
+        {"different numbers or texts are different lines", morning,
+         {{0, "toOpenConn, 1, a"}, {0, "toOpenConn, 2, a"}, {0, "toOpenConn, 1, b"}, {0, "toOpenConn, 1, a "}},
+         true,
+         {{"20150130", {"toOpenConn, 1, a", "toOpenConn, 2, a", "toOpenConn, 1, b", "toOpenConn, 1, a "}}}},
+    };
+    for (const RepeatCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempProgramFolder folder;
+        test::FakeClock clock(c.start);
+        for (const RepeatStep &step : c.steps) {
+            clock.advanceMs(step.afterMs);
+            const QString path = toWriteErrorLog(QLatin1String(step.line));
+            EXPECT_EQ(path, folder.file(QStringLiteral("Error/errlog_%1.txt").arg(dayStamp(clock.now()))));
+        }
+        if (c.flushAtEnd)
+            toFlushErrorLogRepeats();
+        for (const auto &[day, lines] : c.files)
+            EXPECT_EQ(fileLines(folder.file(QStringLiteral("Error/errlog_%1.txt").arg(QLatin1String(day)))), lines)
+                << day;
+        EXPECT_EQ(QDir(folder.file("Error")).entryList(QDir::Files).size(), qsizetype(c.files.size()));
+    }
+}
+
+TEST(ErrorLog, LinesWrittenDirectlyAndThroughTheHelpersAreTheSameLines)
+{
+    test::TempProgramFolder folder;
+    test::FakeClock clock;
+    logError("toGETFanUnit", KwxError(kErrorSubscriptOutOfRange, "Subscript out of range"));
+    logError("toGETFanUnit", 9, "Subscript out of range");
+    toWriteErrorLog("toGETFanUnit, 9, Subscript out of range");
+    logErrorNumber("toGETFanUnit", kErrorSubscriptOutOfRange);
+    toWriteErrorLog("toGETFanUnit, 9, Subscript\nout of range"); // written as it would be: with a blank
+    toFlushErrorLogRepeats();
+    toFlushErrorLogRepeats(); // nothing waits any more
+    EXPECT_EQ(fileLines(folder.file("Error/errlog_20150130.txt")),
+              (QStringList{"toGETFanUnit, 9, Subscript out of range",
+                           countLine("4 more times", "09:05:07", "09:05:07", "toGETFanUnit, 9, Subscript out of range")}));
+}
+
+TEST(ErrorLog, ALineThatCouldNotBeWrittenIsNotCountedButTriedAgain)
+{
+    test::TempProgramFolder folder;
+    test::FakeClock clock;
+    const QString path = folder.file("Error/errlog_20150130.txt");
+    ASSERT_TRUE(QDir().mkpath(path)); // a folder where the file should be
+    EXPECT_EQ(toWriteErrorLog(kTick), "");
+    EXPECT_EQ(toWriteErrorLog(kTick), "");
+    ASSERT_TRUE(QDir().rmdir(path));
+    EXPECT_EQ(toWriteErrorLog(kTick), path);
+    EXPECT_EQ(toWriteErrorLog(kTick), path);
+    toFlushErrorLogRepeats();
+    EXPECT_EQ(fileLines(path), (QStringList{kTick, countLine("1 more time", "09:05:07", "09:05:07", kTick)}));
+}
+
+TEST(ErrorLog, WithoutFurtherLinesTheApplicationsTimerWritesTheCountAfterItsMinute)
+{
+    test::TempProgramFolder folder;
+    test::FakeClock clock;
+    const QString path = folder.file("Error/errlog_20150130.txt");
+    toWriteErrorLog(kTick);
+    clock.advanceMs(200);
+    toWriteErrorLog(kTick);
+    clock.advanceMs(59000);
+    test::runEventsFor(1100);
+    EXPECT_EQ(fileLines(path), QStringList{kTick}) << "within its minute the count waits";
+    clock.advanceMs(1000);
+    EXPECT_TRUE(test::waitUntil([&] { return fileLines(path).size() == 2; }, 5000));
+    EXPECT_EQ(fileLines(path), (QStringList{kTick, countLine("1 more time", "09:05:07", "09:05:07", kTick)}));
+}
+
+TEST(ErrorLog, TheCountThatWaitsIsWrittenWhenTheApplicationQuits)
+{
+    test::TempProgramFolder folder;
+    test::FakeClock clock;
+    toWriteErrorLog(kTick);
+    toWriteErrorLog(kTick);
+    toWriteErrorLog(kTick);
+    QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::quit(); });
+    QCoreApplication::exec();
+    EXPECT_EQ(fileLines(folder.file("Error/errlog_20150130.txt")),
+              (QStringList{kTick, countLine("2 more times", "09:05:07", "09:05:07", kTick)}));
+}
+
+TEST(ErrorLog, ACountWhoseFileWasRemovedIsDropped)
+{
+    test::FakeClock clock;
+    QString gonePath;
+    {
+        test::TempProgramFolder gone;
+        gonePath = gone.path();
+        toWriteErrorLog(kTick);
+        toWriteErrorLog(kTick);
+    }
+    test::TempProgramFolder folder;
+    toWriteErrorLog(kOther);
+    toFlushErrorLogRepeats();
+    EXPECT_EQ(fileLines(folder.file("Error/errlog_20150130.txt")), QStringList{kOther});
+    EXPECT_FALSE(QDir(gonePath).exists()) << "the count does not make the removed folder again";
 }
 
 TEST(KwxError, CheckIndexRaisesOutsideTheBounds)

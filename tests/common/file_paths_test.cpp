@@ -113,6 +113,9 @@ TEST_F(FilePathTest, EveryFileFunctionRefusesControlCharactersInAPath)
             // The control character goes into the last level, then into a
             // folder level, of each path the function is given.
             for (const bool inFolder : {false, true}) {
+                // Each case in a minute of its own: the lines of several
+                // control characters are alike (each shows as "?").
+                log_.nextMinute();
                 const auto bad = [&](const QString &name) {
                     if (inFolder)
                         return work() + control + QStringLiteral("x/../work/") + name;

@@ -141,9 +141,10 @@ TEST(HexNotation, BadTokensAndTypesGiveEmptyAndOneLineEach)
     };
     for (const auto &c : cases)
         EXPECT_EQ(toConvertCmdChr2ANY(c.type, c.token, 0), "") << c.type << c.token.toStdString();
-    EXPECT_EQ(log.takeLines(), QStringList({kTokenLine + "<0d>", kTokenLine + "<0D", kTokenLine + "(0D)",
-                                            kTokenLine + "<0D>>", kTokenLine, kTokenLine + "<G0>",
-                                            kTokenLine + "<41>", kTokenLine + "<41>"}));
+    // The last two give the same line: written once, then counted.
+    EXPECT_EQ(log.flushAndTakeLines(),
+              QStringList({kTokenLine + "<0d>", kTokenLine + "<0D", kTokenLine + "(0D)", kTokenLine + "<0D>>", kTokenLine,
+                           kTokenLine + "<G0>", kTokenLine + "<41>", log.repeatLine(1, kTokenLine + "<41>")}));
 }
 
 TEST(HexNotation, TokenCountRoundsHalfToEven)
@@ -160,6 +161,7 @@ TEST(HexNotation, TokenCountRoundsHalfToEven)
     EXPECT_EQ(log.takeLines(), QStringList({kTokenLine + "<0"}));
     // Zero tokens.
     for (const QString &none : {QString(), QStringLiteral("<0")}) {
+        log.nextMinute(); // both give the same line
         EXPECT_EQ(toConvertCmdStr2ANY(kCmdToHex, none, 0), "");
         EXPECT_EQ(log.takeLines(), QStringList({"toConvertCmdStr2ANY, 9, Subscript out of range"}));
     }
@@ -184,8 +186,9 @@ TEST(HexNotation, MixedFrameTextBecomesCharacters)
     EXPECT_TRUE(log.takeLines().isEmpty());
     EXPECT_EQ(toForceConvert2Str(""), "");
     EXPECT_EQ(toFrameBytes(""), QByteArray());
-    EXPECT_EQ(log.takeLines(), QStringList({"toForceConvert2Str, 9, Subscript out of range",
-                                            "toForceConvert2Str, 9, Subscript out of range"}));
+    EXPECT_EQ(log.flushAndTakeLines(),
+              QStringList({"toForceConvert2Str, 9, Subscript out of range",
+                           log.repeatLine(1, "toForceConvert2Str, 9, Subscript out of range")}));
 }
 
 TEST(HexNotation, HexSymbolsAreUpperCaseDigitsOnly)

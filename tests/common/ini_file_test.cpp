@@ -213,6 +213,7 @@ TEST_F(IniFileTest, RefusesWhatWouldChangeOtherLines)
         {"Setup", "Setup", QStringLiteral("euro ") + QChar(0x20AC)},
     };
     for (const auto &c : cases) {
+        log_.nextMinute(); // the refusals of one kind give the same line
         EXPECT_EQ(toSETIniFile(c.section, c.key, c.value, path()), "") << c.value.toStdString();
         const QStringList lines = log_.takeLines();
         ASSERT_EQ(lines.size(), 1) << c.key.toStdString();

@@ -44,10 +44,13 @@ TEST(ReplyFields, AddressesAndNumbers)
 TEST(ReplyFields, ShortFieldsGiveEmptyPiecesAndLogThem)
 {
     test::CapturedErrorLog log;
+    // One line for each missing piece: the same line, written once and then
+    // counted.
+    const QString missing = QStringLiteral("toConvertCmdStr2ANY, 9, Subscript out of range");
     EXPECT_EQ(toConvertCmdStr2IP(""), "...");
-    EXPECT_EQ(log.takeLines().size(), 4);
+    EXPECT_EQ(log.flushAndTakeLines(), QStringList({missing, log.repeatLine(3, missing)}));
     EXPECT_EQ(toConvertCmdStr2IP(field("C0")), "192...");
-    EXPECT_EQ(log.takeLines(), QStringList(3, "toConvertCmdStr2ANY, 9, Subscript out of range"));
+    EXPECT_EQ(log.flushAndTakeLines(), QStringList({missing, log.repeatLine(2, missing)}));
     EXPECT_EQ(toConvertCmdStr2MAC(field("001A")), "00:1A::::");
     EXPECT_EQ(toConvertCmdStr2Dec(""), "0");
     EXPECT_EQ(toConvertCmdStr2DateTime(field("32303135")), "2015// ::");
@@ -82,7 +85,9 @@ TEST(ReplyFields, BitsOfOneAndTwoByteFields)
     // More than two bytes are more than toConvertHex2Bin takes.
     EXPECT_EQ(toGETCmdStrBits(field("010203"), 1, 1), "0");
     EXPECT_EQ(toGETCmdStrBits(field("010203"), 2, 1), "");
-    EXPECT_EQ(log.takeLines().size(), 2);
+    const QStringList lines = log.flushAndTakeLines();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[1], log.repeatLine(1, lines[0])) << "one line each, the second counted";
 }
 
 TEST(ReplyFields, CfmLevelFromBitsThreeAndTwo)

@@ -60,10 +60,25 @@ TEST(Validators, Email)
     expectCases("isEmail", isEmail,
                 {{"ops@example.com", true}, {"Ops.Team_1-a@mail.example.de", true}, {"a@b.cd", true},
                  {"a@b@c.de", false}, {"@example.com", false}, {"ops@", false}, {"ops@examplecom", false},
-                 {"ops@example.c", false}, {"ops@example.info", false}, {".ops@example.com", false},
+                 {"ops@example.c", false}, {".ops@example.com", false},
                  {"ops.@example.com", false}, {"ops@.example.com", false}, {"ops@example.com.", false},
                  {"o..ps@example.com", false}, {"ops@example..com", false}, {"o ps@example.com", false},
                  {"ops@example.com ", false}, {"opé@example.com", false}, {"", false}});
+}
+
+TEST(Validators, EmailLastLabelOfTwoToSixtyThreeCharacters)
+{
+    const QString label63(63, QLatin1Char('z'));
+    const std::string atLength63 = ("ops@example." + label63).toStdString();
+    const std::string atLength64 = ("ops@example." + label63 + QLatin1Char('z')).toStdString();
+    const std::string long63 = ("ops@" + label63 + QStringLiteral(".") + label63).toStdString();
+    expectCases("isEmail", isEmail,
+                {{"ops@example.info", true}, {"alarm@rack.email", true}, {"night@service.online", true},
+                 {"ops@norvane.company", true}, {"OPS@EXAMPLE.INFO", true}, {"ops@example.xn--p1ai", true},
+                 {atLength63.c_str(), true}, {long63.c_str(), true}, {atLength64.c_str(), false},
+                 {"ops@example.i", false}, {"ops@example.info.", false}, {"ops@example..info", false},
+                 {"ops@exa mple.info", false}, {"ops@example.in fo", false}, {"ops@example.inf#", false},
+                 {"ops@info", false}, {"o@p@example.info", false}});
 }
 
 TEST(Validators, LoginCharacterSetAndLengths)

@@ -40,7 +40,7 @@ TEST(ConnectionStringTest, KeysInOrderWithoutBlanksAfterSemicolons)
     parameters.user = QStringLiteral("kwx-02");
     parameters.password = QStringLiteral("pw; Server=evil");
     EXPECT_EQ(toBuildConnectionString(parameters),
-              QStringLiteral("Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=55432;Database=db_KWX-02;Uid=kwx-02;"
+              QStringLiteral("Driver={PostgreSQL Unicode};CommLog=0;Debug=0;Server=127.0.0.1;Port=55432;Database=db_KWX-02;Uid=kwx-02;"
                              "Pwd={pw; Server=evil};"));
 }
 

@@ -6,6 +6,7 @@
 #include "database/SmtpPasswordProtection.h"
 #include "database/U_Database.h"
 #include "support/ErrorLogLines.h"
+#include "support/FakeClock.h"
 #include "support/PgFixture.h"
 #include "support/TempProgramFolder.h"
 
@@ -101,10 +102,15 @@ TEST_F(SettingsTest, ChangeListsThatTheSaveDoesNotTakeFailWholeAndWriteNothing)
     EXPECT_FALSE(database.toSETSystemUser(7, changes({"UserID"}))) << "slot outside 0 to 4";
     EXPECT_TRUE(database.toSETSystemUser(7, ChangeList())) << "empty list: nothing looked at";
     EXPECT_EQ(pg.rows(QStringLiteral("SELECT * FROM \"tb_SystemUser\" ORDER BY 1")), before);
+    // One line per refused save: the four refused lists give the same line,
+    // written once and then counted.
     const QStringList lines = test::errorLogLines();
-    ASSERT_EQ(lines.size(), 5);
-    for (const QString &line : lines)
-        EXPECT_TRUE(line.startsWith(QStringLiteral("toSETSystemUser, "))) << line.toStdString();
+    ASSERT_EQ(lines.size(), 3) << lines.join('\n').toStdString();
+    EXPECT_EQ(lines[0], QStringLiteral("toSETSystemUser, 5, Invalid procedure call or argument"));
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("toWriteErrorLog, 0, Repeated 3 more times from ")))
+        << lines[1].toStdString();
+    EXPECT_TRUE(lines[1].endsWith(QStringLiteral(": ") + lines[0])) << lines[1].toStdString();
+    EXPECT_TRUE(lines[2].startsWith(QStringLiteral("toSETSystemUser, 9, "))) << lines[2].toStdString();
 
     EXPECT_TRUE(database.toSETSystemUser(0, changes({"UserID"})));
     EXPECT_EQ(pg.value(QStringLiteral("SELECT \"UserID\" FROM \"tb_SystemUser\" WHERE \"SystemUserID\"='00'")), QStringLiteral("root"));
@@ -189,16 +195,81 @@ TEST_F(SettingsTest, SmtpPasswordIsStoredProtectedAndLoadsBackPlain)
     EXPECT_EQ(g_SMTPServer.UserPw, plain);
     EXPECT_EQ(g_SMTPServer.Enable, QStringLiteral("1"));
 
-    // Under another key the stored value does not open: logged, not loaded.
+    // Under another key the stored value does not open: logged, loaded empty.
     U_Database foreign(pg.server());
     foreign.setSmtpPasswordKey(newSmtpPasswordKey());
     pg.open(foreign);
     g_SMTPServer.UserPw = QStringLiteral("before");
     foreign.toGETSMTPServer();
-    EXPECT_EQ(g_SMTPServer.UserPw, QStringLiteral("before"));
+    EXPECT_EQ(g_SMTPServer.UserPw, QString());
     const QString log = test::allErrorLogText();
     EXPECT_TRUE(log.startsWith(QStringLiteral("toGETSMTPServer, "))) << log.toStdString();
     EXPECT_FALSE(log.contains(QStringLiteral("s3cr")));
+}
+
+TEST_F(SettingsTest, APasswordThatDoesNotOpenLoadsEmptyWithEveryOtherColumnAndIsLoggedOncePerStoredValue)
+{
+    test::FakeClock clock;
+    const auto storeRow = [&](const QString &storedPassword) {
+        pg.exec(QStringLiteral("UPDATE \"tb_SMTPServer\" SET \"Enable\"='1', \"SMTPServer\"='127.0.0.1', "
+                               "\"SMTPPort\"='2525', \"POP3Server\"='1', \"POP3Port\"='2', \"UserEmail\"='kwx@example.test', "
+                               "\"UserName\"='mailer', \"UserPw\"=?, \"Interval\"='900', "
+                               "\"LastDateModified\"='2026/03/09 10:20:29'"),
+                {storedPassword});
+    };
+    const auto loadedRow = [] {
+        const T_SMTPServer &s = g_SMTPServer;
+        return QStringList{s.Idx,       s.Enable,   s.SMTPServer, s.SMTPPort, s.POP3Server,      s.POP3Port,
+                           s.UserEmail, s.UserName, s.UserPw,     s.Interval, s.LastDateModified};
+    };
+    const QStringList expected{"SystemIndex", "1",      "127.0.0.1", "2525", "1", "2", "kwx@example.test",
+                               "mailer",      QString(), "900",      "2026/03/09 10:20:29"};
+    // A password sealed on another machine, and a damaged one.
+    const QString foreign = protectSmtpPassword(QStringLiteral("s3cret"), newSmtpPasswordKey());
+    const QString damaged = kProtectedPrefix + QStringLiteral("AAAA");
+
+    storeRow(foreign);
+    g_SMTPServer.UserPw = QStringLiteral("before");
+    database.toGETSMTPServer();
+    EXPECT_EQ(loadedRow(), expected);
+    QStringList lines = test::errorLogLines();
+    ASSERT_EQ(lines.size(), 1) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("toGETSMTPServer, 5, "))) << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral("; the SMTP password is left empty until it is typed again")))
+        << lines[0].toStdString();
+
+    // Reloads within the run, minutes apart, add no line while the stored
+    // value stays the same.
+    for (int reload = 0; reload < 3; ++reload) {
+        clock.advanceMs(5 * 60 * 1000);
+        g_SMTPServer = {};
+        database.toGETSMTPServer();
+        EXPECT_EQ(loadedRow(), expected);
+    }
+    EXPECT_EQ(test::errorLogLines().size(), 1);
+
+    // Another value that does not open is told once in its turn.
+    storeRow(damaged);
+    database.toGETSMTPServer();
+    database.toGETSMTPServer();
+    EXPECT_EQ(loadedRow(), expected);
+    lines = test::errorLogLines();
+    ASSERT_EQ(lines.size(), 2) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("toGETSMTPServer, 5, "))) << lines[1].toStdString();
+
+    // Typed again: stored under this installation's key, it loads.
+    g_SMTPServer.UserPw = QStringLiteral("typed again");
+    g_SMTPServer.LastDateModified = QStringLiteral("2026/03/09 10:30:00");
+    ASSERT_TRUE(database.toSETSMTPServer(changes({"UserPw"})));
+    g_SMTPServer = {};
+    database.toGETSMTPServer();
+    EXPECT_EQ(g_SMTPServer.UserPw, QStringLiteral("typed again"));
+    EXPECT_EQ(g_SMTPServer.Interval, QStringLiteral("900"));
+    // Should the foreign value come back (a second restore), it is told again.
+    storeRow(foreign);
+    database.toGETSMTPServer();
+    EXPECT_EQ(test::errorLogLines().size(), 3);
+    EXPECT_FALSE(test::allErrorLogText().contains(QStringLiteral("s3cret")));
 }
 
 TEST(SmtpPasswordProtectionTest, RoundTripsAndRefusesTamperingAndWrongKeys)

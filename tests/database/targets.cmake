@@ -7,3 +7,10 @@ target_compile_definitions(database_requests_test PRIVATE KWX_REQUEST_TAKER="$<T
 
 # The creation command test runs the program itself.
 add_dependencies(database_creation_command_test kwx02)
+
+# Connections of the program in a process of its own, under a driver list the
+# test chooses (see tools/driver_log_probe_main.cpp).
+add_executable(driver_log_probe ${CMAKE_CURRENT_LIST_DIR}/tools/driver_log_probe_main.cpp)
+target_link_libraries(driver_log_probe PRIVATE kwx_testsupport)
+add_dependencies(database_driver_log_test driver_log_probe)
+target_compile_definitions(database_driver_log_test PRIVATE KWX_DRIVER_LOG_PROBE="$<TARGET_FILE:driver_log_probe>")

@@ -64,7 +64,9 @@ TEST_F(AlarmMailQueueTest, UnsafeRecipientTextsAreLeftOutAndLogged)
         g_SMTPRecipient(1).EmailAddress = c.address;
         g_SMTPRecipient(3).EmailAddress = QStringLiteral("desk@example.com");
         const qsizetype logBefore = test::errorLogLines().size();
-        clock_.advanceMs(1000);
+        // A minute on: the refusal lines of the cases are alike, and the
+        // error log counts a line repeated within a minute.
+        clock_.advanceMs(60000);
 
         QString path;
         ASSERT_NO_THROW(path = queueGroupAlarm());

@@ -263,6 +263,7 @@ TEST_F(MonthlyReportsTest, ABackupLineNotOfTheBackupsFormLeavesNoReportAndNoOutp
     const QByteArray earlier = readFile(reportPath(name));
     ASSERT_TRUE(earlier.contains("E1"));
     for (const QByteArray &line : bad) {
+        clock.advanceMs(60000); // a minute each: the refusal lines are alike
         resetOutput();
         writeFile(month + QStringLiteral("Date_02/DeviceEvent.csv"), line);
         run(sub(QStringLiteral("REP03"), {"01", "-", "-", "2015", "01"}));
@@ -296,12 +297,14 @@ TEST_F(MonthlyReportsTest, HostileOrMalformedParametersBuildNoPathAndWriteNothin
                 continue;
             QStringList parameters = ok;
             parameters[v.index] = v.value;
+            clock.advanceMs(60000); // a minute each: many refusal lines are alike
             run(sub(QLatin1String(code), parameters));
             ++refused;
             EXPECT_EQ(output(), QStringLiteral("-")) << code << " P" << v.index + 1 << " " << v.value.toStdString();
         }
     }
     // Too few parameters: nothing either.
+    clock.advanceMs(60000);
     run(sub(QStringLiteral("REP03"), {"01", "-", "2015", "01"}));
     ++refused;
     EXPECT_EQ(output(), QStringLiteral("-"));
@@ -363,6 +366,7 @@ TEST_F(MonthlyReportsTest, AWebPathOrBackupPathThatIsNotAnAbsoluteFolderWritesNo
         {web.path() + QStringLiteral("/missing/"), g_BackupSetting.Path},
     };
     for (const auto &c : cases) {
+        clock.advanceMs(60000); // a minute each: the refusal lines are alike
         g_SystemConfig.WebPath = c.webPath;
         g_BackupSetting.Path = c.backupPath;
         run(sub(report.code, report.parameters));

@@ -2,6 +2,7 @@
 // what an accepted request queues, marks and holds pending; what a guard
 // refuses silently; and hostile or malformed sub-requests, each of which
 // changes nothing and writes one error-log line.
+#include "common/ErrorLog.h"
 #include "requests/RequestWorld.h"
 
 #include "common/Encryption.h"
@@ -282,6 +283,9 @@ TEST_F(RequestHandlersTest, MalformedOrHostileSubRequestsChangeNothingAndWriteOn
     for (const Hostile &c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
+        // No line of an earlier case counted: several cases are refused with
+        // the same line, which the error log would count within a minute.
+        toFlushErrorLogRepeats();
         const QString before = everything();
         const int linesBefore = int(errorLogLines().size());
         run(c.subRequest, c.user);
@@ -340,7 +344,12 @@ TEST_F(RequestHandlersTest, AnAccountThatIsDisabledOrLoggedOutLosesItsAuthority)
     run(sub(QStringLiteral("0x002"), {"ticket-01"}), QStringLiteral("oper"));
     run(sub(QStringLiteral("FDT01"), {"1", "3", "New"}), QStringLiteral("oper"));
     EXPECT_EQ(queued().size(), 1);
-    EXPECT_EQ(errorLogLines().size(), 2);
+    // Both refusals give the same line: written, then counted.
+    toFlushErrorLogRepeats();
+    const QStringList lines = errorLogLines();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("toWriteErrorLog, 0, Repeated 1 more time from "))) << lines[1].toStdString();
+    EXPECT_TRUE(lines[1].endsWith(QStringLiteral(": ") + lines[0])) << lines[1].toStdString();
 }
 
 // ---- markers --------------------------------------------------------------------

@@ -3,6 +3,7 @@
 // supervision. One table of cases over every code; each case is run four
 // ways: accepted, with the stored value, with refused values, and with a
 // save that the database refuses.
+#include "common/ErrorLog.h"
 #include "common/Encryption.h"
 #include "common/Records.h"
 #include "common/TextHelpers.h"
@@ -128,6 +129,10 @@ public:
         supervision.clearLists();
         for (int g = 0; g < kGroupCount; ++g)
             supervision.addIdle(g);
+        // Each case starts with no line counted: the refusals of several
+        // cases give the same line, which the error log counts within a
+        // minute.
+        toFlushErrorLogRepeats();
         errorsBefore = int(errorLogLines().size());
     }
 

@@ -181,6 +181,7 @@ TEST_F(DeploymentTest, AWebPathThatCouldReachBeyondItsOwnCopyIsRefusedAndNothing
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.webPath.toStdString());
+        log_.nextMinute(); // two cases give the same line
         log_.takeLines();
         EXPECT_FALSE(toDeployWebInterface(c.webPath, source_));
         const QStringList lines = log_.takeLines();
@@ -244,6 +245,9 @@ TEST(WorkTimerTest, AFailureIsLoggedUnderTheTimersNameOnceWhileItRepeatsAndTheFl
     timer.tick();
     failure.clear();
     timer.tick();
+    // A minute later, so that the error log writes the line again rather
+    // than count it as a repeat.
+    log.nextMinute();
     failure = QStringLiteral("other");
     timer.tick();
     EXPECT_EQ(log.takeLines(), (QStringList{QStringLiteral("tmr_SMTP_Timer, 3146, other"),

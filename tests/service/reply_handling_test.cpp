@@ -3,6 +3,7 @@
 // frames of a simulated fan unit in hex notation, with every byte and bit
 // the handling does not read set, to show they are not read.
 
+#include "common/ErrorLog.h"
 #include "common/HexNotation.h"
 #include "common/Records.h"
 #include "common/TextHelpers.h"
@@ -598,6 +599,9 @@ TEST_F(ReplyHandlingTest, BadIndexesEndTheHandlersWithOneLogLine)
     } cases[] = {{30, "03"}, {-1, "03"}, {0, "16"}, {0, "x3"}, {0, ""}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.level);
+        // Each case starts with no line counted: the cases give the same
+        // lines, which the error log counts within a minute.
+        toFlushErrorLogRepeats();
         qsizetype before = errorLogLines().size();
         replies.EventToReturnDeviceData(c.g, "-", "-", "0x25F", QLatin1String(c.level), "--", "-", "-", "0", "-");
         ASSERT_EQ(errorLogLines().size(), before + 1);

@@ -1,6 +1,7 @@
 // The lock-step barrier of the group links, the connection slots and the
 // start of a group: list moves, re-arming in report order, stop and restart
 // reports, refused and failed starts, and the watch on a stalled cycle.
+#include "common/ErrorLog.h"
 #include "service/SupervisionFixture.h"
 
 #include "common/KwxError.h"
@@ -55,8 +56,13 @@ TEST_F(BarrierTest, AReportFromAGroupNotAwaitedIsLoggedAndChangesNothing)
     EXPECT_EQ(supervision.lbx_IPDProcess(), process);
     EXPECT_EQ(supervision.lbx_IPDAlive(), alive);
     EXPECT_EQ(supervision.lbx_IPDDead(), dead);
-    EXPECT_EQ(errorLines(), QStringList({QStringLiteral("U_IPD_EventTimerCompleted, 0, "),
-                                         QStringLiteral("U_IPD_EventTimerCompleted, 0, ")}));
+    // One line each: the same line, written and then counted.
+    toFlushErrorLogRepeats();
+    const QStringList lines = errorLines();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0], QStringLiteral("U_IPD_EventTimerCompleted, 0, "));
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("toWriteErrorLog, 0, Repeated 1 more time from "))) << lines[1].toStdString();
+    EXPECT_TRUE(lines[1].endsWith(QStringLiteral(": U_IPD_EventTimerCompleted, 0, "))) << lines[1].toStdString();
 }
 
 TEST_F(BarrierTest, TheLastAwaitedLinkReportingAStopLeavesTheCycleWithItsUnitsDeletedAndCleared)

@@ -164,7 +164,10 @@ PgFixture::PgFixture()
     dataFolder_ = base_ + QStringLiteral("/data");
     socketFolder_ = base_ + QStringLiteral("/socket");
 
-    // Private driver list: the system entry logs every session to /tmp.
+    // Private driver list: with the system entry's CommLog=1 the driver
+    // writes a psqlodbc_*.log file into /tmp when a test program's last
+    // connection closes, which no connection string can turn off (see
+    // tests/database/driver_log_test.cpp).
     const QString odbcFolder = base_ + QStringLiteral("/odbc");
     QDir().mkpath(odbcFolder);
     QFile odbcinst(odbcFolder + QStringLiteral("/odbcinst.ini"));
