@@ -130,8 +130,9 @@ TEST_F(FilePathTest, EveryFileFunctionRefusesControlCharactersInAPath)
                 const QStringList lines = log_.takeLines();
                 EXPECT_EQ(lines.size(), 1) << shown;
                 const QString expected = QLatin1String(function.procedure) + ", 52, Bad file name or number : ";
-                if (!lines.isEmpty())
+                if (!lines.isEmpty()) {
                     EXPECT_TRUE(lines.first().startsWith(expected)) << shown << ": " << lines.first().toStdString();
+                }
             }
         }
     }
