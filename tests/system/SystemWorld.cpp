@@ -490,6 +490,22 @@ bool SystemWorld::waitFor(const std::function<bool()> &condition, int timeoutMs)
     return true;
 }
 
+QList<QStringList> SystemWorld::waitForRows(const QString &statement, const QList<QStringList> &expected,
+                                            const QStringList &values, int timeoutMs)
+{
+    QList<QStringList> found;
+    waitFor([&] { return (found = pg_.rows(statement, values)) == expected; }, timeoutMs);
+    return found;
+}
+
+QString SystemWorld::waitForValue(const QString &statement, const QString &expected, const QStringList &values,
+                                  int timeoutMs)
+{
+    QString found;
+    waitFor([&] { return (found = pg_.value(statement, values)) == expected; }, timeoutMs);
+    return found;
+}
+
 QString SystemWorld::errorLogText() const
 {
     QString text;

@@ -131,12 +131,12 @@ public:
     // Starts the binary; false when the process does not start.
     bool startService(const QStringList &extraArguments = {});
     // Waits until the stored service state is `state`.
-    bool waitForServiceState(const QString &state, int timeoutMs = 20000);
+    bool waitForServiceState(const QString &state, int timeoutMs = 30000);
     // startService() and waitForServiceState("1").
-    bool startServiceAndWait(int timeoutMs = 20000);
+    bool startServiceAndWait(int timeoutMs = 30000);
     void signalService(int signal);
     // Waits until the process has ended.
-    bool waitForServiceExit(int timeoutMs = 10000);
+    bool waitForServiceExit(int timeoutMs = 30000);
     bool isServiceRunning() const;
     // The process id of the running service; 0 when none runs.
     qint64 servicePid() const;
@@ -152,12 +152,23 @@ public:
     };
     // Runs a further process of the binary with the same program folder and
     // working folder to its end (killed after `timeoutMs`).
-    Run runAnotherInstance(int timeoutMs = 10000);
+    Run runAnotherInstance(int timeoutMs = 30000);
 
     // ---- waits and logs ----------------------------------------------------
     // Runs the event loop until `condition` holds (checked every 50 ms) or
-    // the deadline passes; answers the last check.
-    bool waitFor(const std::function<bool()> &condition, int timeoutMs = 10000);
+    // the deadline passes; answers the last check. The deadline only bounds
+    // a failing wait: it is generous for a machine under load.
+    bool waitFor(const std::function<bool()> &condition, int timeoutMs = 30000);
+    // Waits until `statement` (with `values` bound) reads exactly `expected`
+    // and answers what it read last, for the test to compare with
+    // `expected`. For a state the service reaches over several writes (a
+    // unit's row, then its fans one by one, then its sensor): a sign written
+    // early, such as the unit's status, does not mean the rest is there.
+    QList<QStringList> waitForRows(const QString &statement, const QList<QStringList> &expected,
+                                   const QStringList &values = {}, int timeoutMs = 30000);
+    // The same for the first column of the first row ("" when there is none).
+    QString waitForValue(const QString &statement, const QString &expected, const QStringList &values = {},
+                         int timeoutMs = 30000);
     QString errorLogText() const;
     // The PostgreSQL server's log of this test program's cluster.
     QString serverLogText() const;
