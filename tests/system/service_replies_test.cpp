@@ -115,24 +115,29 @@ TEST_F(ServiceRepliesTest, SearchStoresUnitsWithTheirFansAtTheirPositionsAndTrim
     ASSERT_TRUE(world.startServiceAndWait()) << world.serviceOutput().toStdString();
     ASSERT_TRUE(world.waitFor([&] { return searched("0101") && searched("0103"); }, 30000));
 
-    EXPECT_THAT(rows(QStringLiteral("SELECT \"FanUnitID\", \"GroupID\", \"FanUnitLevel\", \"Name\", \"Location\", "
-                                    "\"ManufacturingCode\", \"Model\", \"CFM\", \"FanUnitLayout\", \"TotalNumberOfFan\", "
-                                    "\"FanStatus\", \"TStatus\" FROM \"tb_FanUnit\" ORDER BY 1")),
-                ElementsAre(QStringList{"0101", "01", "01", "Aisle 3", "Row C", QString::fromLatin1(first.manufacturingCode),
-                                        "KWX-02 compact", "2", "3FAN", "3", "0", "0"},
-                            QStringList{"0103", "01", "03", "FAN UNIT", "RACK ROW A",
-                                        QString::fromLatin1(second.manufacturingCode), "KWX-02 RACK FAN UNIT", "1",
-                                        "9FANS", "9", "0", "0"}));
-    EXPECT_THAT(rows(QStringLiteral("SELECT \"FanID\", \"FanLevel\", \"FanConnection\", \"FanStatus\", \"FanONOFF\", "
-                                    "\"FanSpeed\" FROM \"tb_Fan\" WHERE \"FanUnitID\" = '0101' ORDER BY 1")),
-                ElementsAre(QStringList{"010101", "01", "1", "0", "1", "3"},
-                            QStringList{"010102", "02", "1", "0", "1", "3"},
-                            QStringList{"010103", "03", "1", "0", "0", "0"}));
-    EXPECT_EQ(value(QStringLiteral("SELECT count(*) FROM \"tb_Fan\" WHERE \"FanUnitID\" = '0103'")), "9");
-    EXPECT_THAT(rows(QStringLiteral("SELECT \"SensorID\", \"Location\", \"SensorControl\", \"TempReading\", \"TempAlarm\", "
-                                    "\"TempAlert\", \"SensorStatus\", \"TempReadingStatus\" FROM \"tb_Sensor\" ORDER BY 1")),
-                ElementsAre(QStringList{"010101", "Inlet top", "1", "0245", "0400", "0000", "1", "0"},
-                            QStringList{"010301", "INLET", "1", "0253", "0400", "0000", "1", "0"}));
+    // A unit's row shows the search complete before its fans and its sensor
+    // are written: each wait is for the rows it checks.
+    const QString unitRows = QStringLiteral(
+        "SELECT \"FanUnitID\", \"GroupID\", \"FanUnitLevel\", \"Name\", \"Location\", \"ManufacturingCode\", \"Model\", "
+        "\"CFM\", \"FanUnitLayout\", \"TotalNumberOfFan\", \"FanStatus\", \"TStatus\" FROM \"tb_FanUnit\" ORDER BY 1");
+    const QList<QStringList> units{{"0101", "01", "01", "Aisle 3", "Row C", QString::fromLatin1(first.manufacturingCode),
+                                    "KWX-02 compact", "2", "3FAN", "3", "0", "0"},
+                                   {"0103", "01", "03", "FAN UNIT", "RACK ROW A", QString::fromLatin1(second.manufacturingCode),
+                                    "KWX-02 RACK FAN UNIT", "1", "9FANS", "9", "0", "0"}};
+    EXPECT_EQ(world.waitForRows(unitRows, units), units);
+    const QString firstFans = QStringLiteral("SELECT \"FanID\", \"FanLevel\", \"FanConnection\", \"FanStatus\", \"FanONOFF\", "
+                                             "\"FanSpeed\" FROM \"tb_Fan\" WHERE \"FanUnitID\" = '0101' ORDER BY 1");
+    const QList<QStringList> fans{{"010101", "01", "1", "0", "1", "3"},
+                                  {"010102", "02", "1", "0", "1", "3"},
+                                  {"010103", "03", "1", "0", "0", "0"}};
+    EXPECT_EQ(world.waitForRows(firstFans, fans), fans);
+    EXPECT_EQ(world.waitForValue(QStringLiteral("SELECT count(*) FROM \"tb_Fan\" WHERE \"FanUnitID\" = '0103'"), "9"), "9");
+    const QString sensorRows = QStringLiteral("SELECT \"SensorID\", \"Location\", \"SensorControl\", \"TempReading\", "
+                                              "\"TempAlarm\", \"TempAlert\", \"SensorStatus\", \"TempReadingStatus\" "
+                                              "FROM \"tb_Sensor\" ORDER BY 1");
+    const QList<QStringList> sensors{{"010101", "Inlet top", "1", "0245", "0400", "0000", "1", "0"},
+                                     {"010301", "INLET", "1", "0253", "0400", "0000", "1", "0"}};
+    EXPECT_EQ(world.waitForRows(sensorRows, sensors), sensors);
     EXPECT_THAT(world.groupValues(0, {QStringLiteral("FanStatus"), QStringLiteral("TStatus")}), ElementsAre("0", "0"));
     EXPECT_THAT(world.deviceEvents(0), IsEmpty());
     EXPECT_EQ(world.errorLogText(), QString());
@@ -157,11 +162,17 @@ TEST_F(ServiceRepliesTest, FanAndSensorFaultsAndTheirRecoveriesWithEventsMailsAn
     expectEventAndMail("[ - ] : Fan failure - Fan unit level 01 - Fan 03",
                        "Fan failure  - Master IP group 01 - Fan unit level 01 - Fan 03");
     EXPECT_TRUE(world.waitFor([&] { return fanValues("010103") == QStringList{"1", "1"}; }));
-    EXPECT_EQ(unitValue("0101", "FanStatus"), "1");
+    // The unit's summary is written after its fans.
+    EXPECT_TRUE(world.waitFor([&] { return unitValue("0101", "FanStatus") == "1"; }));
     EXPECT_EQ(unitValue("0102", "FanStatus"), "0");
-    // After a reply of the healthy unit the group still shows the fault.
-    const QString secondClock = unitValue("0102", "RealTimeClock");
-    EXPECT_TRUE(world.waitFor([&] { return unitValue("0102", "RealTimeClock") != secondClock; }));
+    // After a reply of the healthy unit the group still shows the fault. The
+    // clock is stored first in a reply and the group's summary last: the
+    // clock's second change comes with a later reply, after the summary of
+    // the one that changed it first.
+    for (int reply = 0; reply < 2; ++reply) {
+        const QString secondClock = unitValue("0102", "RealTimeClock");
+        EXPECT_TRUE(world.waitFor([&] { return unitValue("0102", "RealTimeClock") != secondClock; }));
+    }
     EXPECT_EQ(groupFans(), "1");
 
     unit.fanFailed = 0;
@@ -174,7 +185,7 @@ TEST_F(ServiceRepliesTest, FanAndSensorFaultsAndTheirRecoveriesWithEventsMailsAn
     EXPECT_TRUE(world.waitFor([&] { return fanValues("010109") == QStringList{"0", "0"}; }, 20000));
     expectEventAndMail("[ - ] : Fan failure - Fan unit level 01 - Fan 09",
                        "Fan failure  - Master IP group 01 - Fan unit level 01 - Fan 09");
-    EXPECT_EQ(groupFans(), "1");
+    EXPECT_TRUE(world.waitFor([&] { return groupFans() == "1"; }));
     unit.fanConnected = 0x01FF;
     expectEventAndMail("[ - ] : Fan normal - Fan unit level 01 - Fan 09",
                        "Fan normal  - Master IP group 01 - Fan unit level 01 - Fan 09");
@@ -183,9 +194,12 @@ TEST_F(ServiceRepliesTest, FanAndSensorFaultsAndTheirRecoveriesWithEventsMailsAn
     unit.temperature = "----";
     expectEventAndMail("[ - ] : Temp. sensor disconnection - Fan unit level 01",
                        "Temp. sensor disconnection - Master IP group 01 - Fan unit level 01 - Temp. sensor 01");
-    EXPECT_THAT(rows(QStringLiteral("SELECT \"SensorStatus\", \"TempReading\", \"TempAlarm\" FROM \"tb_Sensor\" "
-                                    "WHERE \"SensorID\" = '010101'")),
-                ElementsAre(QStringList{"0", "----", "-"}));
+    // The event is written before the sensor's row.
+    const QList<QStringList> lostReading{{"0", "----", "-"}};
+    EXPECT_EQ(world.waitForRows(QStringLiteral("SELECT \"SensorStatus\", \"TempReading\", \"TempAlarm\" FROM \"tb_Sensor\" "
+                                               "WHERE \"SensorID\" = '010101'"),
+                                lostReading),
+              lostReading);
     unit.temperature = "0253";
     expectEventAndMail("[ - ] : Temp. sensor reconnection - Fan unit level 01",
                        "Temp. sensor reconnection - Master IP group 01 - Fan unit level 01 - Temp. sensor 01");
@@ -198,7 +212,7 @@ TEST_F(ServiceRepliesTest, FanAndSensorFaultsAndTheirRecoveriesWithEventsMailsAn
     unit.temperatureAlarm = true;
     expectEventAndMail("[ - ] : Temp. alarm - Fan unit level 01",
                        "Temp. alarm  - Master IP group 01 - Fan unit level 01 - Temp. sensor 01");
-    EXPECT_EQ(unitValue("0101", "TStatus"), "1");
+    EXPECT_TRUE(world.waitFor([&] { return unitValue("0101", "TStatus") == "1"; }));
     unit.temperatureAlarm = false;
     unit.temperature = "0253";
     expectEventAndMail("[ - ] : Temp. normal - Fan unit level 01",
@@ -232,13 +246,17 @@ TEST_F(ServiceRepliesTest, SilentUnitIsLostAndFoundAgain)
     expectEventAndMail("[ - ] : Fan unit disconnection - Fan unit level 01",
                        "Fan unit disconnection - Master IP group 01 - Fan unit level 01", 60000);
     EXPECT_TRUE(world.waitFor([&] { return unitValue("0101", "FanUnitStatus") == "0"; }));
-    EXPECT_EQ(value("SELECT \"SensorStatus\" FROM \"tb_Sensor\" WHERE \"SensorID\" = '010101'"), "#");
+    // The sensor's row is written after the unit's.
+    EXPECT_EQ(world.waitForValue(QStringLiteral("SELECT \"SensorStatus\" FROM \"tb_Sensor\" WHERE \"SensorID\" = '010101'"),
+                                 "#"),
+              "#");
 
     unit.silent = false;
     expectEventAndMail("[ - ] : Fan unit reconnection - Fan unit level 01",
                        "Fan unit reconnection - Master IP group 01 - Fan unit level  01", 60000);
     EXPECT_TRUE(world.waitFor([&] { return searched("0101"); }));
-    EXPECT_EQ(value("SELECT count(*) FROM \"tb_Fan\" WHERE \"FanUnitID\" = '0101'"), "9");
+    // The fans are written after the unit's row.
+    EXPECT_EQ(world.waitForValue(QStringLiteral("SELECT count(*) FROM \"tb_Fan\" WHERE \"FanUnitID\" = '0101'"), "9"), "9");
     EXPECT_EQ(eventDescriptions().size(), 2);
     EXPECT_EQ(world.errorLogText(), QString());
 }
@@ -260,10 +278,13 @@ TEST_F(ServiceRepliesTest, ReplacedUnitStartsAgainAsANewUnit)
         return unitValue("0101", "ManufacturingCode") == code && searched("0101")
             && unitValue("0101", "Name") == "NEW UNIT";
     }, 30000));
-    // The old unit's fans and its alert temperature went with it.
-    EXPECT_EQ(value("SELECT count(*) FROM \"tb_Fan\" WHERE \"FanUnitID\" = '0101'"), "2");
+    // The old unit's fans and its alert temperature went with it (the new
+    // fans and sensor are written after the unit's row).
+    EXPECT_EQ(world.waitForValue(QStringLiteral("SELECT count(*) FROM \"tb_Fan\" WHERE \"FanUnitID\" = '0101'"), "2"), "2");
     EXPECT_EQ(unitValue("0101", "TotalNumberOfFan"), "2");
-    EXPECT_EQ(value("SELECT \"TempAlert\" FROM \"tb_Sensor\" WHERE \"SensorID\" = '010101'"), "0000");
+    EXPECT_EQ(world.waitForValue(QStringLiteral("SELECT \"TempAlert\" FROM \"tb_Sensor\" WHERE \"SensorID\" = '010101'"),
+                                 "0000"),
+              "0000");
     // A new unit completes its search silently.
     EXPECT_THAT(world.deviceEvents(0), IsEmpty());
     EXPECT_EQ(world.errorLogText(), QString());
