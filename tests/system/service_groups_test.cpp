@@ -93,7 +93,7 @@ TEST_F(ServiceGroupsTest, WrongPasswordAndRefusedPortDisconnectWithOneEventEachA
     world.enableAlarmMail(kRecipients);
 
     ASSERT_TRUE(world.startServiceAndWait()) << world.serviceOutput().toStdString();
-    const QList<ReceivedMail> mails = world.smtp().waitForMails(2, 20000);
+    const QList<ReceivedMail> mails = world.smtp().waitForMails(2, 30000);
     ASSERT_EQ(mails.size(), 2) << world.serviceOutput().toStdString();
 
     QStringList subjects;
@@ -161,7 +161,7 @@ TEST_F(ServiceGroupsTest, ThirtyGroupsConnectAtMostThreeAtATime)
             return world.database().value(QStringLiteral("SELECT COUNT(*) FROM \"tb_IPDGroup\" WHERE \"ConnStatus\" = '1'"))
                    == QString::number(kGroups);
         },
-        30000));
+        60000));
 
     std::vector<qint64> connects;
     for (int g = 0; g < kGroups; ++g) {

@@ -154,13 +154,16 @@ TEST_F(ServiceHostileRequestsTest, EachHostileRowChangesOnlyItselfWritesOneLineA
     }, 60000)) << world.errorLogText().toStdString();
     ASSERT_TRUE(world.isServiceRunning());
 
+    // The value is saved before its event is written.
+    const auto events = [&] {
+        return world.database().rows(QStringLiteral("SELECT \"Event\",\"Description\" FROM \"tb_SystemEvent\" ORDER BY ctid"));
+    };
+    EXPECT_TRUE(world.waitFor([&] { return !events().isEmpty(); }));
     QString after = settingsAndState();
     ASSERT_TRUE(after.contains(QStringLiteral("tb_SystemSetup:AutoRefresh,20\n")));
     after.replace(QStringLiteral("tb_SystemSetup:AutoRefresh,20\n"), QStringLiteral("tb_SystemSetup:AutoRefresh,") + refreshBefore + QLatin1Char('\n'));
     EXPECT_EQ(after, before);
-    const QList<QStringList> events = world.database().rows(
-        QStringLiteral("SELECT \"Event\",\"Description\" FROM \"tb_SystemEvent\" ORDER BY ctid"));
-    EXPECT_EQ(events, (QList<QStringList>{{"General", "[ admin ] : Change refresh mode time rate"}}));
+    EXPECT_EQ(events(), (QList<QStringList>{{"General", "[ admin ] : Change refresh mode time rate"}}));
     EXPECT_EQ(files(world.webRoot()), filesBefore);
 
     const QString log = world.errorLogText();

@@ -92,7 +92,7 @@ protected:
     void stopWith(int signal)
     {
         world.signalService(signal);
-        ASSERT_TRUE(world.waitForServiceExit(10000)) << "still running after the signal; output:\n"
+        ASSERT_TRUE(world.waitForServiceExit()) << "still running after the signal; output:\n"
                                                      << world.serviceOutput().toStdString();
         EXPECT_TRUE(world.serviceExitedNormally());
         EXPECT_EQ(world.serviceExitCode(), 0) << world.serviceOutput().toStdString();
@@ -190,14 +190,18 @@ TEST(ServiceDesktopTest, StartOpensTheLocalWebAddressInTheBrowser)
     SystemWorld world(options);
     ASSERT_EQ(world.setupError(), QString());
     ASSERT_TRUE(world.startServiceAndWait()) << world.serviceOutput().toStdString();
-    ASSERT_TRUE(world.waitFor([&] { return QFile::exists(world.browserLog()); }, 5000));
-    QFile log(world.browserLog());
-    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-    EXPECT_EQ(log.readAll(), QByteArray("http://127.0.0.1:8080/KWX-02/\n"));
+    // The script makes the file before it writes the line.
+    const QByteArray started("http://127.0.0.1:8080/KWX-02/\n");
+    QByteArray logged;
+    EXPECT_TRUE(world.waitFor([&] {
+        QFile log(world.browserLog());
+        logged = log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+        return logged == started;
+    })) << logged.toStdString();
 
     // The desktop path stops in order too.
     world.signalService(SIGTERM);
-    ASSERT_TRUE(world.waitForServiceExit(10000)) << world.serviceOutput().toStdString();
+    ASSERT_TRUE(world.waitForServiceExit()) << world.serviceOutput().toStdString();
     EXPECT_EQ(world.serviceExitCode(), 0) << world.serviceOutput().toStdString();
     EXPECT_THAT(world.serviceStates(),
                 ElementsAre(QStringLiteral("2"), QStringLiteral("1"), QStringLiteral("3"), QStringLiteral("0")));

@@ -136,7 +136,8 @@ TEST_F(ServiceRequestsTest, CfmChangeGoesOutAsItsFrameAndItsConfirmationWritesTh
     ASSERT_TRUE(world.waitFor([&] { return !world.deviceEvents(0).isEmpty(); }, 20000));
     EXPECT_EQ(world.deviceEvents(0).last(),
               (QStringList{"Fan unit configuration", "[ admin ] : Change unit CFM to max. - Fan unit level 01", "1", "-"}));
-    EXPECT_EQ(world.rowCount(QStringLiteral("tb_Process")), 0);
+    // The marker goes after the confirmation is handled.
+    EXPECT_TRUE(world.waitFor([&] { return world.rowCount(QStringLiteral("tb_Process")) == 0; }));
 }
 
 } // namespace

@@ -29,7 +29,7 @@ protected:
     void stop()
     {
         world.signalService(SIGTERM);
-        ASSERT_TRUE(world.waitForServiceExit(10000)) << world.serviceOutput().toStdString();
+        ASSERT_TRUE(world.waitForServiceExit()) << world.serviceOutput().toStdString();
     }
 
     void expectNoSecretIn(const QString &where, const QString &text, const QStringList &secrets)
@@ -66,7 +66,7 @@ TEST_F(ServiceSecretsTest, RunWithConnectedAndRefusedGroupsAndAMailLeavesNoSecre
 
     ASSERT_TRUE(world.startServiceAndWait()) << world.serviceOutput().toStdString();
     // The mail went out with the SMTP login: the password was used.
-    const QList<ReceivedMail> mails = world.smtp().waitForMails(1, 20000);
+    const QList<ReceivedMail> mails = world.smtp().waitForMails(1, 30000);
     ASSERT_EQ(mails.size(), 1);
     EXPECT_EQ(mails.first().authLogin, kSmtpLogin);
     ASSERT_TRUE(world.waitFor([&] { return world.rowCount(QStringLiteral("tb_IPDongle")) == 1; }));

@@ -180,6 +180,8 @@ TEST_F(ServiceSettingsRequestsTest, AccountsWebPagesAndBackupWriteTheirRowsAndEv
               "10");
     EXPECT_THAT(world.database().rows(QStringLiteral("SELECT \"DataControl\",\"Path\" FROM \"tb_BackupSetting\"")),
                 ElementsAre(QStringList{"0", backupFolder}));
+    // The logout comes with the saved password, its event after them.
+    EXPECT_TRUE(world.waitFor([&] { return systemEvents().size() == 6; }));
     EXPECT_THAT(systemEvents(),
                 ElementsAre(systemEvent("User", "Add operator - Operator 02 - oper2"),
                             systemEvent("User", "Change user login password - Operator 02 - oper2"),

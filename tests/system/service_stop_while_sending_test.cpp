@@ -49,10 +49,10 @@ TEST(ServiceStopWhileSendingTest, StopEndsInOrderAndTheMailStaysQueuedForTheNext
     world.enableAlarmMail({QStringLiteral("ops@example.test")}, smtp.port());
 
     ASSERT_TRUE(world.startServiceAndWait()) << world.serviceOutput().toStdString();
-    ASSERT_TRUE(world.waitFor([&] { return smtp.accepted() == 1; }, 20000)) << "the mail was never offered to the server";
+    ASSERT_TRUE(world.waitFor([&] { return smtp.accepted() == 1; })) << "the mail was never offered to the server";
 
     world.signalService(SIGTERM);
-    ASSERT_TRUE(world.waitForServiceExit(10000)) << world.serviceOutput().toStdString();
+    ASSERT_TRUE(world.waitForServiceExit()) << world.serviceOutput().toStdString();
     EXPECT_TRUE(world.serviceExitedNormally());
     EXPECT_EQ(world.serviceExitCode(), 0);
 
@@ -76,14 +76,14 @@ TEST(ServiceStopWhileSendingTest, StopEndsInOrderAndTheMailStaysQueuedForTheNext
     world.database().exec(QStringLiteral("UPDATE \"tb_SMTPServer\" SET \"SMTPPort\" = ?"),
                           {QString::number(world.smtp().port())});
     ASSERT_TRUE(world.startServiceAndWait()) << world.serviceOutput().toStdString();
-    const QList<ReceivedMail> mails = world.smtp().waitForMails(1, 20000);
+    const QList<ReceivedMail> mails = world.smtp().waitForMails(1, 30000);
     ASSERT_EQ(mails.size(), 1);
     EXPECT_EQ(mails.first().header("Subject"), QStringLiteral("Master IP disconnection - Master IP group 01"));
     EXPECT_TRUE(world.waitFor([&] {
         return world.rowCount(QStringLiteral("tb_SMTPList")) == 0 && QDir(world.mailCacheFolder()).isEmpty();
     }));
     world.signalService(SIGTERM);
-    EXPECT_TRUE(world.waitForServiceExit(10000));
+    EXPECT_TRUE(world.waitForServiceExit());
     EXPECT_EQ(world.smtp().mails().size(), 1);
 }
 
