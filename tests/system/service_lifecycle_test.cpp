@@ -1,6 +1,7 @@
 // Start-up and orderly stop of the kwx02 binary, seen from outside: the
 // rows it leaves, the files it writes and how the process ends.
 #include "system/SystemWorld.h"
+#include "system/WebRequests.h"
 
 #include "support/QtPrinters.h"
 
@@ -174,7 +175,12 @@ TEST_F(ServiceLifecycleTest, StartClearsAnEarlierRunMarksDevicesUnconfirmedAndRu
     EXPECT_TRUE(QFileInfo(world.mailCacheFolder()).isDir());
 
     // The requests were deleted before the request timer ran: after a
-    // whole run the setting they asked for is unchanged.
+    // whole run the setting they asked for is unchanged. The run lasts until
+    // a request made now has been taken: the request timer has run.
+    insertWebRequest(world, QStringLiteral("N1"), webSubRequest(QStringLiteral("0x002"), {QStringLiteral("passport-8")}));
+    EXPECT_TRUE(world.waitFor([&] {
+        return db.value(QStringLiteral("SELECT \"Status\" FROM \"tb_Request\" WHERE \"RequestID\" = 'N1'")) == "0";
+    }));
     stopWith(SIGTERM);
     EXPECT_EQ(db.value(QStringLiteral("SELECT \"Value\" FROM \"tb_SystemSetup\" WHERE \"Idx\" = 'AutoRefresh'")),
               QStringLiteral("10"));
