@@ -5,6 +5,7 @@
 #include "support/FakeClock.h"
 #include "support/QtPrinters.h"
 
+#include <QElapsedTimer>
 #include <QNetworkDatagram>
 #include <QTcpSocket>
 #include <QUdpSocket>
@@ -296,22 +297,29 @@ TEST_F(DongleSimulatorTest, SilentUnitAndRefusals)
 
 TEST_F(DongleSimulatorTest, SplitAndDelayedReplies)
 {
-    dongle_.setReplySplit(20, 400);  // a pause that outlasts a busy machine's scheduling delays
+    dongle_.setReplySplit(20, 400);
     auto client = connectClient();
+    // Times from the command's write: nothing of a reply comes before it,
+    // so on a machine that stalls the test only later.
+    QElapsedTimer sent;
+    sent.start();
     client->write(command("00", 0x25));
     QByteArray received;
     waitUntil([&] { return (received += client->readAll()).size() >= 20; });
-    EXPECT_EQ(received.size(), 20);  // the rest is still on its way
+    if (sent.elapsed() < 400) {
+        EXPECT_EQ(received.size(), 20);  // the rest cannot have been sent yet
+    }
     waitUntil([&] { return (received += client->readAll()).size() >= 69; });
+    EXPECT_GE(sent.elapsed(), 400);
     EXPECT_EQ(received.size(), 69);
     EXPECT_EQ(received.right(3), trailer());
 
     dongle_.setReplySplit(0, 0);
     dongle_.setReplyDelay(150);
+    sent.start();
     client->write(command("00", 0x24));
-    runEventsFor(60);
-    EXPECT_EQ(client->bytesAvailable(), 0);
     EXPECT_TRUE(waitUntil([&] { return client->bytesAvailable() == 26; }));
+    EXPECT_GE(sent.elapsed(), 150);
 }
 
 TEST_F(DongleSimulatorTest, HeldRepliesGoOutOneAtATimeInTheirOrder)
