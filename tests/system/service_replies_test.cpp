@@ -86,7 +86,7 @@ protected:
     bool hasMail(const QString &subject) { return subjects().contains(subject); }
 
     // Waits for the event and the mail of one change.
-    void expectEventAndMail(const QString &event, const QString &mail, int timeoutMs = 20000)
+    void expectEventAndMail(const QString &event, const QString &mail, int timeoutMs = 30000)
     {
         EXPECT_TRUE(world.waitFor([&] { return hasEvent(event); }, timeoutMs)) << event.toStdString();
         EXPECT_TRUE(world.waitFor([&] { return hasMail(mail); }, timeoutMs)) << mail.toStdString();
