@@ -136,14 +136,15 @@ TEST_P(DeadDisplayTest, ServiceRunsWithoutTheDesktopAndStopsInOrder)
     EXPECT_TRUE(lines[0].startsWith(QStringLiteral("frm_Startup, 0, ") + display.variable() + QLatin1Char('=')
                                     + display.value()))
         << lines[0].toStdString();
-    EXPECT_FALSE(QFile::exists(world.browserLog())) << "no browser without a display";
 
     world.signalService(SIGTERM);
-    ASSERT_TRUE(world.waitForServiceExit(10000)) << world.serviceOutput().toStdString();
+    ASSERT_TRUE(world.waitForServiceExit()) << world.serviceOutput().toStdString();
     EXPECT_TRUE(world.serviceExitedNormally());
     EXPECT_EQ(world.serviceExitCode(), 0) << world.serviceOutput().toStdString();
     EXPECT_EQ(world.serviceState(), QStringLiteral("0"));
     EXPECT_EQ(displayLines(world).size(), 1);
+    // Checked once the whole run is over.
+    EXPECT_FALSE(QFile::exists(world.browserLog())) << "no browser without a display";
 }
 
 INSTANTIATE_TEST_SUITE_P(Displays, DeadDisplayTest,

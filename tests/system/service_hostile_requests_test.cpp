@@ -402,9 +402,12 @@ TEST_F(ServiceHostileRequestsTest, ControlCharactersInEveryColumnAndForeignCount
     ASSERT_TRUE(world.waitFor([&] {
         return world.database().value(QStringLiteral("SELECT \"Value\" FROM \"tb_SystemSetup\" WHERE \"Idx\"='AutoRefresh'")) == "20";
     }, 30000)) << world.errorLogText().toStdString();
-    // The first ageing pass comes a minute after the start.
+    // The first ageing pass comes a minute after the start. It visits the
+    // rows one by one, Z1 among them: it is over once every row left has
+    // been counted.
     ASSERT_TRUE(world.waitFor([&] {
-        return world.database().value(QStringLiteral("SELECT \"Timeout\" FROM \"tb_Request\" WHERE \"RequestID\"='Z1'")) == "1";
+        return world.database().value(QStringLiteral("SELECT \"Timeout\" FROM \"tb_Request\" WHERE \"RequestID\"='Z1'")) == "1"
+               && world.database().value(QStringLiteral("SELECT count(*) FROM \"tb_Request\" WHERE \"Timeout\"<>'1'")) == "0";
     }, 120000)) << world.errorLogText().toStdString();
 
     QString after = settingsAndState();

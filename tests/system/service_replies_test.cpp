@@ -335,7 +335,7 @@ TEST_F(ServiceRepliesTest, UnitInMaintenanceLeavesTheGroupsFanSummary)
     };
 
     faulty.fanFailed = 0b100;
-    ASSERT_TRUE(world.waitFor([&] { return groupFans() == "1"; }, 20000));
+    ASSERT_TRUE(world.waitFor([&] { return groupFans() == "1"; }));
 
     // With the healthy unit in maintenance the fault stays; with the faulty
     // one too, no unit of the group is polled and none shows a fault.
@@ -354,7 +354,7 @@ TEST_F(ServiceRepliesTest, UnitInMaintenanceLeavesTheGroupsFanSummary)
     ASSERT_TRUE(maintenance(QStringLiteral("0101"), QStringLiteral("0")));
     EXPECT_TRUE(world.waitFor([&] { return groupFans() == "1"; }));
     faulty.fanFailed = 0;
-    EXPECT_TRUE(world.waitFor([&] { return groupFans() == "0" && unitValue("0101", "FanStatus") == "0"; }, 20000));
+    EXPECT_TRUE(world.waitFor([&] { return groupFans() == "0" && unitValue("0101", "FanStatus") == "0"; }));
     EXPECT_EQ(world.errorLogText(), QString());
 }
 
