@@ -52,7 +52,7 @@ TEST(ServiceAlarmMailPasswordTest, APasswordSealedElsewhereLoadsEmptyTheMailIsQu
                           {protectSmtpPassword(kSmtpPassword, newSmtpPasswordKey())});
 
     ASSERT_TRUE(world.startServiceAndWait()) << world.serviceOutput().toStdString();
-    ASSERT_TRUE(world.waitFor([&] { return world.rowCount(QStringLiteral("tb_SMTPList")) == 1; }, 20000))
+    ASSERT_TRUE(world.waitFor([&] { return world.rowCount(QStringLiteral("tb_SMTPList")) == 1; }))
         << world.errorLogText().toStdString();
 
     // Every failed attempt puts the mail back with a fresh time: the time of
