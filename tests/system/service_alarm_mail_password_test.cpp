@@ -72,8 +72,11 @@ TEST(ServiceAlarmMailPasswordTest, APasswordSealedElsewhereLoadsEmptyTheMailIsQu
     ASSERT_EQ(loading.size(), 1) << log.toStdString();
     EXPECT_TRUE(loading[0].endsWith(QStringLiteral("; the SMTP password is left empty until it is typed again")))
         << loading[0].toStdString();
+    // Each refused attempt gives the same line; within a minute the repeats
+    // are counted, so one line unless the attempts spread over more.
     const QStringList sending = linesStartingWith(log, QStringLiteral("toDeliverMail, 0, "));
-    ASSERT_EQ(sending.size(), 1) << log.toStdString();
+    ASSERT_GE(sending.size(), 1) << log.toStdString();
+    EXPECT_EQ(QSet<QString>(sending.cbegin(), sending.cend()).size(), 1) << log.toStdString();
     // The server's answer to the empty password (aiosmtpd: 501; 535 for a
     // wrong one).
     EXPECT_TRUE(QRegularExpression(QStringLiteral("stays queued: libcurl 67: Login denied; last SMTP reply 5\\d\\d$"))
@@ -81,7 +84,8 @@ TEST(ServiceAlarmMailPasswordTest, APasswordSealedElsewhereLoadsEmptyTheMailIsQu
                     .hasMatch())
         << sending[0].toStdString();
     EXPECT_FALSE(log.contains(QStringLiteral("Type mismatch"))) << log.toStdString();
-    EXPECT_EQ(log.split(QLatin1Char('\n'), Qt::SkipEmptyParts).size(), 2) << log.toStdString();
+    const int counts = linesStartingWith(log, QStringLiteral("toWriteErrorLog, 0, Repeated ")).size();
+    EXPECT_EQ(log.split(QLatin1Char('\n'), Qt::SkipEmptyParts).size(), 1 + sending.size() + counts) << log.toStdString();
 
     // The administrator types the password again: the next attempt logs in.
     ASSERT_TRUE(loginAdministrator(world, QStringLiteral("L1"), QStringLiteral("ticket-A"),
