@@ -43,6 +43,18 @@ void writeRecordingCommands(const QString &folder, const FixtureTree *machine = 
     }
 }
 
+// The world of a setup run: the recording commands first on PATH, the
+// fixture tree as the machine, the superuser password for the headless form.
+SystemWorld::Options setupOptions(const QTemporaryDir &commands, FixtureTree &machine,
+                                  const QString &superuserPassword = WizardSuperuser::kPassword)
+{
+    SystemWorld::Options options;
+    options.environment.insert(QStringLiteral("PATH"), commands.path() + QLatin1Char(':') + qEnvironmentVariable("PATH"));
+    options.environment.insert(QStringLiteral("KWX_SYSTEM_ROOT"), machine.root());
+    options.environment.insert(QStringLiteral("KWX_SUPERUSER_PASSWORD"), superuserPassword);
+    return options;
+}
+
 QString roleValue(PgFixture &pg, const QString &statement)
 {
     const QString name = QStringLiteral("kwx_setup_headless_check");
@@ -72,11 +84,7 @@ TEST(HeadlessSetup, InstallsOverDetectedComponentsCreatesTheDatabaseAndStartsThe
     QTemporaryDir commands;
     writeRecordingCommands(commands.path());
 
-    SystemWorld::Options options;
-    options.environment.insert(QStringLiteral("PATH"), commands.path() + QLatin1Char(':') + qEnvironmentVariable("PATH"));
-    options.environment.insert(QStringLiteral("KWX_SYSTEM_ROOT"), machine.root());
-    options.environment.insert(QStringLiteral("KWX_SUPERUSER_PASSWORD"), WizardSuperuser::kPassword);
-    SystemWorld world(options);
+    SystemWorld world(setupOptions(commands, machine));
     ASSERT_EQ(world.setupError(), QString());
     world.setConfigValue(QStringLiteral("KWX"), QStringLiteral("Setup"), QStringLiteral("0"));
     WizardSuperuser superuser(world.database());
@@ -128,11 +136,7 @@ TEST(HeadlessSetup, ARefusedInputEndsWithoutInstallingOrStartingTheService)
     FixtureTree machine;
     QTemporaryDir commands;
     writeRecordingCommands(commands.path());
-    SystemWorld::Options options;
-    options.environment.insert(QStringLiteral("PATH"), commands.path() + QLatin1Char(':') + qEnvironmentVariable("PATH"));
-    options.environment.insert(QStringLiteral("KWX_SYSTEM_ROOT"), machine.root());
-    options.environment.insert(QStringLiteral("KWX_SUPERUSER_PASSWORD"), QStringLiteral("Wiz4rd-Pass_015"));
-    SystemWorld world(options);
+    SystemWorld world(setupOptions(commands, machine, QStringLiteral("Wiz4rd-Pass_015")));
     ASSERT_EQ(world.setupError(), QString());
 
     ASSERT_TRUE(world.startService({QStringLiteral("--setup"), QStringLiteral("--port"), QStringLiteral("70000")}));
@@ -158,11 +162,7 @@ TEST(HeadlessSetup, AMissingKitFileStopsBeforeAnythingIsInstalled)
     machine.makeFolder(QStringLiteral("/run/systemd/system"));
     QTemporaryDir commands;
     writeRecordingCommands(commands.path(), &machine);
-    SystemWorld::Options options;
-    options.environment.insert(QStringLiteral("PATH"), commands.path() + QLatin1Char(':') + qEnvironmentVariable("PATH"));
-    options.environment.insert(QStringLiteral("KWX_SYSTEM_ROOT"), machine.root());
-    options.environment.insert(QStringLiteral("KWX_SUPERUSER_PASSWORD"), WizardSuperuser::kPassword);
-    SystemWorld world(options);
+    SystemWorld world(setupOptions(commands, machine));
     ASSERT_EQ(world.setupError(), QString());
     ASSERT_FALSE(QFile::exists(world.home() + QStringLiteral("/ServerParts")));
     const auto config = [&world] {
@@ -200,11 +200,7 @@ TEST(HeadlessSetup, ADatabaseTheLoginMayNotReadEndsWithStatusOneAndTheReason)
     QTemporaryDir commands;
     writeRecordingCommands(commands.path(), &machine);
 
-    SystemWorld::Options options;
-    options.environment.insert(QStringLiteral("PATH"), commands.path() + QLatin1Char(':') + qEnvironmentVariable("PATH"));
-    options.environment.insert(QStringLiteral("KWX_SYSTEM_ROOT"), machine.root());
-    options.environment.insert(QStringLiteral("KWX_SUPERUSER_PASSWORD"), WizardSuperuser::kPassword);
-    SystemWorld world(options);
+    SystemWorld world(setupOptions(commands, machine));
     ASSERT_EQ(world.setupError(), QString());
     world.setConfigValue(QStringLiteral("KWX"), QStringLiteral("Setup"), QStringLiteral("0"));
     WizardSuperuser superuser(world.database());
