@@ -55,6 +55,18 @@ protected:
         return loginAdministrator(world, QStringLiteral("L1"), QStringLiteral("ticket-A"),
                                   SystemWorld::passwordDigest(kAdminPassword));
     }
+    // Once every new row is taken, a plain request (Z1: AutoRefresh 20)
+    // inserted after them is carried out: the intake went on past them.
+    void expectPlainRequestCarriedOutAfterThem()
+    {
+        ASSERT_TRUE(world.waitFor([&] {
+            return world.database().value(QStringLiteral("SELECT count(*) FROM \"tb_Request\" WHERE \"Status\"='1'")) == "0";
+        }, 30000));
+        request(QStringLiteral("Z1"), sub("GEN01", {"20"}));
+        ASSERT_TRUE(world.waitFor([&] {
+            return world.database().value(QStringLiteral("SELECT \"Value\" FROM \"tb_SystemSetup\" WHERE \"Idx\"='AutoRefresh'")) == "20";
+        }, 60000)) << world.errorLogText().toStdString();
+    }
     // Every row a request could change, as text.
     QString settingsAndState()
     {
@@ -145,13 +157,7 @@ TEST_F(ServiceHostileRequestsTest, EachHostileRowChangesOnlyItselfWritesOneLineA
         request(QLatin1String(h.id), h.input, h.user);
     // The intake goes on: a plain request taken after them is carried out
     // after them.
-    ASSERT_TRUE(world.waitFor([&] {
-        return world.database().value(QStringLiteral("SELECT count(*) FROM \"tb_Request\" WHERE \"Status\"='1'")) == "0";
-    }, 30000));
-    request(QStringLiteral("Z1"), sub("GEN01", {"20"}));
-    ASSERT_TRUE(world.waitFor([&] {
-        return world.database().value(QStringLiteral("SELECT \"Value\" FROM \"tb_SystemSetup\" WHERE \"Idx\"='AutoRefresh'")) == "20";
-    }, 60000)) << world.errorLogText().toStdString();
+    ASSERT_NO_FATAL_FAILURE(expectPlainRequestCarriedOutAfterThem());
     ASSERT_TRUE(world.isServiceRunning());
 
     // The value is saved before its event is written.
@@ -395,13 +401,7 @@ TEST_F(ServiceHostileRequestsTest, ControlCharactersInEveryColumnAndForeignCount
     ASSERT_EQ(world.rowCount(QStringLiteral("tb_Request")), rows.size() + 2);  // with X and the login's row
 
     // Every new row taken; the request after them carried out after them.
-    ASSERT_TRUE(world.waitFor([&] {
-        return world.database().value(QStringLiteral("SELECT count(*) FROM \"tb_Request\" WHERE \"Status\"='1'")) == "0";
-    }, 30000));
-    request(QStringLiteral("Z1"), sub("GEN01", {"20"}));
-    ASSERT_TRUE(world.waitFor([&] {
-        return world.database().value(QStringLiteral("SELECT \"Value\" FROM \"tb_SystemSetup\" WHERE \"Idx\"='AutoRefresh'")) == "20";
-    }, 30000)) << world.errorLogText().toStdString();
+    ASSERT_NO_FATAL_FAILURE(expectPlainRequestCarriedOutAfterThem());
     // The first ageing pass comes a minute after the start. It visits the
     // rows one by one, Z1 among them: it is over once every row left has
     // been counted.
