@@ -217,10 +217,9 @@ public:
         const QString cluster = home + QStringLiteral("/pgdata");
         if (!QFile::exists(cluster + QStringLiteral("/postmaster.pid")))
             return true;
+        // The README's command.
         QProcess stop;
-        startAsClusterOwner(stop, kPgBin + QStringLiteral("pg_ctl"),
-                            {QStringLiteral("-D"), cluster, QStringLiteral("-m"), QStringLiteral("fast"), QStringLiteral("-w"),
-                             QStringLiteral("stop")});
+        startAsClusterOwner(stop, kPgBin + QStringLiteral("pg_ctl"), {QStringLiteral("-D"), cluster, QStringLiteral("stop")});
         return stop.waitForFinished(60000) && stop.exitCode() == 0;
     }
 
@@ -267,13 +266,18 @@ TEST_P(RunScriptFolders, RunsTheServiceOnItsOwnClusterAndStopsInOrder)
     EXPECT_EQ(QFileInfo(home + QStringLiteral("/Installation.ini")).permissions() & (QFile::ReadOther | QFile::ReadGroup),
               QFile::Permissions());
 
-    ::kill(pid_t(run.processId()), SIGTERM);
+    // Ctrl+C in the terminal: SIGINT to the whole process group. The
+    // service stops in order; the cluster keeps running until it is stopped
+    // as the README says.
+    ::kill(-pid_t(run.processId()), SIGINT);
     ASSERT_TRUE(RunScriptWorld::waitForOutput(run, output, QStringLiteral("kwx02: stopped"), 60000)) << output.toStdString();
     ASSERT_TRUE(run.waitForFinished(30000));
     EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(run.exitCode(), 0) << output.toStdString();
     EXPECT_EQ(RunScriptWorld::serviceState(home), QStringLiteral("0"));
+    EXPECT_TRUE(RunScriptWorld::clusterAccepts(home));
     EXPECT_TRUE(RunScriptWorld::stopCluster(home));
+    EXPECT_FALSE(QFile::exists(home + QStringLiteral("/pgdata/postmaster.pid")));
     EXPECT_EQ(readFile(world.commandLog()), QString()) << "no package or service command ran";
 }
 
@@ -343,7 +347,7 @@ TEST(RunScript, StoppedWhileTheNewClusterStartsItKeepsTheClusterUsable)
     ASSERT_TRUE(RunScriptWorld::waitForOutput(second, output, QStringLiteral("kwx02: running"))) << output.toStdString();
     ASSERT_TRUE(RunScriptWorld::waitUntil([&] { return RunScriptWorld::serviceState(home) == QLatin1String("1"); }))
         << output.toStdString();
-    ::kill(pid_t(second.processId()), SIGTERM);
+    ::kill(pid_t(second.processId()), SIGTERM);  // as systemctl stop does
     ASSERT_TRUE(second.waitForFinished(60000));
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_TRUE(RunScriptWorld::stopCluster(home));
