@@ -58,8 +58,8 @@ public:
         // headless, so it takes its desktop path (browser, tray).
         bool display = false;
         // Added to the service's environment last (overrides the rest; a
-        // PATH given here still gets the world's stand-ins in front of the
-        // inherited folders).
+        // PATH given here that ends with this process's PATH still gets the
+        // world's stand-ins just before it).
         QMap<QString, QString> environment;
         // Removed from the service's environment after that.
         QStringList unsetEnvironment;
