@@ -112,7 +112,8 @@ INI
 elif [ ! -f "$settings" ] || [ ! -s "$portfile" ]; then
   cat >&2 <<TEXT
 run.sh: $cluster holds a PostgreSQL cluster, but $(if [ -f "$settings" ]; then echo "$portfile"; else echo "$settings"; fi) is missing:
-the cluster's port and superuser password are unknown, and no default is used for them.
+this cluster's superuser password (in Installation.ini) or its port (in pgport) is lost,
+and no default is used in their place.
 Put back the Installation.ini (and pgport) this cluster was made with, or make a new cluster
 (its database is lost): stop it if it runs, as root with
   runuser -u postgres -- $pgbin/pg_ctl -D '$cluster' stop
