@@ -30,6 +30,27 @@ case "$home" in
     exit 1
     ;;
 esac
+pgbin=/usr/lib/postgresql/15/bin
+cluster="$home/pgdata"
+sockets="$home/pgsocket"
+settings="$home/Installation.ini"
+portfile="$home/pgport"
+# A cluster made before without the settings it was made with cannot be
+# used: stop before anything is built, written or started.
+if [ -f "$cluster/PG_VERSION" ] && { [ ! -f "$settings" ] || [ ! -s "$portfile" ]; }; then
+  cat >&2 <<TEXT
+run.sh: $cluster holds a PostgreSQL cluster, but $(if [ -f "$settings" ]; then echo "$portfile"; else echo "$settings"; fi) is missing:
+this cluster's superuser password (in Installation.ini) or its port (in pgport) is lost,
+and no default is used in their place.
+Put back the Installation.ini (and pgport) this cluster was made with, or make a new cluster
+(its database is lost): stop it if it runs, as root with
+  runuser -u postgres -- $pgbin/pg_ctl -D '$cluster' stop
+or else with
+  $pgbin/pg_ctl -D '$cluster' stop
+then move $cluster away and run this script again.
+TEXT
+  exit 1
+fi
 if [ -n "${KWX_BINARY:-}" ]; then
   binary="$(realpath -e -- "$KWX_BINARY")"
 else
@@ -41,11 +62,6 @@ fi
 # The program folder with the setup wizard's installation kit (ServerParts/).
 bash "$root/scripts/program-folder.sh" "$home"
 chmod 755 "$home"
-pgbin=/usr/lib/postgresql/15/bin
-cluster="$home/pgdata"
-sockets="$home/pgsocket"
-settings="$home/Installation.ini"
-portfile="$home/pgport"
 
 run_pg() {
   if [ "$(id -u)" -eq 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi
@@ -109,19 +125,6 @@ INI
     --auth-local=trust --auth-host=scram-sha-256 --pwfile="$pwfile" >/dev/null
   rm -f "$pwfile"
   trap - EXIT
-elif [ ! -f "$settings" ] || [ ! -s "$portfile" ]; then
-  cat >&2 <<TEXT
-run.sh: $cluster holds a PostgreSQL cluster, but $(if [ -f "$settings" ]; then echo "$portfile"; else echo "$settings"; fi) is missing:
-this cluster's superuser password (in Installation.ini) or its port (in pgport) is lost,
-and no default is used in their place.
-Put back the Installation.ini (and pgport) this cluster was made with, or make a new cluster
-(its database is lost): stop it if it runs, as root with
-  runuser -u postgres -- $pgbin/pg_ctl -D '$cluster' stop
-or else with
-  $pgbin/pg_ctl -D '$cluster' stop
-then move $cluster away and run this script again.
-TEXT
-  exit 1
 fi
 port="$(cat "$portfile")"
 

@@ -354,7 +354,7 @@ TEST(RunScript, StoppedWhileTheNewClusterStartsItKeepsTheClusterUsable)
 }
 
 // A cluster whose settings are gone: the script says so and what to do, and
-// neither starts the cluster nor runs the service (no default port or
+// writes nothing, starts no cluster and runs no service (no default port or
 // password is tried).
 TEST(RunScript, AClusterWithoutItsSettingsStopsTheScriptBeforeAnyServer)
 {
@@ -386,7 +386,7 @@ TEST(RunScript, AClusterWithoutItsSettingsStopsTheScriptBeforeAnyServer)
                                   "[Database]\nHost=\"127.0.0.1\"\nPort=\"" + QByteArray::number(port) + "\"\n",
                                   QFile::ReadOwner | QFile::WriteOwner));
         }
-        const QStringList clusterBefore = listing(cluster);
+        const QStringList homeBefore = listing(home);
         const QString clusterConfig = readFile(cluster + QStringLiteral("/postgresql.conf"));
         // The service's place: a stand-in that records that it ran.
         const QString serviceLog = world.parent() + QStringLiteral("/service.log");
@@ -403,9 +403,8 @@ TEST(RunScript, AClusterWithoutItsSettingsStopsTheScriptBeforeAnyServer)
             << output.toStdString();
         EXPECT_TRUE(output.contains(QStringLiteral("pg_ctl -D '%1' stop").arg(cluster))) << output.toStdString();
         EXPECT_TRUE(output.contains(QStringLiteral("then move %1 away").arg(cluster))) << output.toStdString();
-        EXPECT_EQ(listing(cluster), clusterBefore) << "the cluster was not started";
+        EXPECT_EQ(listing(home), homeBefore) << "nothing written, the cluster not started";
         EXPECT_EQ(readFile(cluster + QStringLiteral("/postgresql.conf")), clusterConfig);
-        EXPECT_FALSE(QFile::exists(home + QStringLiteral("/pglog/postgresql.log")));
         EXPECT_EQ(readFile(serviceLog), QString()) << "the service did not run";
         EXPECT_EQ(readFile(world.commandLog()), QString());
         EXPECT_EQ(c.settings, QFile::exists(home + QStringLiteral("/Installation.ini"))) << "no settings made up";
