@@ -257,7 +257,7 @@ void ComponentInstallation::restartApache()
     feedback_.stepStarted(QStringLiteral("Restarting Apache"));
     Command restart = detection_.isSystemdRunning()
                           ? command(QStringLiteral("systemctl"), {QStringLiteral("restart"), QStringLiteral("apache2")}, kLimit)
-                          : command(QStringLiteral("/etc/init.d/apache2"), {QStringLiteral("restart")}, kLimit);
+                          : command(detection_.onSystem(QStringLiteral("/etc/init.d/apache2")), {QStringLiteral("restart")}, kLimit);
     if (!run(restart))
         feedback_.showMessage(kApacheStartFailed, SetupFeedback::Icon::None);
 }
@@ -356,7 +356,7 @@ bool ComponentInstallation::enableAndStart(const QString &service, bool start)
         return !start || run(command(QStringLiteral("systemctl"), {QStringLiteral("start"), service}, kLimit));
     }
     // Without systemd the package's postinst has enabled its init script.
-    return !start || run(command(QStringLiteral("/etc/init.d/") + service, {QStringLiteral("start")}, kLimit));
+    return !start || run(command(detection_.onSystem(QStringLiteral("/etc/init.d/") + service), {QStringLiteral("start")}, kLimit));
 }
 
 void ComponentInstallation::fail(const QString &message)

@@ -450,8 +450,10 @@ TEST_F(Installation, WithoutSystemdThePackagesInitScriptsRunTheServices)
     world.installPackagesOnRecord(runner);
     install();
     EXPECT_TRUE(setupDone) << feedback.messages.join(QLatin1Char('|')).toStdString();
-    EXPECT_TRUE(runner.log.contains(QStringLiteral("/etc/init.d/apache2 restart")));
-    EXPECT_TRUE(runner.log.contains(QStringLiteral("/etc/init.d/postgresql start")));
+    // The init scripts of the machine the wizard works on.
+    EXPECT_TRUE(runner.log.contains(world.machine.path(QStringLiteral("/etc/init.d/apache2")) + QStringLiteral(" restart")))
+        << runner.log.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(runner.log.contains(world.machine.path(QStringLiteral("/etc/init.d/postgresql")) + QStringLiteral(" start")));
     for (const QString &line : runner.log)
         EXPECT_FALSE(line.startsWith(QLatin1String("systemctl"))) << line.toStdString();
 }

@@ -65,6 +65,18 @@ bool writeText(const QString &path, const QByteArray &text)
     return file.write(text) == text.size();
 }
 
+// The machine's commands a run of the service or its setup wizard could
+// reach through PATH: packages, services, the web server, other users.
+const QStringList kMachineCommands = {
+    QStringLiteral("apt-get"),     QStringLiteral("apt"),         QStringLiteral("dpkg"),
+    QStringLiteral("systemctl"),   QStringLiteral("service"),     QStringLiteral("invoke-rc.d"),
+    QStringLiteral("update-rc.d"), QStringLiteral("a2ensite"),    QStringLiteral("a2dissite"),
+    QStringLiteral("a2enmod"),     QStringLiteral("a2dismod"),    QStringLiteral("a2enconf"),
+    QStringLiteral("a2disconf"),   QStringLiteral("apache2ctl"),  QStringLiteral("apachectl"),
+    QStringLiteral("runuser"),     QStringLiteral("sudo"),        QStringLiteral("su"),
+    QStringLiteral("psql"),        QStringLiteral("pg_ctlcluster"),
+};
+
 QString twoDigits(int number)
 {
     return QStringLiteral("%1").arg(number, 2, 10, QLatin1Char('0'));
@@ -96,8 +108,12 @@ SystemWorld::~SystemWorld()
 
 void SystemWorld::setUp()
 {
-    if (!home_.isValid() || !work_.isValid() || !runtime_.isValid()) {
+    if (!home_.isValid() || !work_.isValid() || !runtime_.isValid() || !machine_.isValid()) {
         setupError_ = QStringLiteral("no temporary folder");
+        return;
+    }
+    if (!writeMachineStandIns()) {
+        setupError_ = QStringLiteral("cannot write the stand-in commands");
         return;
     }
     ::chmod(QFile::encodeName(runtime_.path()).constData(), 0700);
@@ -157,6 +173,25 @@ bool SystemWorld::claimLoopbackBlock()
         }
     }
     return false;
+}
+
+bool SystemWorld::writeMachineStandIns()
+{
+    if (!QDir().mkpath(machine_.filePath(QStringLiteral("root"))))
+        return false;
+    const QByteArray log = QFile::encodeName(machine_.filePath(QStringLiteral("commands.log")));
+    for (const QString &name : kMachineCommands) {
+        const QString script = machine_.filePath(QStringLiteral("bin/") + name);
+        if (!writeText(script, "#!/bin/sh\necho \"$(basename \"$0\") $*\" >> '" + log + "'\nexit 1\n")
+            || !QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+            return false;
+    }
+    return true;
+}
+
+QString SystemWorld::machineCommandLog() const
+{
+    return readAllText(machine_.filePath(QStringLiteral("commands.log")));
 }
 
 void SystemWorld::writeDefaultConfig()
@@ -373,11 +408,20 @@ QProcessEnvironment SystemWorld::serviceEnvironment() const
         environment.insert(QStringLiteral("DISPLAY"), displayName_);
     }
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_.path());
+    environment.insert(QStringLiteral("KWX_SYSTEM_ROOT"), machine_.filePath(QStringLiteral("root")));
+    const QString inheritedPath = environment.value(QStringLiteral("PATH"));
     // ODBCSYSINI (the cluster's quiet driver list) comes from this process.
     for (auto it = options_.environment.cbegin(); it != options_.environment.cend(); ++it)
         environment.insert(it.key(), it.value());
     for (const QString &name : options_.unsetEnvironment)
         environment.remove(name);
+    // The stand-ins go just before the inherited folders: after a test's own
+    // commands, before the machine's.
+    QString path = environment.value(QStringLiteral("PATH"));
+    if (!inheritedPath.isEmpty() && path.endsWith(inheritedPath)) {
+        path.insert(path.size() - inheritedPath.size(), machine_.filePath(QStringLiteral("bin")) + QLatin1Char(':'));
+        environment.insert(QStringLiteral("PATH"), path);
+    }
     return environment;
 }
 

@@ -32,7 +32,14 @@ namespace kwx::test {
 //   address of the block without a dongle refuses every connection;
 // - the binary started as a process (`kwx02 --home DIR`) and stopped with a
 //   signal; headless (QT_QPA_PLATFORM=offscreen) unless a private X display
-//   is asked for.
+//   is asked for;
+// - a machine of its own for the setup wizard: KWX_SYSTEM_ROOT names an
+//   empty machine tree, and the machine's package, service and web-server
+//   commands (apt-get, systemctl, a2ensite, runuser, ...) are stand-ins
+//   found first on PATH that record their call and fail, so that no run
+//   reaches the real machine. A test that gives the wizard a machine names
+//   KWX_SYSTEM_ROOT and its own commands (first on PATH) in `environment`;
+//   the world's stand-ins still come before the machine's own folders.
 //
 // Tests look only at what the service leaves outside: rows, the simulated
 // dongles' journal, received mails and files. Every wait runs the event loop
@@ -50,7 +57,9 @@ public:
         // Runs the service on a private X display (Xvfb) instead of
         // headless, so it takes its desktop path (browser, tray).
         bool display = false;
-        // Added to the service's environment last (overrides the rest).
+        // Added to the service's environment last (overrides the rest; a
+        // PATH given here that ends with this process's PATH still gets the
+        // world's stand-ins just before it).
         QMap<QString, QString> environment;
         // Removed from the service's environment after that.
         QStringList unsetEnvironment;
@@ -78,6 +87,9 @@ public:
     // file: its arguments, separated by blanks.
     QString browserLog() const { return home() + QStringLiteral("/browser.log"); }
     QString mailCacheFolder() const { return home() + QStringLiteral("/EmailServ/Cache"); }
+    // What the world's stand-ins for the machine's commands were called
+    // with, one line per call ("apt-get update"); empty when none ran.
+    QString machineCommandLog() const;
 
     // ---- Config.ini ------------------------------------------------------
     void removeConfig();
@@ -186,6 +198,7 @@ private:
     QProcessEnvironment serviceEnvironment() const;
     void killService();
     bool startDisplay();
+    bool writeMachineStandIns();
 
     Options options_;
     QString setupError_;
@@ -194,6 +207,8 @@ private:
     QTemporaryDir home_;
     QTemporaryDir work_;
     QTemporaryDir runtime_;
+    // root/: the empty machine tree; bin/: the stand-in commands.
+    QTemporaryDir machine_;
     PgFixture &pg_;
     std::unique_ptr<SmtpFixture> smtp_;
     std::unique_ptr<class QUdpSocket> blockClaim_;

@@ -157,7 +157,8 @@ INSTANTIATE_TEST_SUITE_P(Displays, DeadDisplayTest,
 
 // Setup "0" with a display that cannot be opened runs the printed wizard,
 // which here refuses its input: nothing is installed, the service does not
-// start.
+// start. The wizard meets the world's machine, whatever the real one has
+// installed: no Apache, so the port is checked.
 TEST(DeadDisplaySetupTest, SetupZeroRunsThePrintedWizard)
 {
     DeadDisplayEnvironment display(DeadDisplay::NobodyServesIt);
@@ -174,6 +175,7 @@ TEST(DeadDisplaySetupTest, SetupZeroRunsThePrintedWizard)
         << world.serviceOutput().toStdString();
     EXPECT_FALSE(world.serviceOutput().contains(QLatin1String("kwx02: running")));
     EXPECT_EQ(displayLines(world).size(), 1) << world.errorLogText().toStdString();
+    EXPECT_EQ(world.machineCommandLog(), QString()) << "no command of the machine ran";
 }
 
 } // namespace

@@ -77,6 +77,14 @@ TEST(HeadlessSetup, InstallsOverDetectedComponentsCreatesTheDatabaseAndStartsThe
 {
     FixtureTree machine;
     machine.copyFixture(QStringLiteral("debian-apache"), QString());
+    // The service the wizard hands over to deploys the web interface into
+    // the web folder Apache serves: one inside the machine tree.
+    const QString webFolder = machine.path(QStringLiteral("/srv/kwx/www"));
+    const QString site = QStringLiteral("/etc/apache2/sites-enabled/000-default.conf");
+    machine.write(site, QString::fromUtf8(machine.read(site))
+                            .replace(QStringLiteral("\"/srv/kwx/www\""), QLatin1Char('"') + webFolder + QLatin1Char('"'))
+                            .toUtf8());
+    ASSERT_TRUE(machine.read(site).contains(webFolder.toUtf8()));
     machine.write(QStringLiteral("/usr/sbin/apache2"), "binary");
     machine.write(QStringLiteral("/etc/php/8.2/apache2/php.ini"), "[PHP]\nengine = On\n");
     machine.write(QStringLiteral("/usr/lib/postgresql/15/bin/pg_ctl"), "binary");
@@ -111,7 +119,7 @@ TEST(HeadlessSetup, InstallsOverDetectedComponentsCreatesTheDatabaseAndStartsThe
     toGETIniFile(QStringLiteral("Apache"), QStringLiteral("Port"), value, config, 256);
     EXPECT_EQ(value, QStringLiteral("8081"));
     toGETIniFile(QStringLiteral("Apache"), QStringLiteral("WebPath"), value, config, 256);
-    EXPECT_EQ(value, QStringLiteral("/srv/kwx/www/"));
+    EXPECT_EQ(value, webFolder + QLatin1Char('/'));
     toGETIniFile(QStringLiteral("PostgreSQL"), QStringLiteral("Path"), value, config, 256);
     EXPECT_EQ(value, QStringLiteral("/usr/lib/postgresql/15/"));
 
@@ -121,6 +129,7 @@ TEST(HeadlessSetup, InstallsOverDetectedComponentsCreatesTheDatabaseAndStartsThe
         return roleValue(world.database(), QStringLiteral("SELECT \"Value\" FROM \"tb_SystemStatus\" WHERE \"Idx\" = 'Service'"))
                == QLatin1String("1");
     }));
+    EXPECT_TRUE(QFile::exists(webFolder + QStringLiteral("/KWX-02/index.php"))) << "the web interface is in the machine tree";
 
     world.signalService(SIGTERM);
     ASSERT_TRUE(world.waitForServiceExit());
