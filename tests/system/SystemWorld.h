@@ -31,8 +31,8 @@ namespace kwx::test {
 //   programs (each following the same rule) never share an address, and an
 //   address of the block without a dongle refuses every connection;
 // - the binary started as a process (`kwx02 --home DIR`) and stopped with a
-//   signal; headless (QT_QPA_PLATFORM=offscreen) unless a private X display
-//   is asked for.
+//   signal; headless (QT_QPA_PLATFORM=offscreen) unless a private X or
+//   Wayland display is asked for.
 //
 // Tests look only at what the service leaves outside: rows, the simulated
 // dongles' journal, received mails and files. Every wait runs the event loop
@@ -47,9 +47,15 @@ public:
         // With a login the SMTP server requires AUTH LOGIN.
         QString smtpLogin;
         QString smtpPassword;
-        // Runs the service on a private X display (Xvfb) instead of
-        // headless, so it takes its desktop path (browser, tray).
+        // Runs the service on a private display instead of headless, so it
+        // takes its desktop path (browser, tray): an X server (Xvfb), or a
+        // Wayland compositor (weston, headless).
         bool display = false;
+        enum class DisplayKind { X11, Wayland };
+        DisplayKind displayKind = DisplayKind::X11;
+        // Starts the service with SIGCHLD ignored, as a start script with
+        // trap '' CHLD does.
+        bool ignoreChildSignal = false;
         // Added to the service's environment last (overrides the rest).
         QMap<QString, QString> environment;
         // Removed from the service's environment after that.
@@ -144,6 +150,19 @@ public:
     bool serviceExitedNormally() const;
     // What the process wrote to stdout and stderr so far.
     QString serviceOutput() const;
+    // Processes whose parent is the running service.
+    QList<qint64> serviceChildren() const;
+    // Processes whose command line names this world's program folder: the
+    // service and the helpers it starts (their arguments name it), and
+    // whatever it forked.
+    QList<qint64> programFolderProcesses() const;
+
+    // ---- the private display (Options::display) ----------------------------
+    // What DISPLAY or WAYLAND_DISPLAY holds for the service: "VARIABLE=value".
+    QString displayEnvironmentEntry() const;
+    // Ends the display server (as a closed desktop session does) and waits
+    // until it has gone.
+    void endDisplay();
 
     struct Run {
         bool finished = false;
@@ -186,6 +205,7 @@ private:
     QProcessEnvironment serviceEnvironment() const;
     void killService();
     bool startDisplay();
+    bool startWaylandDisplay();
 
     Options options_;
     QString setupError_;
