@@ -29,10 +29,11 @@
 // environment variable KWX_SUPERUSER_PASSWORD, else from the installation
 // settings.
 //
-// Exit status: 0 after an orderly stop (tray Exit, SIGTERM, SIGINT) or a
-// created database; 1 when another instance runs on the same program folder,
-// the database was not created, or the setup wizard failed or was left; 2
-// when the setup wizard refused its input (nothing installed).
+// Exit status: 0 after an orderly stop (tray Exit, SIGTERM, SIGINT), a stop
+// signal during the display check, or a created database; 1 when another
+// instance runs on the same program folder, the database was not created, or
+// the setup wizard failed or was left (its window's display ended included);
+// 2 when the setup wizard refused its input (nothing installed).
 #include "common/DateTimeText.h"
 #include "common/ErrorLog.h"
 #include "common/ProgramFolder.h"

@@ -314,8 +314,13 @@ int runDesktopProcess(int argc, char **argv)
     application.setQuitOnLastWindowClosed(false);
     installQtMessageFilter();
     const std::unique_ptr<DesktopShell> shell = makeDesktopShell();
-    DesktopServer server(socket, *shell);
-    return QApplication::exec();
+    return serveDesktop(socket, *shell);
+}
+
+int serveDesktop(int socket, DesktopShell &shell)
+{
+    DesktopServer server(socket, shell);
+    return QCoreApplication::exec();
 }
 
 } // namespace kwx::platform

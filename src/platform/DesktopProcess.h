@@ -33,4 +33,10 @@ std::unique_ptr<DesktopShell> makeDesktopProcessShell(QStringList arguments,
 // started as a helper. Qt ends the process when the display ends.
 int runDesktopProcess(int argc, char **argv);
 
+// The helper's work: carries out the service's requests on `socket` with
+// `shell` and reports its icon's clicks, running the event loop until the
+// service closes the channel; answers the loop's status.
+// REQUIRES: a QCoreApplication (a QApplication for the widget shell).
+int serveDesktop(int socket, DesktopShell &shell);
+
 } // namespace kwx::platform
