@@ -6,6 +6,7 @@
 
 #include "support/QtPrinters.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -15,6 +16,7 @@
 
 #include <ostream>
 #include <signal.h>
+#include <unistd.h>
 
 namespace kwx::test {
 namespace {
@@ -124,6 +126,60 @@ TEST(ServiceDisplayTest, AParentIgnoringSigchldStillGetsTheDesktop)
     EXPECT_EQ(world.serviceExitCode(), 0) << world.serviceOutput().toStdString();
     EXPECT_EQ(world.errorLogText(), QString());
     EXPECT_EQ(world.programFolderProcesses(), QList<qint64>());
+}
+
+// What descriptors 3 and above of process `pid` refer to: files by their
+// path, sockets and pipes by their inode; kernel objects without a file of
+// their own (eventfd, timerfd) are left out, they all read alike.
+QStringList openFiles(qint64 pid)
+{
+    QStringList targets;
+    const QDir descriptors(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QString &name : descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        if (name.toInt() <= 2)
+            continue;
+        char target[4096];
+        const ssize_t length = ::readlink(QFile::encodeName(descriptors.filePath(name)).constData(), target, sizeof target);
+        if (length > 0 && !QByteArray(target, length).startsWith("anon_inode:"))
+            targets << QString::fromLocal8Bit(target, length);
+    }
+    return targets;
+}
+
+QByteArray commandLine(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The desktop process holds nothing of the service (instance lock, database
+// and device sockets) and dies with it.
+TEST(ServiceDisplayTest, TheDesktopProcessSharesNoDescriptorWithTheServiceAndDiesWithIt)
+{
+    SystemWorld::Options options;
+    options.display = true;
+    SystemWorld world(options);
+    ASSERT_EQ(world.setupError(), QString());
+    DongleSimulator &dongle = world.addDongle(0);
+    dongle.identity().password = kDevicePassword;
+    world.setGroup(0, world.groupAddress(0), kDevicePassword);
+
+    ASSERT_TRUE(world.startServiceAndWait()) << world.serviceOutput().toStdString();
+    ASSERT_TRUE(world.waitFor([&] { return browserLog(world) == kBrowserStarted && dongle.openConnections() == 1; }));
+    QList<qint64> helpers;
+    for (const qint64 child : world.serviceChildren())
+        if (commandLine(child).contains(QByteArray("--desktop-process")))
+            helpers << child;
+    ASSERT_EQ(helpers.size(), 1);
+    const QStringList helperFiles = openFiles(helpers[0]);
+    const QStringList serviceFiles = openFiles(world.servicePid());
+    ASSERT_THAT(serviceFiles, ::testing::Contains(world.home() + QStringLiteral("/kwx02.lock")));
+    for (const QString &file : helperFiles)
+        EXPECT_FALSE(serviceFiles.contains(file)) << file.toStdString();
+
+    world.signalService(SIGKILL);
+    ASSERT_TRUE(world.waitForServiceExit());
+    EXPECT_TRUE(world.waitFor([&] { return world.programFolderProcesses().isEmpty(); }, 10000));
 }
 
 // True when the X display shows a window titled `title`.
