@@ -168,15 +168,17 @@ private:
         QStringList line;
         while (channel_->takeLine(line))
             reports_.append(line);
+        inNotifier_ = true;
         deliverReports();
         if (!open)
             endLost();
+        inNotifier_ = false;
     }
 
     void scheduleReports()
     {
-        if (!reports_.isEmpty() && notifier_)
-            QMetaObject::invokeMethod(notifier_.get(), [this] { deliverReports(); }, Qt::QueuedConnection);
+        if (!reports_.isEmpty())
+            QMetaObject::invokeMethod(&context_, [this] { deliverReports(); }, Qt::QueuedConnection);
     }
 
     // Reports of the icon reach the service while the icon is there.
@@ -202,17 +204,20 @@ private:
         ended_ = true;
         trayShown_ = false;
         reports_.clear();
-        if (notifier_) {
-            // This may run inside the notifier's own signal.
+        if (notifier_ && inNotifier_) {
+            // Not inside the notifier's own signal.
             notifier_->setEnabled(false);
             notifier_.release()->deleteLater();
         }
+        notifier_.reset();
         channel_.reset();
         const QString how = child_.finish(graceMs);
         if (onEnded_)
             onEnded_(how.isEmpty() ? reason : reason + QStringLiteral(" (") + how + QLatin1Char(')'));
     }
 
+    // Runs the deliveries of reports that came in during a call.
+    QObject context_;
     QStringList arguments_;
     std::function<void(const QString &)> onEnded_;
     ChildProcess child_;
@@ -223,6 +228,7 @@ private:
     QList<QStringList> reports_;
     bool trayShown_ = false;
     bool ended_ = false;
+    bool inNotifier_ = false;
 };
 
 // ---- the helper's side ------------------------------------------------------------
