@@ -7,7 +7,7 @@ packages=(
   unixodbc unixodbc-dev odbc-postgresql postgresql
   libssl-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  python3-aiosmtpd openssl xvfb
+  python3-aiosmtpd openssl xvfb x11-utils weston qt6-wayland
   iproute2
 )
 missing=()

@@ -16,23 +16,31 @@
 // commands found through PATH and edits the machine's files; KWX_SYSTEM_ROOT
 // puts a folder in front of every machine path it reads or edits.
 //
+// The service never holds a display connection itself: the tray icon, the
+// browser's start and message boxes live in a helper process of this
+// program (--desktop-process), the wizard's window in another
+// (--setup-window-process); both die with the service. When the display
+// ends, the helper ends with it and the service runs on without the desktop,
+// with one error-log line.
+//
 // The program folder (Config.ini, Installation.ini, Error/, EmailServ/Cache/,
 // KWX-02/) is the executable's folder unless --home or KWX_HOME names
 // another. The superuser password for --create-database comes from the
 // environment variable KWX_SUPERUSER_PASSWORD, else from the installation
 // settings.
 //
-// Exit status: 0 after an orderly stop (tray Exit, SIGTERM, SIGINT) or a
-// created database; 1 when another instance runs on the same program folder,
-// the database was not created, or the setup wizard failed or was left; 2
-// when the setup wizard refused its input (nothing installed).
+// Exit status: 0 after an orderly stop (tray Exit, SIGTERM, SIGINT), a stop
+// signal during the display check, or a created database; 1 when another
+// instance runs on the same program folder, the database was not created, or
+// the setup wizard failed or was left (its window's display ended included);
+// 2 when the setup wizard refused its input (nothing installed).
 #include "common/DateTimeText.h"
 #include "common/ErrorLog.h"
 #include "common/ProgramFolder.h"
 #include "database/DatabaseCreation.h"
 #include "database/InstallationSettings.h"
+#include "platform/DesktopProcess.h"
 #include "platform/DesktopShell.h"
-#include "platform/DesktopTray.h"
 #include "platform/DisplayCheck.h"
 #include "platform/InstanceLock.h"
 #include "platform/QtMessages.h"
@@ -42,9 +50,8 @@
 #include "setup/CommandRunner.h"
 #include "setup/ComponentDetection.h"
 #include "setup/HeadlessSetup.h"
-#include "setup/frm_Setup.h"
+#include "setup/SetupWindowProcess.h"
 
-#include <QApplication>
 #include <QCoreApplication>
 
 #include <cstdio>
@@ -55,6 +62,9 @@ namespace {
 const QString kLockFileName = QStringLiteral("kwx02.lock");
 // A display answers within milliseconds; a remote one may take a second.
 constexpr int kDisplayCheckMs = 5000;
+// The helper processes of the desktop; not for the command line.
+constexpr char kDesktopProcessOption[] = "--desktop-process";
+constexpr char kSetupWindowOption[] = "--setup-window-process";
 
 bool hasArgument(int argc, char **argv, const char *name)
 {
@@ -100,16 +110,8 @@ int runSetup(bool window, int argc, char **argv, const QString &superuserPasswor
     kwx::setup::ProcessCommandRunner runner;
     kwx::setup::SetupEnd end = kwx::setup::SetupEnd::Failed;
     if (window) {
-        kwx::setup::MessageBoxDialogs dialogs;
-        kwx::setup::frm_Setup wizard(detection, runner, dialogs, kwx::programFolder());
-        QObject::connect(&wizard, &kwx::setup::frm_Setup::finished, QCoreApplication::instance(), [&end](bool handOver) {
-            end = handOver ? kwx::setup::SetupEnd::HandOver : kwx::setup::SetupEnd::Failed;
-            QCoreApplication::exit(0);
-        });
-        wizard.show();
-        QCoreApplication::exec();
-        if (end != kwx::setup::SetupEnd::HandOver && !wizard.inputValid() && wizard.setupDone())
-            end = kwx::setup::SetupEnd::InputRejected;
+        end = kwx::setup::runSetupWindowProcess(
+            {QStringLiteral("--home"), kwx::programFolder(), QString::fromLatin1(kSetupWindowOption)});
     } else {
         QStringList arguments;
         for (int i = 1; i < argc; ++i)
@@ -135,8 +137,17 @@ void say(const char *text)
 
 int runService(bool display, bool setupAsked, int argc, char **argv, const QString &superuserPassword)
 {
+    const auto onDesktopEnded = [](const QString &reason) {
+        const QString text = reason + QStringLiteral("; running on without the tray icon and the browser");
+        kwx::logError(QStringLiteral("frm_SystemTray"), 0, text);
+        std::printf("kwx02: %s\n", qPrintable(text));
+        std::fflush(stdout);
+    };
     const std::unique_ptr<kwx::platform::DesktopShell> shell =
-        display ? kwx::platform::makeDesktopShell() : kwx::platform::makeHeadlessShell();
+        display ? kwx::platform::makeDesktopProcessShell(
+                      {QStringLiteral("--home"), kwx::programFolder(), QString::fromLatin1(kDesktopProcessOption)},
+                      onDesktopEnded)
+                : kwx::platform::makeHeadlessShell();
 
     kwx::platform::InstanceLock lock(kwx::programFolder() + QLatin1Char('/') + kLockFileName);
     switch (lock.acquire()) {
@@ -181,27 +192,34 @@ int runService(bool display, bool setupAsked, int argc, char **argv, const QStri
 
 int main(int argc, char **argv)
 {
+    if (hasArgument(argc, argv, kDesktopProcessOption))
+        return kwx::platform::runDesktopProcess(argc, argv);
     kwx::configureProgramFolder(argc, argv);
+    if (hasArgument(argc, argv, kSetupWindowOption))
+        return kwx::setup::runSetupWindow(argc, argv);
     const QString superuserPassword = takeSuperuserPassword();
     if (hasArgument(argc, argv, "--create-database")) {
         QCoreApplication app(argc, argv);
         kwx::platform::installQtMessageFilter();
         return createDatabaseCommand(superuserPassword);
     }
-    // Before any Qt application object: a display that cannot be opened
-    // would end the process inside QApplication.
+    // Before any Qt application object (the check forks). A stop signal
+    // during the check ends the program: nothing has started yet.
     bool display = kwx::platform::isDisplayPresent();
     QString displayFailure;
-    if (display && !kwx::platform::isDisplayAnswering(kDisplayCheckMs, displayFailure))
-        display = false;
-    std::unique_ptr<QCoreApplication> app;
     if (display) {
-        auto widgets = std::make_unique<QApplication>(argc, argv);
-        widgets->setQuitOnLastWindowClosed(false);
-        app = std::move(widgets);
-    } else {
-        app = std::make_unique<QCoreApplication>(argc, argv);
+        switch (kwx::platform::checkDisplay(kDisplayCheckMs, displayFailure)) {
+        case kwx::platform::DisplayCheckResult::Usable:
+            break;
+        case kwx::platform::DisplayCheckResult::Unusable:
+            display = false;
+            break;
+        case kwx::platform::DisplayCheckResult::StopRequested:
+            say("stopped");
+            return 0;
+        }
     }
+    QCoreApplication app(argc, argv);
     kwx::platform::installQtMessageFilter();
     if (!displayFailure.isEmpty()) {
         kwx::logError(QStringLiteral("frm_Startup"), 0,

@@ -11,8 +11,6 @@
 #include <QProcess>
 #include <QSystemTrayIcon>
 
-#include <cstdio>
-
 namespace kwx::platform {
 
 namespace {
@@ -100,8 +98,6 @@ public:
 
     void showMessage(const QString &text) override
     {
-        std::fprintf(stderr, "%s\n", qPrintable(text));
-        std::fflush(stderr);
         QMessageBox::information(nullptr, QStringLiteral("KWX-02"), text, QMessageBox::Ok);
     }
 

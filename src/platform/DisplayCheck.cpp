@@ -1,5 +1,7 @@
 #include "platform/DisplayCheck.h"
 
+#include "platform/ChildProcess.h"
+
 #include <QElapsedTimer>
 #include <QGuiApplication>
 
@@ -17,22 +19,6 @@ namespace {
 
 constexpr int kPollMicroseconds = 10000;
 constexpr int kMaxNameLength = 80;
-
-// The display the environment names, as a message shows it: printable
-// characters only, cut to a sensible length.
-QString displayName()
-{
-    QByteArray variable = "DISPLAY";
-    QByteArray value = qgetenv(variable.constData());
-    if (value.isEmpty()) {
-        variable = "WAYLAND_DISPLAY";
-        value = qgetenv(variable.constData());
-    }
-    QString shown;
-    for (const char character : value.left(kMaxNameLength))
-        shown += character >= 32 && character < 127 ? QLatin1Char(character) : QLatin1Char('?');
-    return QString::fromLatin1(variable) + QLatin1Char('=') + shown;
-}
 
 // The child: Qt's messages about the display stay out of the service's
 // output; a display that cannot be used ends the child with an abort.
@@ -55,43 +41,129 @@ QString displayName()
     ::_exit(0);
 }
 
-} // namespace
+// The stop signals and SIGCHLD while the check runs; the previous actions
+// come back with restore() or at the latest with the object.
+class CheckSignals {
+public:
+    CheckSignals()
+    {
+        stopSignal = 0;
+        struct sigaction stop {};
+        stop.sa_handler = onStopSignal;
+        sigemptyset(&stop.sa_mask);
+        // No SA_RESTART: the signal cuts the wait short.
+        stop.sa_flags = 0;
+        ::sigaction(SIGTERM, &stop, &previousTerm_);
+        ::sigaction(SIGINT, &stop, &previousInt_);
+        // A parent that ignores SIGCHLD would have the child reaped by the
+        // kernel, and waitpid would fail with ECHILD.
+        struct sigaction childDefault {};
+        childDefault.sa_handler = SIG_DFL;
+        sigemptyset(&childDefault.sa_mask);
+        ::sigaction(SIGCHLD, &childDefault, &previousChild_);
+    }
+    ~CheckSignals() { restore(); }
+    CheckSignals(const CheckSignals &) = delete;
+    CheckSignals &operator=(const CheckSignals &) = delete;
 
-bool isDisplayAnswering(int timeoutMs, QString &failure)
+    void restore()
+    {
+        if (restored_)
+            return;
+        restored_ = true;
+        ::sigaction(SIGCHLD, &previousChild_, nullptr);
+        ::sigaction(SIGINT, &previousInt_, nullptr);
+        ::sigaction(SIGTERM, &previousTerm_, nullptr);
+    }
+
+    static bool stopRequested() { return stopSignal != 0; }
+
+private:
+    static void onStopSignal(int number) { stopSignal = number; }
+
+    static inline volatile sig_atomic_t stopSignal = 0;
+    struct sigaction previousTerm_ {};
+    struct sigaction previousInt_ {};
+    struct sigaction previousChild_ {};
+    bool restored_ = false;
+};
+
+void reap(pid_t child)
 {
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+DisplayCheckResult runCheck(int timeoutMs, QString &failure)
+{
+    const pid_t parent = ::getpid();
     const pid_t child = ::fork();
     if (child < 0) {
         failure = displayName() + QStringLiteral(" was not checked: ") + QString::fromLocal8Bit(std::strerror(errno));
-        return false;
+        return DisplayCheckResult::Unusable;
     }
-    if (child == 0)
+    if (child == 0) {
+        dieWithParent(parent);
+        ::signal(SIGTERM, SIG_DFL);
+        ::signal(SIGINT, SIG_DFL);
         tryDisplay();
+    }
 
     QElapsedTimer waited;
     waited.start();
     int status = 0;
     for (;;) {
+        if (CheckSignals::stopRequested()) {
+            ::kill(child, SIGKILL);
+            reap(child);
+            return DisplayCheckResult::StopRequested;
+        }
         const pid_t ended = ::waitpid(child, &status, WNOHANG);
         if (ended == child)
             break;
         if (ended < 0 && errno != EINTR) {
             failure = displayName() + QStringLiteral(" was not checked: ") + QString::fromLocal8Bit(std::strerror(errno));
             ::kill(child, SIGKILL);
-            return false;
+            return DisplayCheckResult::Unusable;
         }
         if (waited.hasExpired(timeoutMs)) {
             ::kill(child, SIGKILL);
-            while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-            }
+            reap(child);
             failure = displayName() + QStringLiteral(" gave no answer within %1 ms").arg(timeoutMs);
-            return false;
+            return DisplayCheckResult::Unusable;
         }
         ::usleep(kPollMicroseconds);
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        return true;
+        return DisplayCheckResult::Usable;
     failure = displayName() + QStringLiteral(" cannot be opened");
-    return false;
+    return DisplayCheckResult::Unusable;
+}
+
+} // namespace
+
+DisplayCheckResult checkDisplay(int timeoutMs, QString &failure)
+{
+    CheckSignals checkSignals;
+    const DisplayCheckResult result = runCheck(timeoutMs, failure);
+    // A signal that came after the last look is a stop all the same.
+    checkSignals.restore();
+    return CheckSignals::stopRequested() ? DisplayCheckResult::StopRequested : result;
+}
+
+QString displayName()
+{
+    QByteArray variable = "DISPLAY";
+    QByteArray value = qgetenv(variable.constData());
+    if (value.isEmpty()) {
+        variable = "WAYLAND_DISPLAY";
+        value = qgetenv(variable.constData());
+    }
+    QString shown;
+    for (const char character : value.left(kMaxNameLength))
+        shown += character >= 32 && character < 127 ? QLatin1Char(character) : QLatin1Char('?');
+    return QString::fromLatin1(variable) + QLatin1Char('=') + shown;
 }
 
 } // namespace kwx::platform

@@ -218,7 +218,8 @@ void ServiceWorld::startBrowser(bool logFailure)
     if (!shell_.hasDisplay())
         return;
     QString reason;
-    if (shell_.startBrowser(g_SystemConfig.WebBrowserPath, webAddress(), reason) || !logFailure)
+    // A display lost on the way has a line of its own.
+    if (shell_.startBrowser(g_SystemConfig.WebBrowserPath, webAddress(), reason) || !logFailure || !shell_.hasDisplay())
         return;
     logError(QStringLiteral("Form_Load"), kErrorFile, QStringLiteral("browser not started : ") + reason);
 }

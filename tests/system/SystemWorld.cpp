@@ -141,6 +141,8 @@ void SystemWorld::setUp()
 
 bool SystemWorld::startDisplay()
 {
+    if (options_.displayKind == Options::DisplayKind::Wayland)
+        return startWaylandDisplay();
     // Xvfb picks a free display number itself and writes it to stdout.
     display_ = std::make_unique<QProcess>();
     display_->setProcessChannelMode(QProcess::SeparateChannels);
@@ -156,6 +158,47 @@ bool SystemWorld::startDisplay()
     }
     displayName_ = QLatin1Char(':') + QString::fromLatin1(number.trimmed());
     return true;
+}
+
+bool SystemWorld::startWaylandDisplay()
+{
+    // A socket name of this world in its own runtime folder; the kiosk
+    // shell without a configuration starts no client of its own.
+    displayName_ = QStringLiteral("kwx-test-%1").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+    display_ = std::make_unique<QProcess>();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_.path());
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    display_->setProcessEnvironment(environment);
+    display_->setProcessChannelMode(QProcess::MergedChannels);
+    display_->setStandardOutputFile(runtime_.filePath(QStringLiteral("weston.log")));
+    display_->start(QStringLiteral("weston"), {QStringLiteral("--backend=headless-backend.so"),
+                                               QStringLiteral("--shell=kiosk-shell.so"), QStringLiteral("--no-config"),
+                                               QStringLiteral("--idle-time=0"), QStringLiteral("--socket=") + displayName_});
+    const QString socket = runtime_.filePath(displayName_);
+    if (!display_->waitForStarted(10000) || !waitFor([&] { return QFileInfo::exists(socket) || display_->state() == QProcess::NotRunning; }, 10000)
+        || !QFileInfo::exists(socket)) {
+        setupError_ = QStringLiteral("weston did not start: ") + readAllText(runtime_.filePath(QStringLiteral("weston.log")));
+        return false;
+    }
+    return true;
+}
+
+QString SystemWorld::displayEnvironmentEntry() const
+{
+    const bool wayland = options_.displayKind == Options::DisplayKind::Wayland;
+    return (wayland ? QStringLiteral("WAYLAND_DISPLAY=") : QStringLiteral("DISPLAY=")) + displayName_;
+}
+
+void SystemWorld::endDisplay()
+{
+    if (!display_)
+        return;
+    display_->terminate();
+    if (!display_->waitForFinished(10000))
+        display_->kill();
+    display_->waitForFinished(5000);
 }
 
 bool SystemWorld::claimLoopbackBlock()
@@ -403,6 +446,9 @@ QProcessEnvironment SystemWorld::serviceEnvironment() const
     environment.remove(QStringLiteral("KWX_SUPERUSER_PASSWORD"));
     if (displayName_.isEmpty()) {
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    } else if (options_.displayKind == Options::DisplayKind::Wayland) {
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+        environment.insert(QStringLiteral("WAYLAND_DISPLAY"), displayName_);
     } else {
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         environment.insert(QStringLiteral("DISPLAY"), displayName_);
@@ -436,6 +482,8 @@ bool SystemWorld::startService(const QStringList &extraArguments)
     service_->setProcessChannelMode(QProcess::MergedChannels);
     service_->setStandardOutputFile(outputFile_, QIODevice::Append);
     service_->setStandardInputFile(QProcess::nullDevice());
+    if (options_.ignoreChildSignal)
+        service_->setChildProcessModifier([] { ::signal(SIGCHLD, SIG_IGN); });
     service_->start();
     if (!service_->waitForStarted(10000)) {
         ADD_FAILURE() << "cannot start " << kServiceBinary.toStdString() << ": " << service_->errorString().toStdString();
@@ -488,6 +536,56 @@ bool SystemWorld::serviceExitedNormally() const
 QString SystemWorld::serviceOutput() const
 {
     return readAllText(outputFile_);
+}
+
+namespace {
+
+// The ids of every process whose /proc entry passes `select` (given the
+// entry's folder).
+QList<qint64> processesWhere(const std::function<bool(const QString &folder)> &select)
+{
+    QList<qint64> found;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (number && select(QStringLiteral("/proc/") + entry))
+            found << pid;
+    }
+    return found;
+}
+
+QByteArray readProcFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+QList<qint64> SystemWorld::serviceChildren() const
+{
+    const qint64 parent = servicePid();
+    if (parent == 0)
+        return {};
+    return processesWhere([parent](const QString &folder) {
+        // "pid (name) state ppid ...": the name may hold blanks and brackets.
+        const QByteArray stat = readProcFile(folder + QStringLiteral("/stat"));
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        return fields.size() > 1 && fields.at(1).toLongLong() == parent;
+    });
+}
+
+QList<qint64> SystemWorld::programFolderProcesses() const
+{
+    const QByteArray folder = QFile::encodeName(home());
+    return processesWhere([&folder](const QString &entry) {
+        const QList<QByteArray> arguments = readProcFile(entry + QStringLiteral("/cmdline")).split('\0');
+        return std::any_of(arguments.cbegin(), arguments.cend(),
+                           [&folder](const QByteArray &argument) {
+                               return argument == folder || argument.startsWith(folder + '/');
+                           });
+    });
 }
 
 void SystemWorld::killService()

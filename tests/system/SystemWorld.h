@@ -31,8 +31,8 @@ namespace kwx::test {
 //   programs (each following the same rule) never share an address, and an
 //   address of the block without a dongle refuses every connection;
 // - the binary started as a process (`kwx02 --home DIR`) and stopped with a
-//   signal; headless (QT_QPA_PLATFORM=offscreen) unless a private X display
-//   is asked for;
+//   signal; headless (QT_QPA_PLATFORM=offscreen) unless a private X or
+//   Wayland display is asked for;
 // - a machine of its own for the setup wizard: KWX_SYSTEM_ROOT names an
 //   empty machine tree, and the machine's package, service and web-server
 //   commands (apt-get, systemctl, a2ensite, runuser, ...) are stand-ins
@@ -54,9 +54,15 @@ public:
         // With a login the SMTP server requires AUTH LOGIN.
         QString smtpLogin;
         QString smtpPassword;
-        // Runs the service on a private X display (Xvfb) instead of
-        // headless, so it takes its desktop path (browser, tray).
+        // Runs the service on a private display instead of headless, so it
+        // takes its desktop path (browser, tray): an X server (Xvfb), or a
+        // Wayland compositor (weston, headless).
         bool display = false;
+        enum class DisplayKind { X11, Wayland };
+        DisplayKind displayKind = DisplayKind::X11;
+        // Starts the service with SIGCHLD ignored, as a start script with
+        // trap '' CHLD does.
+        bool ignoreChildSignal = false;
         // Added to the service's environment last (overrides the rest; a
         // PATH given here that ends with this process's PATH still gets the
         // world's stand-ins just before it).
@@ -156,6 +162,19 @@ public:
     bool serviceExitedNormally() const;
     // What the process wrote to stdout and stderr so far.
     QString serviceOutput() const;
+    // Processes whose parent is the running service.
+    QList<qint64> serviceChildren() const;
+    // Processes whose command line names this world's program folder: the
+    // service and the helpers it starts (their arguments name it), and
+    // whatever it forked.
+    QList<qint64> programFolderProcesses() const;
+
+    // ---- the private display (Options::display) ----------------------------
+    // What DISPLAY or WAYLAND_DISPLAY holds for the service: "VARIABLE=value".
+    QString displayEnvironmentEntry() const;
+    // Ends the display server (as a closed desktop session does) and waits
+    // until it has gone.
+    void endDisplay();
 
     struct Run {
         bool finished = false;
@@ -199,6 +218,7 @@ private:
     void killService();
     bool startDisplay();
     bool writeMachineStandIns();
+    bool startWaylandDisplay();
 
     Options options_;
     QString setupError_;

@@ -4,6 +4,8 @@
 // error-log line, and so does the setup wizard.
 #include "system/SystemWorld.h"
 
+#include "support/QtPrinters.h"
+
 #include <QFile>
 #include <QHostAddress>
 #include <QRandomGenerator>
@@ -153,6 +155,46 @@ INSTANTIATE_TEST_SUITE_P(Displays, DeadDisplayTest,
                                            DeadDisplayCase{"NoWaylandCompositor", DeadDisplay::NoWaylandCompositor}),
                          [](const ::testing::TestParamInfo<DeadDisplayCase> &info) {
                              return std::string(info.param.name);
+                         });
+
+// A stop signal while the display check waits on a display that never
+// answers: SIGTERM and SIGINT end the program with status 0 before anything
+// has started; after SIGKILL the check's probe dies with it. Either way no
+// process of the run is left.
+class DisplayCheckStopTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(DisplayCheckStopTest, NothingOfTheRunIsLeft)
+{
+    DeadDisplayEnvironment display(DeadDisplay::SilentServer);
+    ASSERT_TRUE(display.isReady());
+    SystemWorld world(display.options());
+    ASSERT_EQ(world.setupError(), QString());
+    const int stopSignal = GetParam();
+
+    ASSERT_TRUE(world.startService());
+    // The probe runs: the check waits for it (up to 5 s).
+    ASSERT_TRUE(world.waitFor([&] { return !world.serviceChildren().isEmpty() || !world.isServiceRunning(); }, 10000));
+    ASSERT_TRUE(world.isServiceRunning()) << world.serviceOutput().toStdString();
+    world.signalService(stopSignal);
+    ASSERT_TRUE(world.waitForServiceExit()) << world.serviceOutput().toStdString();
+
+    if (stopSignal != SIGKILL) {
+        EXPECT_TRUE(world.serviceExitedNormally()) << "ended by the signal";
+        EXPECT_EQ(world.serviceExitCode(), 0) << world.serviceOutput().toStdString();
+        // Reaped before the program ended.
+        EXPECT_EQ(world.programFolderProcesses(), QList<qint64>());
+    } else {
+        EXPECT_TRUE(world.waitFor([&] { return world.programFolderProcesses().isEmpty(); }, 10000));
+    }
+    EXPECT_EQ(world.serviceStates(), QStringList());
+    EXPECT_EQ(world.errorLogText(), QString());
+    for (const qint64 left : world.programFolderProcesses())
+        ::kill(pid_t(left), SIGKILL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, DisplayCheckStopTest, ::testing::Values(SIGTERM, SIGINT, SIGKILL),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return std::string(info.param == SIGTERM ? "SIGTERM" : info.param == SIGINT ? "SIGINT" : "SIGKILL");
                          });
 
 // Setup "0" with a display that cannot be opened runs the printed wizard,
