@@ -9,17 +9,13 @@ namespace kwx {
 // True for the control characters U+0000 to U+001F and U+007F to U+009F.
 bool isControlCharacter(QChar character);
 
-// The text with each control character shown as "?", so that it can stand in
-// one error-log line.
-QString withoutControlCharacters(const QString &text);
-
 // The check every file function makes before it touches a path: a path
 // holding a control character is refused. A NUL would end the name the
 // operating system sees, so the call would reach another file, and a line
 // break or escape never belongs to a name this system makes. True when every
 // path is free of them; otherwise writes one error-log line
-// "<procedure>, 52, Bad file name or number : <the first bad path>" and
-// answers false.
+// "<procedure>, 52, Bad file name or number : <the first bad path>" (as
+// printableText shows it) and answers false.
 bool isUsablePath(const QString &procedure, std::initializer_list<QString> paths);
 
 } // namespace kwx

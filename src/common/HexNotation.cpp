@@ -1,6 +1,7 @@
 #include "common/HexNotation.h"
 
 #include "common/ErrorLog.h"
+#include "common/PrintableText.h"
 #include "common/KwxError.h"
 
 #include <cmath>
@@ -111,7 +112,7 @@ QString toConvertCmdChr2ANY(int type, const QString &cmdChr, int filter)
 {
     if (cmdChr.size() != kTokenLength || !isWellFormedToken(cmdChr, 0) || type < kCmdToCharacter
         || type > kCmdToDecimalList) {
-        logError(QStringLiteral("toConvertCmdChr2ANY"), 0, kOutOfRange + cmdChr);
+        logError(QStringLiteral("toConvertCmdChr2ANY"), 0, kOutOfRange + printableText(cmdChr));
         return QString();
     }
     const QString digits = cmdChr.mid(1, 2);
@@ -227,7 +228,7 @@ int toConvertHex2Dec(const QString &text)
     }
     const qint64 signedValue = digits > 8 ? -1 : static_cast<qint32>(static_cast<quint32>(value));
     if (signedValue < 0 || signedValue > 65535) {
-        logError(QStringLiteral("toConvertHex2Dec"), 0, kOutOfRange16Bit + text);
+        logError(QStringLiteral("toConvertHex2Dec"), 0, kOutOfRange16Bit + printableText(text));
         return 0;
     }
     return static_cast<int>(signedValue);
@@ -243,7 +244,7 @@ QString toConvertHex2Bin(const QString &text)
     for (const QChar character : text)
         valid = valid && isUpperHexDigit(character);
     if (!valid) {
-        logError(QStringLiteral("toConvertHex2Bin"), 0, kOutOfRange16Bit + text);
+        logError(QStringLiteral("toConvertHex2Bin"), 0, kOutOfRange16Bit + printableText(text));
         return QStringLiteral("0");
     }
     QString binary;

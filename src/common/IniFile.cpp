@@ -1,6 +1,7 @@
 #include "common/IniFile.h"
 
 #include "common/ErrorLog.h"
+#include "common/PrintableText.h"
 #include "common/FilePath.h"
 #include "common/KwxError.h"
 
@@ -179,10 +180,10 @@ QString toSETIniFile(const QString &givenSection, const QString &givenKey, const
     const QString refused = refusal(section, key, value);
     if (!refused.isEmpty()) {
         // The value is never logged (it may be a secret); the names are shown
-        // with their control characters masked, so the log keeps one line.
+        // as they are, escaped where not printable, so the log keeps one line.
         logErrorNumber(QStringLiteral("toSETIniFile"), kErrorInvalidCall,
-                       refused + QStringLiteral(" [")
-                     + withoutControlCharacters(section) + QStringLiteral("] ") + withoutControlCharacters(key));
+                       refused + QStringLiteral(" [") + printableText(section) + QStringLiteral("] ")
+                           + printableText(key));
         return QString();
     }
 

@@ -1,6 +1,7 @@
 #include "common/TextFile.h"
 
 #include "common/ErrorLog.h"
+#include "common/PrintableText.h"
 #include "common/FilePath.h"
 #include "common/KwxError.h"
 
@@ -30,12 +31,12 @@ QString writeText(const QString &procedure, const QString &file, const QString &
     }
     const QFileInfo info(file);
     if (!info.absoluteDir().exists()) {
-        logErrorNumber(procedure, kErrorPathNotFound, file);
+        logErrorNumber(procedure, kErrorPathNotFound, printableText(file));
         return QString();
     }
     // Refused rather than written with "?" in place of the character.
     if (!fitsSingleByte(text)) {
-        logErrorNumber(procedure, kErrorInvalidCall, QStringLiteral("a character outside single-byte text : ") + file);
+        logErrorNumber(procedure, kErrorInvalidCall, QStringLiteral("a character outside single-byte text : ") + printableText(file));
         return QString();
     }
     const QByteArray bytes = text.toLatin1();
@@ -43,13 +44,13 @@ QString writeText(const QString &procedure, const QString &file, const QString &
     const QIODevice::OpenMode mode =
         QIODevice::WriteOnly | (ioMode == kTextForAppending ? QIODevice::Append : QIODevice::Truncate);
     if (!stream.open(mode)) {
-        logErrorNumber(procedure, kErrorPermissionDenied, file);
+        logErrorNumber(procedure, kErrorPermissionDenied, printableText(file));
         return QString();
     }
     const bool written = stream.write(bytes) == bytes.size();
     stream.close();
     if (!written || stream.error() != QFileDevice::NoError) {
-        logErrorNumber(procedure, kErrorFile, file);
+        logErrorNumber(procedure, kErrorFile, printableText(file));
         return QString();
     }
     return file;
@@ -74,16 +75,16 @@ QString toGETTextFile(const QString &file, QStringList &lines)
         return QString();
     QFile stream(file);
     if (!QFileInfo(file).isFile() || !stream.open(QIODevice::ReadOnly)) {
-        logErrorNumber(QStringLiteral("toGETTextFile"), kErrorFileNotFound, file);
+        logErrorNumber(QStringLiteral("toGETTextFile"), kErrorFileNotFound, printableText(file));
         return QString();
     }
     const QByteArray content = stream.readAll();
     if (stream.error() != QFileDevice::NoError) {
-        logErrorNumber(QStringLiteral("toGETTextFile"), kErrorFile, file);
+        logErrorNumber(QStringLiteral("toGETTextFile"), kErrorFile, printableText(file));
         return QString();
     }
     if (content.isEmpty()) {
-        logErrorNumber(QStringLiteral("toGETTextFile"), kErrorPastEndOfFile, file);
+        logErrorNumber(QStringLiteral("toGETTextFile"), kErrorPastEndOfFile, printableText(file));
         return QString();
     }
     qsizetype start = 0;

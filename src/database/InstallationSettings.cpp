@@ -3,6 +3,7 @@
 #include "common/ErrorLog.h"
 #include "common/IniFile.h"
 #include "common/KwxError.h"
+#include "common/PrintableText.h"
 #include "common/ProgramFolder.h"
 #include "database/SmtpPasswordProtection.h"
 
@@ -59,7 +60,8 @@ bool InstallationSettings::write(const QString &section, const QString &key, con
     ::umask(previous);
     if (!written) {
         logError(QStringLiteral("InstallationSettings"), kErrorFile,
-                 QStringLiteral("Cannot write %1 of [%2] in %3").arg(key, section, path_));
+                 QStringLiteral("Cannot write ") + key + QStringLiteral(" of [") + section + QStringLiteral("] in ")
+                     + printableText(path_));
     }
     return written;
 }
@@ -115,11 +117,11 @@ QByteArray InstallationSettings::smtpPasswordKey() const
             return decoded.decoded;
         // A damaged key is not replaced: passwords stored under it would be
         // lost for good.
-        raiseError(kErrorInvalidCall, QStringLiteral("The SMTP password key in %1 is damaged").arg(path_));
+        raiseError(kErrorInvalidCall, QStringLiteral("The SMTP password key in ") + printableText(path_) + QStringLiteral(" is damaged"));
     }
     const QByteArray key = newSmtpPasswordKey();
     if (!write(QStringLiteral("Mail"), QStringLiteral("SmtpPasswordKey"), QString::fromLatin1(key.toBase64())))
-        raiseError(kErrorFile, QStringLiteral("Cannot store the SMTP password key in %1").arg(path_));
+        raiseError(kErrorFile, QStringLiteral("Cannot store the SMTP password key in ") + printableText(path_));
     return key;
 }
 

@@ -51,14 +51,16 @@ public:
     // mark empties the row's Input: passwords a request carries stay in
     // memory only. A row whose RequestID or UserID holds a character
     // outside printable ASCII is marked and emptied the same way but not
-    // handed on (one error-log line); it is aged like any taken row.
+    // handed on (one error-log line), and the process marker named by its
+    // bare RequestID is deleted; it is aged like any taken row.
     // Failures end the intake silently.
     void toGETUserRequest(QStringList &M_Listbox, int M_MaxRows = -1);
-    // Ageing pass over taken requests: Timeout above 2 deletes the row,
-    // otherwise Timeout + 1 is written. A row with a Timeout that is not a
-    // whole number 0 to 3, or with a Status that is neither "1" nor "0", is
-    // deleted with one error-log line. Database failures end the pass
-    // silently.
+    // Ageing pass over taken requests: a Timeout above 2 deletes the row,
+    // any other whole number (negative ones too: the web interface keeps a
+    // row longer with them) gets Timeout + 1 written. A row whose Timeout is
+    // not a whole number (blanks around it and a sign allowed) or is one
+    // outside 32 bits, or whose Status is neither "1" nor "0", is deleted
+    // with one error-log line. Database failures end the pass silently.
     void toDELUserRequest();
     // These raise their failures to the caller.
     void toSETUserRequest_RequestID(const QString &M_Index, const QString &M_VAL);

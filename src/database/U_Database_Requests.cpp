@@ -11,34 +11,38 @@
 
 #include <QVariant>
 
-#include <optional>
 
 namespace kwx {
 namespace {
 
 
-// The age a taken row reaches before the pass that deletes it: a pass
-// deletes a row whose Timeout is above 2 and counts every other one up.
-constexpr long kAgeingLimit = 3;
+// A pass deletes a taken row whose Timeout is above 2 and counts every
+// other whole number up, negative ones included: the web interface's first
+// Timeout sets how long a taken row (and a report's answer in it) stays.
+constexpr int kAgeingLimit = 2;
 
-// A whole number in decimal text, blanks around it and a sign allowed.
-std::optional<long> wholeNumber(const QString &text)
+// A Timeout as the ageing reads it: a whole number in decimal text, blanks
+// around it and a sign allowed. A number outside 32 bits is not counted up.
+struct AgeCount {
+    enum class Kind { Number, NotANumber, OutOfRange } kind = Kind::NotANumber;
+    int value = 0;
+};
+
+AgeCount ageCount(const QString &text)
 {
     const QString trimmed = text.trimmed();
-    if (trimmed.isEmpty())
-        return std::nullopt;
-    int start = (trimmed[0] == QLatin1Char('-') || trimmed[0] == QLatin1Char('+')) ? 1 : 0;
+    const qsizetype start = !trimmed.isEmpty() && (trimmed[0] == QLatin1Char('-') || trimmed[0] == QLatin1Char('+')) ? 1 : 0;
     if (start == trimmed.size())
-        return std::nullopt;
-    for (int i = start; i < trimmed.size(); ++i) {
+        return {};
+    for (qsizetype i = start; i < trimmed.size(); ++i) {
         if (trimmed[i] < QLatin1Char('0') || trimmed[i] > QLatin1Char('9'))
-            return std::nullopt;
+            return {};
     }
     bool ok = false;
-    const long number = trimmed.toLong(&ok);
+    const int value = trimmed.toInt(&ok);
     if (!ok)
-        return std::nullopt;
-    return number;
+        return {AgeCount::Kind::OutOfRange, 0};
+    return {AgeCount::Kind::Number, value};
 }
 
 struct TakenRow {
@@ -83,10 +87,17 @@ void U_Database::toGETUserRequest(QStringList &M_Listbox, int M_MaxRows)
             // of the joined item: such a row is taken (and aged like any
             // other) but never handed on.
             if (!isPrintableAscii(row.requestId) || !isPrintableAscii(row.userId)) {
+                const QString column = isPrintableAscii(row.requestId) ? QStringLiteral("UserID") : QStringLiteral("RequestID");
                 logErrorNumber(QStringLiteral("toGETUserRequest"), kErrorInvalidCall,
-                               QStringLiteral("request %1: %2 holds a character outside printable ASCII; request not carried out")
-                                   .arg(printableText(row.requestId),
-                                        isPrintableAscii(row.requestId) ? QStringLiteral("UserID") : QStringLiteral("RequestID")));
+                               QStringLiteral("request ") + printableText(row.requestId) + QStringLiteral(": ") + column
+                                   + QStringLiteral(" holds a character outside printable ASCII; request not carried out"));
+                // Like every request the intake is done with (carried out or
+                // refused), its own marker goes.
+                try {
+                    toDELProcess(row.requestId);
+                } catch (const std::exception &) {
+                    // The web interface's own marker; all go at the next stop.
+                }
                 continue;
             }
             M_Listbox.append(row.requestId + kGroupSeparator + row.userId + kGroupSeparator + row.input);
@@ -119,8 +130,8 @@ void U_Database::toDELUserRequest()
         const QString procedure = QStringLiteral("toDELUserRequest");
         for (const AgedRow &row : visited) {
             // Rows that neither the web interface ("1") nor the service ("0")
-            // can have written, and counts the ageing can never have written,
-            // go now instead of staying for ever or for weeks.
+            // can have written, and Timeouts that are no whole number the
+            // pass can count up, go now instead of staying for ever.
             if (row.status != QLatin1String("0")) {
                 logErrorNumber(procedure, kErrorInvalidCall,
                                QStringLiteral("request %1: Status \"%2\" is neither \"1\" nor \"0\"; row deleted")
@@ -128,17 +139,19 @@ void U_Database::toDELUserRequest()
                 execute(remove, {row.requestId, row.status});
                 continue;
             }
-            const std::optional<long> age = wholeNumber(row.timeout);
-            if (!age || *age < 0 || *age > kAgeingLimit) {
+            const AgeCount age = ageCount(row.timeout);
+            if (age.kind != AgeCount::Kind::Number) {
+                const QString reason = age.kind == AgeCount::Kind::OutOfRange
+                                           ? QStringLiteral("\" is a whole number outside 32 bits; row deleted")
+                                           : QStringLiteral("\" is not a whole number; row deleted");
                 logErrorNumber(procedure, kErrorTypeMismatch,
-                               QStringLiteral("request %1: Timeout \"%2\" is not a whole number 0 to %3; row deleted")
-                                   .arg(printableText(row.requestId), printableText(row.timeout))
-                                   .arg(kAgeingLimit));
+                               QStringLiteral("request ") + printableText(row.requestId) + QStringLiteral(": Timeout \"")
+                                   + printableText(row.timeout) + reason);
                 execute(remove, {row.requestId, row.status});
-            } else if (*age >= kAgeingLimit) {
+            } else if (age.value > kAgeingLimit) {
                 execute(remove, {row.requestId, row.status});
             } else {
-                execute(count, {QString::number(*age + 1), row.requestId});
+                execute(count, {QString::number(age.value + 1), row.requestId});
             }
         }
     } catch (const std::exception &) {

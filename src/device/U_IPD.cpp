@@ -3,6 +3,7 @@
 #include "common/ErrorLog.h"
 #include "common/HexNotation.h"
 #include "common/KwxError.h"
+#include "common/PrintableText.h"
 #include "common/TextHelpers.h"
 #include "device/IPDHost.h"
 #include "device/M_FAN_Cmd.h"
@@ -294,7 +295,8 @@ void U_IPD::toConnectTCP()
         tcp_->connectTo(QHostAddress(*address), port);
     else
         logErrorNumber(QStringLiteral("toConnectTCP"), kErrorInvalidCall,
-                       QStringLiteral("not an IPv4 address and port : ") + ip_ + QStringLiteral(" : ") + port_);
+                       QStringLiteral("not an IPv4 address and port : ") + printableText(ip_) + QStringLiteral(" : ")
+                           + printableText(port_));
     tcpWait_ = kConnectWait;
     ++tcpAttempts_;
     host_.EventToReturnIPDGroupSearchStatus(group_, QStringLiteral("1"));

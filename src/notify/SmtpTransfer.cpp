@@ -244,7 +244,8 @@ void SmtpTransfer::poll()
         if (code != CURLE_OK) {
             const QString reason = handles_->errorBuffer[0] ? QString::fromLocal8Bit(handles_->errorBuffer)
                                                             : QString::fromLatin1(curl_easy_strerror(code));
-            error = QStringLiteral("libcurl %1: %2; last SMTP reply %3").arg(static_cast<int>(code)).arg(reason).arg(reply);
+            error = QStringLiteral("libcurl ") + QString::number(static_cast<int>(code)) + QStringLiteral(": ") + reason
+                    + QStringLiteral("; last SMTP reply ") + QString::number(reply);
         }
         const QStringList refused = handles_->refused;
         pollTimer_.stop();

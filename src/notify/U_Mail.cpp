@@ -3,6 +3,7 @@
 #include "common/DateTimeText.h"
 #include "common/ErrorLog.h"
 #include "common/KwxError.h"
+#include "common/PrintableText.h"
 #include "common/TextHelpers.h"
 #include "database/DatabaseErrors.h"
 #include "notify/M_KWXSMTP.h"
@@ -147,8 +148,9 @@ bool U_Mail::setAsideIfDamaged(const QString &procedure, const QString &path)
     const QString name = QFileInfo(path).fileName();
     const QString aside = setMailFileAside(smtpCache_, name);
     logError(procedure, kErrorFile,
-             QStringLiteral("Mail file %1 is damaged (%2); %3").arg(name, defect,
-                 aside.isEmpty() ? QStringLiteral("it could not be set aside") : QStringLiteral("set aside as ") + aside));
+             QStringLiteral("Mail file ") + printableText(name) + QStringLiteral(" is damaged (") + defect + QStringLiteral("); ")
+                 + (aside.isEmpty() ? QStringLiteral("it could not be set aside")
+                                    : QStringLiteral("set aside as ") + printableText(aside)));
     return true;
 }
 
@@ -278,8 +280,8 @@ void U_Mail::toLoadMailFile()
     }
     if (!isMailFilePath(m_MailFile, smtpCache_)) {
         logError(QStringLiteral("toLoadMailFile"), kErrorFile,
-                 QStringLiteral("Queued mail %1 does not name a mail file in the cache folder; its row is dropped")
-                     .arg(m_SendingMailIndex));
+                 QStringLiteral("Queued mail ") + printableText(m_SendingMailIndex)
+                     + QStringLiteral(" does not name a mail file in the cache folder; its row is dropped"));
         dropWithoutFile_ = true;
         toSetMailMode(kDone);
         return;
@@ -332,10 +334,14 @@ void U_Mail::onTransferFinished(bool sent, const QString &error, const QString &
 {
     // Refused by the server while others took the mail: logged once, as the
     // mail leaves the queue. When all are refused the failure line says so.
-    if (sent && !refused.isEmpty())
+    if (sent && !refused.isEmpty()) {
+        QStringList shown;
+        for (const QString &address : refused)
+            shown.append(printableText(address));
         logError(QStringLiteral("toDeliverMail"), 0,
-                 QStringLiteral("Mail %1 was sent, but the SMTP server refused the recipient(s) %2")
-                     .arg(m_SendingMailIndex, refused.join(QStringLiteral(", "))));
+                 QStringLiteral("Mail ") + printableText(m_SendingMailIndex)
+                     + QStringLiteral(" was sent, but the SMTP server refused the recipient(s) ") + shown.join(QStringLiteral(", ")));
+    }
     sent_ = sent;
     failure_ = error;
     failureKind_ = kind;
@@ -358,7 +364,8 @@ void U_Mail::logFailureOnce(const QString &key, const QString &kind, const QStri
         loggedFailures_.clear();
     loggedFailures_.insert(key, kind);
     logError(QStringLiteral("toDeliverMail"), 0,
-             QStringLiteral("Mail %1 was not sent and stays queued: %2").arg(key, reason));
+             QStringLiteral("Mail ") + printableText(key) + QStringLiteral(" was not sent and stays queued: ")
+                 + printableText(reason));
 }
 
 void U_Mail::logRefusedRecipientsOnce(const QString &key, qsizetype count)
@@ -369,9 +376,8 @@ void U_Mail::logRefusedRecipientsOnce(const QString &key, qsizetype count)
         loggedRefusals_.clear();
     loggedRefusals_.insert(key);
     logError(QStringLiteral("toDeliverMail"), 0,
-             QStringLiteral("Mail %1: %2 recipient address(es) refused: blank, control character, \"<\" or \">\"")
-                 .arg(key)
-                 .arg(count));
+             QStringLiteral("Mail ") + printableText(key) + QStringLiteral(": ") + QString::number(count)
+                 + QStringLiteral(" recipient address(es) refused: blank, control character, \"<\" or \">\""));
 }
 
 } // namespace kwx

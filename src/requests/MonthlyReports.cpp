@@ -4,6 +4,7 @@
 #include "common/FileControl.h"
 #include "common/FilePath.h"
 #include "common/KwxError.h"
+#include "common/PrintableText.h"
 #include "common/ReportCells.h"
 #include "common/SystemRecords.h"
 #include "database/U_Database.h"
@@ -117,7 +118,7 @@ void makeRealFolder(const QString &folder)
         QDir().mkdir(folder);
     entry = QFileInfo(folder);
     if (entry.isSymLink() || !entry.isDir())
-        raiseError(kErrorPathNotFound, QStringLiteral("report folder is missing or a link : ") + folder);
+        raiseError(kErrorPathNotFound, QStringLiteral("report folder is missing or a link : ") + printableText(folder));
 }
 
 void yieldToEvents(RequestContext &context)
@@ -143,7 +144,8 @@ QString reportLines(const ReportKind &kind, const QString &dayFile, const QStrin
         const QStringList values = backupCellValues(line);
         if (values.size() != kind.cellCount)
             raiseError(kErrorInvalidCall,
-                       QStringLiteral("a backup line without its %1 cells : ").arg(kind.cellCount) + dayFile);
+                       QStringLiteral("a backup line without its ") + QString::number(kind.cellCount) + QStringLiteral(" cells : ")
+                           + printableText(dayFile));
         block += cellLine(kind.columns([&values](int position) -> const QString & { return values[position - 1]; }));
     }
     return block;
@@ -155,7 +157,7 @@ void writeAll(QFile &file, const QString &text, const QString &report)
     // rest is the report's own ASCII.
     const QByteArray bytes = text.toLatin1();
     if (file.write(bytes) != bytes.size())
-        raiseError(kErrorFile, report);
+        raiseError(kErrorFile, printableText(report));
 }
 
 // Builds the report `name` from the day files `backupFile` of the month
@@ -179,7 +181,7 @@ QString exportReport(RequestContext &context, const ReportKind &kind, const QStr
     const auto checkTarget = [&] {
         const QFileInfo target(report);
         if (target.isSymLink() || (target.exists() && !target.isFile()))
-            raiseError(kErrorFile, QStringLiteral("report name is taken by a link or folder : ") + report);
+            raiseError(kErrorFile, QStringLiteral("report name is taken by a link or folder : ") + printableText(report));
     };
     checkTarget();
 
@@ -187,7 +189,7 @@ QString exportReport(RequestContext &context, const ReportKind &kind, const QStr
     // replaces the report in one step once complete, and goes otherwise.
     QTemporaryFile file(reportFolder + QStringLiteral("/.") + name + QStringLiteral(".XXXXXX"));
     if (!file.open())
-        raiseError(kErrorPermissionDenied, report);
+        raiseError(kErrorPermissionDenied, printableText(report));
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
                         QFileDevice::ReadOther);
     writeAll(file, cellLine(kind.header), report);
@@ -198,7 +200,7 @@ QString exportReport(RequestContext &context, const ReportKind &kind, const QStr
         const BackupDayFile read = readBackupDayFile(dayFile, kMaximumDayFileBytes);
         yieldToEvents(context);
         if (read.state == BackupDayFile::State::Unreadable)
-            logErrorNumber(kind.procedure, kErrorFile, QStringLiteral("backup file not readable : ") + dayFile);
+            logErrorNumber(kind.procedure, kErrorFile, QStringLiteral("backup file not readable : ") + printableText(dayFile));
         if (read.state != BackupDayFile::State::Read)
             continue;
         writeAll(file, reportLines(kind, dayFile, read.lines), report);
@@ -206,11 +208,11 @@ QString exportReport(RequestContext &context, const ReportKind &kind, const QStr
     }
 
     if (!file.flush())
-        raiseError(kErrorFile, report);
+        raiseError(kErrorFile, printableText(report));
     checkTarget();
     const QString temporary = file.fileName();
     if (std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(report).constData()) != 0)
-        raiseError(kErrorFile, report);
+        raiseError(kErrorFile, printableText(report));
     file.setAutoRemove(false);
     return kReportFolder + QLatin1Char('/') + dateText + QLatin1Char('/') + name;
 }

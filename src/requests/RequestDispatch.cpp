@@ -31,8 +31,8 @@ constexpr RequestCode kCodes[] = {
     {"FDT01", F::FanUnit, 3, "toChangeUnitRack", toChangeUnitRack},
     {"FDT02", F::FanUnit, 3, "toChangeUnitPosition", toChangeUnitPosition},
     {"FDT03", F::FanUnit, 3, "toChangeUnitCFM", toChangeUnitCFM},
-    {"FDT04", F::FanUnit, 3, "toSwitchAllFanOFF", toSwitchAllFanOFF},
-    {"FDT05", F::FanUnit, 3, "toSwitchAllFanON", toSwitchAllFanON},
+    {"FDT04", F::FanUnit, 3, "toSwitchAllFanOFF", toSwitchAllFanOFF, 1},
+    {"FDT05", F::FanUnit, 3, "toSwitchAllFanON", toSwitchAllFanON, 1},
     {"FDT06", F::FanUnit, 4, "toSwitchFanOFF", toSwitchFanOFF},
     {"FDT07", F::FanUnit, 4, "toSwitchFanON", toSwitchFanON},
     {"FDT08", F::FanUnit, 3, "toChangeUnitMaintenance", toChangeUnitMaintenance},
@@ -116,6 +116,22 @@ const RequestCode *findRequestCode(const QString &code)
             return &row;
     }
     return nullptr;
+}
+
+int requestIdLimit(const QStringList &subRequests, const RequestCode **limitedBy)
+{
+    int limit = kMaxRequestIdLength;
+    const RequestCode *limiting = nullptr;
+    for (const QString &subRequest : subRequests) {
+        const RequestCode *code = findRequestCode(parseSubRequest(subRequest).code);
+        if (code && kMaxRequestIdLength - code->markerSuffixLength < limit) {
+            limit = kMaxRequestIdLength - code->markerSuffixLength;
+            limiting = code;
+        }
+    }
+    if (limitedBy)
+        *limitedBy = limiting;
+    return limit;
 }
 
 void dispatchSubRequest(RequestContext &context, const QString &subRequest)

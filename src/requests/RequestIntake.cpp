@@ -43,17 +43,29 @@ void RequestIntake::carryOut(const QString &item)
 {
     const TakenRequest request = splitTakenRequest(item);
     RequestContext context{service_, platform::clock(), request.requestId, request.userId};
-    if (isRequestIdText(request.requestId)) {
-        for (const QString &subRequest : subRequestsOf(request.input)) {
+    const QStringList subRequests = subRequestsOf(request.input);
+    const RequestCode *limitedBy = nullptr;
+    const int limit = requestIdLimit(subRequests, &limitedBy);
+    // A request is carried out whole or not at all: its id is checked
+    // against the bound of every one of its sub-requests before any runs.
+    QString refusal;
+    if (!isRequestIdText(request.requestId)) {
+        refusal = QStringLiteral("request id is not 1 to ") + QString::number(kMaxRequestIdLength)
+                  + QStringLiteral(" printable characters");
+    } else if (request.requestId.size() > limit) {
+        refusal = QStringLiteral("request id of ") + QString::number(request.requestId.size())
+                  + QStringLiteral(" characters leaves no room for the marker ids of ") + QLatin1String(limitedBy->code)
+                  + QStringLiteral(" (") + QString::number(limit) + QStringLiteral(" characters at most)");
+    }
+    if (refusal.isEmpty()) {
+        for (const QString &subRequest : subRequests) {
             dispatchSubRequest(context, subRequest);
             yieldEvents();
         }
     } else {
-        // Refused as a whole, before any of its sub-requests runs.
         logErrorNumber(QStringLiteral("tmr_RequestHandler_Timer"), kErrorInvalidCall,
-                       QStringLiteral("request %1: request id is not 1 to %2 printable characters; request not carried out")
-                           .arg(printableText(request.requestId))
-                           .arg(kMaxRequestIdLength));
+                       QStringLiteral("request ") + printableText(request.requestId) + QStringLiteral(": ") + refusal
+                           + QStringLiteral("; request not carried out"));
     }
     try {
         service_.database().toDELProcess(request.requestId);

@@ -1,6 +1,7 @@
 #include "requests/UserRequests.h"
 
 #include "common/Encryption.h"
+#include "common/PrintableText.h"
 #include "common/UserRecords.h"
 #include "common/Validators.h"
 #include "database/U_Database.h"
@@ -56,7 +57,7 @@ const QString &loginNameParameter(const QString &text, int i)
     requireParameter(isLoginText(text), "login name is not 4 to 16 login characters");
     for (int j = 0; j < kSystemUserCount; ++j) {
         if (j != i && g_SystemUser(j).UserID == text)
-            refuseRequest(QStringLiteral("login name is used by account %1").arg(g_SystemUser(j).SystemUserID));
+            refuseRequest(QStringLiteral("login name is used by account ") + printableText(g_SystemUser(j).SystemUserID));
     }
     return text;
 }

@@ -5,6 +5,7 @@
 #include "common/FileControl.h"
 #include "common/FilePath.h"
 #include "common/KwxError.h"
+#include "common/PrintableText.h"
 #include "common/Records.h"
 #include "common/TextFile.h"
 #include "context/YieldDepth.h"
@@ -120,7 +121,7 @@ void DailyBackup::writeFile(const QString &folder, const QString &fileName, cons
     if (std::rename(temporaryName.constData(), QFile::encodeName(target).constData()) != 0) {
         const int error = errno;
         logErrorNumber(procedure, kErrorFile,
-                       target + QStringLiteral(" : ") + QString::fromLocal8Bit(std::strerror(error)));
+                       printableText(target) + QStringLiteral(" : ") + QString::fromLocal8Bit(std::strerror(error)));
         ::unlink(temporaryName.constData());
     }
 }

@@ -3,6 +3,7 @@
 #include "common/ErrorLog.h"
 #include "common/FileControl.h"
 #include "common/KwxError.h"
+#include "common/PrintableText.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -51,17 +52,17 @@ bool toDeployWebInterface(const QString &webPath, const QString &sourceFolder)
     if (webPath.trimmed().isEmpty() || webPath == QLatin1String("#NULL"))
         return refuse(QStringLiteral("no web path configured"));
     if (QDir::isRelativePath(webPath))
-        return refuse(QStringLiteral("web path is not absolute : ") + webPath);
+        return refuse(QStringLiteral("web path is not absolute : ") + printableText(webPath));
     const QString base = resolved(webPath);
     if (base == u"/")
-        return refuse(QStringLiteral("web path is the root folder : ") + webPath);
+        return refuse(QStringLiteral("web path is the root folder : ") + printableText(webPath));
     const QString written = QDir::cleanPath(webPath) + QLatin1Char('/') + kFolderName;
     if (QFileInfo(written).isSymLink())
-        return refuse(QStringLiteral("deployed folder is a link : ") + written);
+        return refuse(QStringLiteral("deployed folder is a link : ") + printableText(written));
     const QString target = base + QLatin1Char('/') + kFolderName;
     const QString source = resolved(sourceFolder);
     if (holds(target, source) || holds(source, target))
-        return refuse(QStringLiteral("deployed folder and web interface source overlap : ") + written);
+        return refuse(QStringLiteral("deployed folder and web interface source overlap : ") + printableText(written));
 
     toDeleteFolderTree(target);
     toCreateFolder(target + QLatin1Char('/'));

@@ -138,11 +138,15 @@ TEST_F(FilePathTest, EveryFileFunctionRefusesControlCharactersInAPath)
     }
 }
 
-TEST_F(FilePathTest, TheLogLineShowsControlCharactersAsQuestionMarks)
+// The line shows the path exactly as given, escaped where not printable, so
+// two different paths never give the same line.
+TEST_F(FilePathTest, TheLogLineShowsThePathEscapedWhereNotPrintable)
 {
     EXPECT_EQ(toSETTextFile(work("a") + QChar(0) + "b\nc", {"x"}, kTextForWriting), "");
+    EXPECT_EQ(toSETTextFile(work("a?b?c") + QChar(1), {"x"}, kTextForWriting), "");
     EXPECT_EQ(log_.takeLines(),
-              QStringList({"toSETTextFile, 52, Bad file name or number : " + work("a?b?c")}));
+              QStringList({"toSETTextFile, 52, Bad file name or number : " + work("a\\x00b\\x0ac"),
+                           "toSETTextFile, 52, Bad file name or number : " + work("a?b?c\\x01")}));
 }
 
 TEST_F(FilePathTest, PlainPathsStillWork)

@@ -224,7 +224,7 @@ TEST_F(IniFileTest, RefusesWhatWouldChangeOtherLines)
     // A refused value never reaches the log; names keep the log on one line.
     EXPECT_EQ(toSETIniFile("Sec\r\ntion", "UserPw", "secret\n", path()), "");
     EXPECT_EQ(log_.takeLines(), QStringList({"toSETIniFile, 5, Invalid procedure call or argument : line break or NUL "
-                                             "in the section, key or value [Sec??tion] UserPw"}));
+                                             "in the section, key or value [Sec\\x0d\\x0ation] UserPw"}));
 }
 
 } // namespace

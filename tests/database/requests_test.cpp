@@ -10,6 +10,8 @@
 
 #include <QProcess>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 namespace kwx {
@@ -189,45 +191,69 @@ TEST_F(RequestsTest, AgeingCountsTakenRequestsUpAndDeletesThemAfterThree)
     EXPECT_TRUE(test::errorLogLines().isEmpty());
 }
 
-// A count the ageing can never have written (not a whole number 0 to 3) and
-// a Status that is neither "1" nor "0": such a row is deleted by the next
-// pass with one line that names it printably, instead of staying for ever
-// (and logging at every pass) or counting up for weeks.
-TEST_F(RequestsTest, AgeingDeletesARowWithATimeoutOrStatusItCouldNeverHaveWrittenWithOneLineEach)
+// Every whole number is counted up, whatever its sign: the web interface
+// writes the first Timeout, and a negative one is how it keeps a taken row
+// (and a report's answer in its Output) longer. Only a Timeout that is not a
+// whole number, and a Status that is neither "1" nor "0", are values no
+// pass can count: such a row is deleted by the next pass with one line that
+// names it exactly as stored.
+TEST_F(RequestsTest, AgeingCountsEveryWholeNumberUpAndDeletesWhatItCannotCountWithOneLine)
 {
     struct Case {
         QString id;
         QString status;
         QString timeout;
-        const char *shown;  // in the line: the row and the value
+        const char *after;  // Timeout after one pass; nullptr: deleted
+        const char *shown;  // in its one line; nullptr: no line
     } cases[] = {
-        {QStringLiteral("T1"), "0", QString(""), "request T1: Timeout \"\" "},
-        {QStringLiteral("T2"), "0", QStringLiteral(" "), "request T2: Timeout \" \" "},
-        {QStringLiteral("T3"), "0", QStringLiteral("x1"), "request T3: Timeout \"x1\" "},
-        {QStringLiteral("T4"), "0", QStringLiteral("1.5"), "request T4: Timeout \"1.5\" "},
-        {QStringLiteral("T5"), "0", QStringLiteral("-1"), "request T5: Timeout \"-1\" "},
-        {QStringLiteral("T6"), "0", QStringLiteral("-9999"), "request T6: Timeout \"-9999\" "},
-        {QStringLiteral("T7"), "0", QStringLiteral("4"), "request T7: Timeout \"4\" "},
-        {QStringLiteral("T8"), "0", QStringLiteral("99999"), "request T8: Timeout \"99999\" "},
-        {QStringLiteral("T9"), "0", QStringLiteral("1") + QChar(30), "request T9: Timeout \"1\\x1e\" "},
-        {QStringLiteral("T\x1d") + QStringLiteral("a"), "0", QStringLiteral("\x1f"), "request T\\x1da: Timeout \"\\x1f\" "},
-        {QStringLiteral("S1"), "2", QStringLiteral("0"), "request S1: Status \"2\" "},
-        {QStringLiteral("S2"), QStringLiteral("\x1e"), QStringLiteral("0"), "request S2: Status \"\\x1e\" "},
-        {QStringLiteral("S3"), QString(""), QStringLiteral("0"), "request S3: Status \"\" "},
+        {QStringLiteral("C1"), "0", QStringLiteral("-5"), "-4", nullptr},
+        {QStringLiteral("C2"), "0", QStringLiteral("-1"), "0", nullptr},
+        {QStringLiteral("C3"), "0", QStringLiteral("-9999"), "-9998", nullptr},
+        {QStringLiteral("C4"), "0", QStringLiteral(" -2 "), "-1", nullptr},
+        {QStringLiteral("C5"), "0", QStringLiteral("+1"), "2", nullptr},
+        {QStringLiteral("C6"), "0", QStringLiteral("-0"), "1", nullptr},
+        {QStringLiteral("C7"), "0", QStringLiteral("002"), "3", nullptr},
+        {QStringLiteral("D1"), "0", QStringLiteral("3"), nullptr, nullptr},
+        {QStringLiteral("D2"), "0", QStringLiteral("4"), nullptr, nullptr},
+        {QStringLiteral("D3"), "0", QStringLiteral("99999"), nullptr, nullptr},
+        {QStringLiteral("D4"), "0", QStringLiteral("+3"), nullptr, nullptr},
+        {QStringLiteral("T1"), "0", QString(""), nullptr, "request T1: Timeout \"\" is not a whole number"},
+        {QStringLiteral("T2"), "0", QStringLiteral(" "), nullptr, "request T2: Timeout \" \" is not a whole number"},
+        {QStringLiteral("T3"), "0", QStringLiteral("x1"), nullptr, "request T3: Timeout \"x1\" is not a whole number"},
+        {QStringLiteral("T4"), "0", QStringLiteral("1.5"), nullptr, "request T4: Timeout \"1.5\" is not a whole number"},
+        {QStringLiteral("T5"), "0", QStringLiteral("-"), nullptr, "request T5: Timeout \"-\" is not a whole number"},
+        {QStringLiteral("T6"), "0", QStringLiteral("--1"), nullptr, "request T6: Timeout \"--1\" is not a whole number"},
+        {QStringLiteral("T7"), "0", QStringLiteral("1 2"), nullptr, "request T7: Timeout \"1 2\" is not a whole number"},
+        {QStringLiteral("T8"), "0", QStringLiteral("0x1"), nullptr, "request T8: Timeout \"0x1\" is not a whole number"},
+        {QStringLiteral("T9"), "0", QStringLiteral("1") + QChar(30), nullptr, "request T9: Timeout \"1\\x1e\" is not a whole number"},
+        {QStringLiteral("T\x1d") + QStringLiteral("a"), "0", QStringLiteral("\x1f"), nullptr,
+         "request T\\x1da: Timeout \"\\x1f\" is not a whole number"},
+        {QStringLiteral("T10"), "0", QStringLiteral("\u0661"), nullptr, "request T10: Timeout \"\\u0661\" is not a whole number"},
+        {QStringLiteral("S1"), "2", QStringLiteral("0"), nullptr, "request S1: Status \"2\" "},
+        {QStringLiteral("S2"), QStringLiteral("\x1e"), QStringLiteral("0"), nullptr, "request S2: Status \"\\x1e\" "},
+        {QStringLiteral("S3"), QString(""), QStringLiteral("0"), nullptr, "request S3: Status \"\" "},
     };
     for (const Case &c : cases)
         addRequest(c.id, QStringLiteral("x"), c.status, c.timeout, QStringLiteral("2015/01/30 09:05:07"));
-    addRequest(QStringLiteral("A"), QStringLiteral("x"), QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2015/01/30 09:05:07"));
-    addRequest(QStringLiteral("B"), QStringLiteral("x"), QStringLiteral("0"), QStringLiteral("+1"), QStringLiteral("2015/01/30 09:05:07"));
-    addRequest(QStringLiteral("N"), QStringLiteral("x"), QStringLiteral("1"), QStringLiteral("x"), QStringLiteral("2015/01/30 09:05:07"));
+    addRequest(QStringLiteral("N"), QStringLiteral("x"), QStringLiteral("1"), QStringLiteral("-5"), QStringLiteral("2015/01/30 09:05:07"));
 
     database.toDELUserRequest();
-    EXPECT_EQ(requests(), (QList<QStringList>{{"A", "0", "2"}, {"B", "0", "2"}, {"N", "1", "x"}}));
+    QList<QStringList> expected;
+    for (const Case &c : cases)
+        if (c.after)
+            expected.append({c.id, c.status, QLatin1String(c.after)});
+    expected.append({"N", "1", "-5"});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(requests(), expected);
     const QStringList lines = test::errorLogLines();
-    ASSERT_EQ(lines.size(), int(std::size(cases))) << lines.join('\n').toStdString();
+    int logged = 0;
     for (const Case &c : cases) {
+        if (!c.shown)
+            continue;
+        ++logged;
         EXPECT_EQ(lines.filter(QLatin1String(c.shown)).size(), 1) << c.shown << "\n" << lines.join('\n').toStdString();
     }
+    EXPECT_EQ(lines.size(), logged) << lines.join('\n').toStdString();
     for (const QString &line : lines) {
         EXPECT_TRUE(line.startsWith(QStringLiteral("toDELUserRequest, ")) && line.endsWith(QStringLiteral("; row deleted")))
             << line.toStdString();
@@ -236,6 +262,69 @@ TEST_F(RequestsTest, AgeingDeletesARowWithATimeoutOrStatusItCouldNeverHaveWritte
     }
     database.toDELUserRequest();
     EXPECT_EQ(test::errorLogLines().size(), lines.size());
+}
+
+// A taken report row whose first Timeout is "-5" keeps its answer through
+// eight passes (about 88 minutes in the service) and goes with the ninth,
+// without a line.
+TEST_F(RequestsTest, ANegativeFirstTimeoutKeepsTheRowAndItsAnswerForMorePasses)
+{
+    addRequest(QStringLiteral("R1"), QString(""), QStringLiteral("0"), QStringLiteral("-5"), QStringLiteral("2015/01/30 09:05:07"));
+    database.toSETUserRequest_RequestID(QStringLiteral("R1"), QStringLiteral("KWX-02/Temp/2015_01/r.csv"));
+    for (int pass = 1; pass <= 8; ++pass) {
+        database.toDELUserRequest();
+        EXPECT_EQ(pg.rows(QStringLiteral("SELECT \"Timeout\",\"Output\" FROM \"tb_Request\"")),
+                  (QList<QStringList>{{QString::number(-5 + pass), "KWX-02/Temp/2015_01/r.csv"}}))
+            << pass;
+    }
+    database.toDELUserRequest();
+    EXPECT_EQ(pg.value(QStringLiteral("SELECT count(*) FROM \"tb_Request\"")), QStringLiteral("0"));
+    EXPECT_TRUE(test::errorLogLines().isEmpty());
+}
+
+// The request column holds five characters; a web interface's own, wider
+// column must not make the count overflow: a whole number outside 32 bits is
+// deleted with a line, one inside is counted.
+TEST_F(RequestsTest, AgeingDeletesAWholeNumberOutside32BitsWithOneLine)
+{
+    ASSERT_EQ(pg.exec(QStringLiteral("ALTER TABLE \"tb_Request\" ALTER COLUMN \"Timeout\" TYPE VARCHAR(40)")), 0);
+    struct Case {
+        const char *id;
+        const char *timeout;
+        const char *after;  // nullptr: deleted
+        bool logged;
+    } cases[] = {
+        {"W1", "-2147483648", "-2147483647", false},
+        {"W2", "2147483647", nullptr, false},
+        {"W3", "-2147483649", nullptr, true},
+        {"W4", "2147483648", nullptr, true},
+        {"W5", "-99999999999999999999999999", nullptr, true},
+        {"W6", "00000000000000000000000001", "2", false},
+    };
+    for (const Case &c : cases)
+        addRequest(QLatin1String(c.id), QStringLiteral("x"), QStringLiteral("0"), QLatin1String(c.timeout),
+                   QStringLiteral("2015/01/30 09:05:07"));
+    database.toDELUserRequest();
+    QList<QStringList> expected;
+    for (const Case &c : cases)
+        if (c.after)
+            expected.append({QLatin1String(c.id), "0", QLatin1String(c.after)});
+    EXPECT_EQ(requests(), expected);
+    const QStringList lines = test::errorLogLines();
+    int logged = 0;
+    for (const Case &c : cases) {
+        if (!c.logged)
+            continue;
+        ++logged;
+        EXPECT_EQ(lines.filter(QStringLiteral("request ") + QLatin1String(c.id) + QStringLiteral(": Timeout \"")
+                               + QLatin1String(c.timeout) + QStringLiteral("\" is a whole number outside 32 bits; row deleted"))
+                      .size(),
+                  1)
+            << c.id << "\n" << lines.join('\n').toStdString();
+    }
+    EXPECT_EQ(lines.size(), logged) << lines.join('\n').toStdString();
+    pg.exec(QStringLiteral("DELETE FROM \"tb_Request\""));
+    pg.exec(QStringLiteral("ALTER TABLE \"tb_Request\" ALTER COLUMN \"Timeout\" TYPE VARCHAR(5)"));
 }
 
 // A separator in the id or the user would shift the fields of the joined

@@ -2,6 +2,7 @@
 // server (aiosmtpd on 127.0.0.1) and leave the queue; failures leave them
 // queued, logged once, behind newer mails.
 #include "common/DateTimeText.h"
+#include "common/PrintableText.h"
 #include "MailCacheFixture.h"
 #include "notify/U_Mail.h"
 #include "support/FakeClock.h"
@@ -15,6 +16,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -382,6 +385,85 @@ TEST_F(MailSenderTest, UnsafeRecipientsAreLeftOutAndLoggedOncePerMail)
     ASSERT_EQ(mails.size(), 1);
     EXPECT_EQ(mails[0].recipients, QStringList{QStringLiteral("ops@example.com")});
     EXPECT_EQ(queuedRows(), 0);
+}
+
+// Every line of a queued mail shows its queue key and the addresses it
+// names exactly as stored, whatever "%N" they hold: a key or an address is
+// never filled by the values placed after it.
+TEST_F(MailSenderTest, EachMailLineShowsItsKeyAndAddressesExactlyAsStored)
+{
+    const QString texts[] = {QStringLiteral("%1"), QStringLiteral("%2"), QStringLiteral("%9"), QStringLiteral("%%"),
+                             QStringLiteral("\\%1")};
+    // The server refuses these addresses (a backslash is no address character).
+    const auto goneAddress = [](const QString &text) {
+        return QStringLiteral("gone") + QString(text).remove(QLatin1Char('\\')) + QStringLiteral("@example.com");
+    };
+    QStringList refusedAddresses;
+    for (const QString &text : texts)
+        refusedAddresses << goneAddress(text);
+    SmtpFixture server({SmtpFixture::Mode::Plain, {}, {}, refusedAddresses});
+    ASSERT_TRUE(server.isRunning()) << server.setupError().toStdString();
+    const quint16 down = test::unusedLocalPort();
+    // The oldest queued mail gets the key `key`.
+    const auto keyed = [&](const QString &key) {
+        pg_.exec(QStringLiteral(R"(UPDATE "tb_SMTPList" SET "Idx"=?)"), {key});
+    };
+    struct Line {
+        const char *name;
+        // Queues the mail of key `key` for the stored text `text`; answers
+        // the texts the line must show (as they are stored), in their order.
+        std::function<QStringList(const QString &key, const QString &text)> make;
+    };
+    const QList<Line> lines{
+        {"row naming no mail file",
+         [&](const QString &key, const QString &) {
+             pg_.exec(QStringLiteral(R"(INSERT INTO "tb_SMTPList" VALUES (?, ?, '2026/03/09 09:00:00'))"),
+                      {key, home_.file(QStringLiteral("elsewhere.ini"))});
+             return QStringList{QStringLiteral("toLoadMailFile, 75, Queued mail ") + key + QStringLiteral(" does not name")};
+         }},
+        {"recipient refused by the server",
+         [&](const QString &key, const QString &text) {
+             mail_.setSMTPPort(QString::number(server.port()));
+             const QString gone = goneAddress(text);
+             queue(QStringLiteral("partly"), QStringLiteral("ops@example.com") + kUS + gone);
+             keyed(key);
+             return QStringList{QStringLiteral("toDeliverMail, 0, Mail ") + key,
+                                QStringLiteral(" was sent, but the SMTP server refused the recipient(s) ") + gone};
+         }},
+        {"mail not sent",
+         [&](const QString &key, const QString &) {
+             mail_.setSMTPPort(QString::number(down));
+             queue(QStringLiteral("down"));
+             keyed(key);
+             return QStringList{QStringLiteral("toDeliverMail, 0, Mail ") + key + QStringLiteral(" was not sent and stays queued: ")};
+         }},
+        {"unsafe recipient left out",
+         [&](const QString &key, const QString &) {
+             mail_.setSMTPPort(QString::number(server.port()));
+             queue(QStringLiteral("mixed"), QStringLiteral("ops@example.com") + kUS + QStringLiteral("bad address@example.com"));
+             keyed(key);
+             return QStringList{QStringLiteral("toDeliverMail, 0, Mail ") + key
+                                + QStringLiteral(": 1 recipient address(es) refused: ")};
+         }},
+    };
+    for (const Line &line : lines) {
+        for (const QString &text : texts) {
+            SCOPED_TRACE(std::string(line.name) + " with " + text.toStdString());
+            pg_.exec(QStringLiteral(R"(DELETE FROM "tb_SMTPList")"));
+            clock_.advanceMs(60000);
+            const qsizetype before = test::errorLogLines().size();
+            const QString key = QStringLiteral("k") + text;
+            const QStringList stored = line.make(key, text);
+            EXPECT_EQ(offerOldestAndWait(), key);
+            const QStringList fresh = test::errorLogLines().mid(before);
+            ASSERT_EQ(fresh.size(), 1) << fresh.join('\n').toStdString();
+            qsizetype at = 0;
+            for (const QString &part : stored) {
+                at = fresh[0].indexOf(printableText(part), at);
+                EXPECT_GE(at, 0) << "no " << printableText(part).toStdString() << " in\n" << fresh[0].toStdString();
+            }
+        }
+    }
 }
 
 TEST_F(MailSenderTest, AFailingMailGoesBehindNewerOnes)

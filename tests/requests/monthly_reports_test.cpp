@@ -4,6 +4,7 @@
 // path and write nothing.
 #include "requests/RequestWorld.h"
 
+#include "common/PrintableText.h"
 #include "common/SystemRecords.h"
 #include "requests/BackupDayFile.h"
 #include "requests/MonthlyReports.h"
@@ -375,6 +376,79 @@ TEST_F(MonthlyReportsTest, AWebPathOrBackupPathThatIsNotAnAbsoluteFolderWritesNo
     EXPECT_THAT(entriesBelow(web.path()), ElementsAre("KWX-02"));
     EXPECT_EQ(errorLogLines().size(), std::size(cases));
     QDir::setCurrent(previousCurrent);
+}
+
+// Each line of a report that names a file or folder shows its path exactly
+// as it is, whatever the backup and web paths hold: "%N", a backslash,
+// characters beyond printable ASCII.
+TEST_F(MonthlyReportsTest, EachReportLineShowsThePathItNamesExactly)
+{
+    const Report &report = kJanuaryReports[2];
+    const QString monthOf = QStringLiteral("KWX_Backup/MasterIPGroup_01/DeviceEvent/Year_2015/Month_01/");
+    struct Line {
+        const char *name;
+        // Prepares the case below `folder` and answers the path the line
+        // must show.
+        std::function<QString(const QString &folder)> prepare;
+        const char *shownAfter;
+    };
+    const QList<Line> lines{
+        {"day file not readable",
+         [&](const QString &folder) {
+             g_BackupSetting.Path = folder + QLatin1Char('/');
+             const QString dayFile = folder + QLatin1Char('/') + monthOf + QStringLiteral("Date_24/DeviceEvent.csv");
+             QDir().mkpath(dayFile);
+             return dayFile;
+         },
+         "toGENDeviceEventLogCSVFile, 75, Path/File access error : backup file not readable : "},
+        {"day file line without its cells",
+         [&](const QString &folder) {
+             g_BackupSetting.Path = folder + QLatin1Char('/');
+             const QString dayFile = folder + QLatin1Char('/') + monthOf + QStringLiteral("Date_02/DeviceEvent.csv");
+             writeFile(dayFile, "=\"1\",=\"2015/01/02\"\r\n");
+             return dayFile;
+         },
+         "toReportDeviceEventLog, 5, Invalid procedure call or argument : a backup line without its 7 cells : "},
+        {"report folder a link",
+         [&](const QString &folder) {
+             g_SystemConfig.WebPath = folder + QLatin1Char('/');
+             QFile::link(web.path(), folder + QStringLiteral("/KWX-02"));
+             return folder + QStringLiteral("/KWX-02");
+         },
+         "toReportDeviceEventLog, 76, Path not found : report folder is missing or a link : "},
+        {"report name taken by a folder",
+         [&](const QString &folder) {
+             g_SystemConfig.WebPath = folder + QLatin1Char('/');
+             const QString taken = folder + QStringLiteral("/KWX-02/Temp/20160105/") + report.name;
+             QDir().mkpath(taken);
+             return taken;
+         },
+         "toReportDeviceEventLog, 75, Path/File access error : report name is taken by a link or folder : "},
+    };
+    const QString texts[] = {QStringLiteral("%1"), QStringLiteral("%2"), QStringLiteral("%9"), QStringLiteral("%%"),
+                             QStringLiteral("\\%1 \u00e9\U0001F300")};
+    QTemporaryDir base;
+    const QString webPath = g_SystemConfig.WebPath;
+    const QString backupPath = g_BackupSetting.Path;
+    int made = 0;
+    for (const Line &line : lines) {
+        for (const QString &text : texts) {
+            SCOPED_TRACE(std::string(line.name) + " in " + text.toStdString());
+            g_SystemConfig.WebPath = webPath;
+            g_BackupSetting.Path = backupPath;
+            const QString folder = base.path() + QLatin1Char('/') + QString::number(++made) + text;
+            ASSERT_TRUE(QDir().mkpath(folder));
+            const QString path = line.prepare(folder);
+            clock.advanceMs(60000);
+            const qsizetype before = errorLogLines().size();
+            run(sub(report.code, report.parameters));
+            const QStringList fresh = errorLogLines().mid(before);
+            ASSERT_EQ(fresh.size(), 1) << fresh.join('\n').toStdString();
+            EXPECT_TRUE(fresh[0].startsWith(QLatin1String(line.shownAfter) + printableText(path))) << fresh[0].toStdString();
+        }
+    }
+    g_SystemConfig.WebPath = webPath;
+    g_BackupSetting.Path = backupPath;
 }
 
 TEST_F(MonthlyReportsTest, PendingEventsRunInsideTheExportUnderAYieldAndTheCountIsBackAtZeroAfter)

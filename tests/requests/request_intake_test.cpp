@@ -81,44 +81,63 @@ TEST_F(RequestIntakeTest, AnInputWithoutRecordSeparatorRunsNothingButItsMarkerIs
 }
 
 // An id longer than 16 characters (or one that is not printable) could not
-// head every marker id of its commands: the request is refused as a whole
-// before any sub-request runs, with one line that names it printably.
+// head every marker id of its commands, and one of 16 leaves no room for the
+// fan slot digit of the all-fans requests: a request whose id does not fit
+// the bound of every one of its sub-requests is refused as a whole before
+// any of them runs, with one line that names it and the code that bounds
+// it; its own marker is deleted like that of any request.
 TEST_F(RequestIntakeTest, ARequestWhoseIdCannotHeadEveryMarkerRunsNothingAndWritesOneLineNamingIt)
 {
-    const QString input = sub(QStringLiteral("FDT03"), {"1", "3", "2"}) + RS + sub(QStringLiteral("FDT04"), {"1", "3", "0"}) + RS;
+    const QString cfmThenAllFans = sub(QStringLiteral("FDT03"), {"1", "3", "2"}) + RS + sub(QStringLiteral("FDT04"), {"1", "3", "0"}) + RS;
+    const QString allFansThenCfm = sub(QStringLiteral("FDT05"), {"1", "3", "1"}) + RS + sub(QStringLiteral("FDT03"), {"1", "3", "2"}) + RS;
+    const QString cfm = sub(QStringLiteral("FDT03"), {"1", "3", "2"}) + RS;
     struct Case {
         QString id;
-        const char *shown;
+        QString input;
+        int queued;         // entries queued when carried out; -1: refused
+        const char *shown;  // how its line names it and why
     } cases[] = {
-        {QStringLiteral("R16-xxxxxxxxxxxx"), "R16-xxxxxxxxxxxx"},  // carried out
-        {QStringLiteral("R17-xxxxxxxxxxxxx"), "R17-xxxxxxxxxxxxx"},
-        {QStringLiteral("R22-xxxxxxxxxxxxxxxxxx"), "R22-xxxxxxxxxxxxxxxxxx"},
-        {QStringLiteral("R25-xxxxxxxxxxxxxxxxxxxxx"), "R25-xxxxxxxxxxxxxxxxxxxxx"},
-        {QStringLiteral("R") + QChar(31) + QStringLiteral("1"), "R\\x1f1"},
-        {QString(""), ""},
+        {QStringLiteral("R15-xxxxxxxxxxx"), cfmThenAllFans, 7, nullptr},
+        {QStringLiteral("R16-xxxxxxxxxxxx"), cfm, 1, nullptr},
+        {QStringLiteral("R16-xxxxxxxxxxxx"), cfmThenAllFans, -1,
+         "request R16-xxxxxxxxxxxx: request id of 16 characters leaves no room for the marker ids of FDT04 (15 characters at most)"},
+        {QStringLiteral("R%1-xxxxxxxxxxxx"), allFansThenCfm, -1,
+         "request R%1-xxxxxxxxxxxx: request id of 16 characters leaves no room for the marker ids of FDT05 (15 characters at most)"},
+        {QStringLiteral("R17-xxxxxxxxxxxxx"), cfm, -1, "request R17-xxxxxxxxxxxxx: request id is not 1 to 16 printable characters"},
+        {QStringLiteral("R22-xxxxxxxxxxxxxxxxxx"), cfmThenAllFans, -1,
+         "request R22-xxxxxxxxxxxxxxxxxx: request id is not 1 to 16 printable characters"},
+        {QStringLiteral("R25-xxxxxxxxxxxxxxxxxxxxx"), cfm, -1,
+         "request R25-xxxxxxxxxxxxxxxxxxxxx: request id is not 1 to 16 printable characters"},
+        {QStringLiteral("R%2-xxxxxxxxxxxxxxxxxxxx"), cfm, -1,
+         "request R%2-xxxxxxxxxxxxxxxxxxxx: request id is not 1 to 16 printable characters"},
+        {QStringLiteral("R") + QChar(31) + QStringLiteral("1"), cfm, -1, "request R\\x1f1: request id is not 1 to 16 printable characters"},
+        {QString(""), cfm, -1, "request : request id is not 1 to 16 printable characters"},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.shown);
+        SCOPED_TRACE(c.id.toStdString());
         SetUp();
+        pg.exec(QStringLiteral("INSERT INTO \"tb_Process\" VALUES (?,'01'),('X','01')"), {c.id});
         yields = 0;
         const QString before = everything();
         const int linesBefore = int(errorLogLines().size());
-        intake.carryOut(c.id + kGroupSeparator + QStringLiteral("admin") + kGroupSeparator + input);
+        intake.carryOut(c.id + kGroupSeparator + QStringLiteral("admin") + kGroupSeparator + c.input);
         const QStringList lines = errorLogLines().mid(linesBefore);
-        if (c.id.size() == 16) {
-            EXPECT_EQ(queued().size(), 1) << "the CFM; FDT04 needs a 15-character id";
-            ASSERT_EQ(lines.size(), 1);
-            EXPECT_TRUE(lines[0].contains(QStringLiteral("request R16-xxxxxxxxxxxx FDT04: request id of 16 characters")))
-                << lines[0].toStdString();
+        EXPECT_EQ(pg.rows(QStringLiteral("SELECT \"Idx\" FROM \"tb_Process\" WHERE \"Idx\"=? OR \"Idx\"='X'"), {c.id}),
+                  (QList<QStringList>{{"X"}}))
+            << "its own marker goes";
+        if (c.queued >= 0) {
+            EXPECT_EQ(queued().size(), c.queued);
+            EXPECT_EQ(yields, int(c.input.count(RS)));
+            EXPECT_THAT(lines, IsEmpty());
             continue;
         }
+        pg.exec(QStringLiteral("INSERT INTO \"tb_Process\" VALUES (?,'01')"), {c.id});
         EXPECT_EQ(everything(), before);
         EXPECT_EQ(yields, 0);
         ASSERT_EQ(lines.size(), 1);
-        EXPECT_TRUE(lines[0].startsWith(QStringLiteral("tmr_RequestHandler_Timer, 5, ")));
-        EXPECT_TRUE(lines[0].contains(QStringLiteral("request ") + QLatin1String(c.shown) + QStringLiteral(": request id is not")))
+        EXPECT_TRUE(lines[0].startsWith(QStringLiteral("tmr_RequestHandler_Timer, 5, "))) << lines[0].toStdString();
+        EXPECT_TRUE(lines[0].endsWith(QLatin1String(c.shown) + QStringLiteral("; request not carried out")))
             << lines[0].toStdString();
-        EXPECT_TRUE(isPrintableAscii(lines[0])) << lines[0].toStdString();
     }
 }
 
@@ -145,6 +164,10 @@ TEST_F(RequestIntakeTest, ARowWithASeparatorInItsIdOrUserRunsNothingAndTouchesNo
     addRequest(QStringLiteral("Y3") + QChar(1), sub(QStringLiteral("FDT03"), {"1", "3", "2"}) + RS, QStringLiteral("2015/01/30 09:05:04"));
     addRequest(QStringLiteral("Y4") + QChar(127), sub(QStringLiteral("FDT03"), {"1", "3", "2"}) + RS, QStringLiteral("2015/01/30 09:05:05"));
     const QString before = everything();
+    // The markers named by the refused rows' bare ids go with them.
+    for (const QString &id : {QStringLiteral("X") + GS + QStringLiteral("admin"), QStringLiteral("Y1"), QStringLiteral("Y2"),
+                              QStringLiteral("Y3") + QChar(1), QStringLiteral("Y4") + QChar(127)})
+        pg.exec(QStringLiteral("INSERT INTO \"tb_Process\" VALUES (?,'01')"), {id});
 
     for (int tick = 0; tick < 5; ++tick)
         intake.tmr_RequestHandler_Timer();
@@ -166,6 +189,54 @@ TEST_F(RequestIntakeTest, ARowWithASeparatorInItsIdOrUserRunsNothingAndTouchesNo
         EXPECT_TRUE(lines[i].startsWith(QStringLiteral("toGETUserRequest, 5, "))) << lines[i].toStdString();
         EXPECT_TRUE(lines[i].contains(QLatin1String(named[i]))) << lines[i].toStdString();
         EXPECT_TRUE(isPrintableAscii(lines[i])) << lines[i].toStdString();
+    }
+}
+
+// A row refused at intake for a character outside printable ASCII is
+// treated like every refused row: the marker named by its bare id is
+// deleted (and no other), whatever the id holds. The request and marker
+// columns count characters, not bytes: an id of 25 characters with an "é"
+// or an emoji fits both, and the marker is found by the id as stored.
+TEST_F(RequestIntakeTest, ARowRefusedForACharacterOutsidePrintableAsciiHasItsBareMarkerDeleted)
+{
+    const QString full = QString(23, QLatin1Char('x'));
+    struct Case {
+        QString id;
+        QString user;
+        const char *shown;
+    } cases[] = {
+        {QStringLiteral("A\t1"), QStringLiteral("admin"), "request A\\x091: RequestID"},
+        {QStringLiteral("Caf\u00e9"), QStringLiteral("admin"), "request Caf\\xe9: RequestID"},
+        {QStringLiteral("R\u00e9") + full, QStringLiteral("admin"), "request R\\xe9xxxxxxxxxxxxxxxxxxxxxxx: RequestID"},
+        {QStringLiteral("Fan\U0001F300"), QStringLiteral("admin"), "request Fan\\ud83c\\udf00: RequestID"},
+        {QStringLiteral("E\U0001F300") + full, QStringLiteral("admin"), "request E\\ud83c\\udf00xxxxxxxxxxxxxxxxxxxxxxx: RequestID"},
+        {QStringLiteral("J1"), QStringLiteral("J\u00f6rg"), "request J1: UserID"},
+        {QStringLiteral("J%1"), QStringLiteral("J\u00f6rg%2"), "request J%1: UserID"},
+    };
+    pg.exec(QStringLiteral("INSERT INTO \"tb_Process\" VALUES ('A','01'),('Caf','01'),('J','01'),('R\u00e9','01')"));
+    int minute = 0;
+    for (const Case &c : cases) {
+        addRequest(c.id, sub(QStringLiteral("FDT03"), {"1", "3", "2"}) + RS, QStringLiteral("2015/01/30 09:%1:00").arg(10 + minute++),
+                   c.user);
+        pg.exec(QStringLiteral("INSERT INTO \"tb_Process\" VALUES (?,'01')"), {c.id});
+    }
+    ASSERT_EQ(pg.value(QStringLiteral("SELECT count(*) FROM \"tb_Process\"")), QString::number(4 + std::size(cases)));
+    EXPECT_EQ(pg.value(QStringLiteral("SELECT max(char_length(\"Idx\")) FROM \"tb_Process\"")), QStringLiteral("25"));
+
+    for (std::size_t tick = 0; tick < std::size(cases); ++tick)
+        intake.tmr_RequestHandler_Timer();
+    EXPECT_THAT(waiting, IsEmpty());
+    EXPECT_THAT(queued(), IsEmpty());
+    EXPECT_EQ(pg.rows(QStringLiteral("SELECT \"Idx\" FROM \"tb_Process\" ORDER BY \"Idx\" COLLATE \"C\"")),
+              (QList<QStringList>{{"A"}, {"Caf"}, {"J"}, {"R\u00e9"}}));
+    EXPECT_EQ(pg.value(QStringLiteral("SELECT string_agg(\"Status\"||\"Input\", '') FROM \"tb_Request\"")),
+              QString(int(std::size(cases)), QLatin1Char('0')));
+    const QStringList lines = errorLogLines();
+    ASSERT_EQ(lines.size(), int(std::size(cases))) << lines.join('\n').toStdString();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_TRUE(lines[i].startsWith(QStringLiteral("toGETUserRequest, 5, ")) && lines[i].contains(
+                        QStringLiteral(": ") + QLatin1String(cases[i].shown) + QStringLiteral(" holds a character")))
+            << lines[i].toStdString();
     }
 }
 

@@ -2,6 +2,7 @@
 // midnight: the whole tree of one day compared byte for byte with the files
 // under tests/service/data, which days are written, a failed table read that
 // writes none of its files, an unwritable folder, and the yields of the run.
+#include "common/PrintableText.h"
 #include "common/Records.h"
 #include "context/YieldDepth.h"
 #include "database/DeviceTablesFixture.h"
@@ -266,6 +267,32 @@ TEST_F(DailyBackupTest, FailedTableReadWritesNoneOfItsFilesAndIsLogged)
     ASSERT_EQ(log.size(), 1);
     EXPECT_TRUE(log[0].startsWith(QStringLiteral("toGETFanLog_Day, "))) << log[0].toStdString();
     EXPECT_FALSE(timer.isBusy());
+}
+
+// A file that cannot be put in place (a folder holds its name) is logged
+// with its path exactly as it is, whatever the backup path holds: "%N", a
+// backslash, characters beyond printable ASCII.
+TEST_F(DailyBackupTest, AFileThatCannotBePutInPlaceIsLoggedWithItsPathExactly)
+{
+    const QString texts[] = {QStringLiteral("%1"), QStringLiteral("%2"), QStringLiteral("%9"), QStringLiteral("%%"),
+                             QStringLiteral("\\%1 \u00e9\U0001F300")};
+    int made = 0;
+    for (const QString &text : texts) {
+        SCOPED_TRACE(text.toStdString());
+        g_BackupSetting.Path = backupFolder.path() + QLatin1Char('/') + QString::number(++made) + text + QLatin1Char('/');
+        const QString target = g_BackupSetting.Path
+                               + QStringLiteral("KWX_Backup/MasterIPGroup_03/FanUnitLog/Year_2015/Month_01/Date_29/Level_05.csv");
+        ASSERT_TRUE(QDir().mkpath(target + QStringLiteral("/inner")));
+        g_LastBackupDate = QStringLiteral("2015/01/29");
+        clock.setNow(kBeforeMidnight);
+        const qsizetype before = errorLines().size();
+        tickAt(kAfterMidnight);
+        const QStringList fresh = errorLines().mid(before);
+        ASSERT_EQ(fresh.size(), 1) << fresh.join('\n').toStdString();
+        EXPECT_TRUE(fresh[0].startsWith(QStringLiteral("toSETTextFile, 75, Path/File access error : ") + printableText(target)
+                                        + QStringLiteral(" : ")))
+            << fresh[0].toStdString();
+    }
 }
 
 TEST_F(DailyBackupTest, UnwritableFolderLogsEveryFileAndTheRunEnds)

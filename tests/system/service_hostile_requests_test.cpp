@@ -293,6 +293,8 @@ TEST_F(ServiceHostileRequestsTest, ARequestIsCarriedOutWholeOrRefusedWholeWhatev
         {id("B22-", 22), sub("FDT01", {"1", "1", "Rack 22"}), false},
         {id("B25-", 25), sub("FDT05", {"1", "1", "1"}), false},
         {id("C25-", 25), sub("GEN01", {"30"}) + sub("FDT03", {"1", "1", "3"}), false},
+        // Fits the CFM change, not the all-fans request after it: neither runs.
+        {id("D16-", 16), sub("FDT03", {"1", "1", "3"}) + sub("FDT04", {"1", "1", "0"}), false},
     };
     for (const Row &row : rows)
         request(row.id, row.input);
@@ -331,14 +333,16 @@ TEST_F(ServiceHostileRequestsTest, ARequestIsCarriedOutWholeOrRefusedWholeWhatev
 }
 
 // Control characters in every column of rows written straight into the
-// request table, and counts the ageing never writes. A separator in the id
+// request table, and counts the ageing cannot count. A separator in the id
 // or the user would shift the fields of the joined request (here the user
 // column holds a sub-request and the id names another request's row): such
-// a row is taken and emptied, runs nothing and touches no other row. Rows
-// with a Timeout or a Status the service cannot have written are deleted by
-// the first ageing pass. Each writes one line that names it, with its
-// control characters escaped; control characters in the columns the service
-// does not read change nothing.
+// a row is taken and emptied, runs nothing and touches no other row but its
+// own marker. Rows with a Timeout that is no whole number or a Status the
+// service cannot have written are deleted by the first ageing pass; a
+// negative first Timeout is counted up like any other and the row keeps its
+// answer. Each refused row writes one line that names it exactly as stored;
+// control characters in the columns the service does not read change
+// nothing.
 TEST_F(ServiceHostileRequestsTest, ControlCharactersInEveryColumnAndForeignCountsChangeOnlyTheirRowWithOneLineEach)
 {
     ASSERT_TRUE(world.startServiceAndWait()) << world.serviceOutput().toStdString();
@@ -385,11 +389,13 @@ TEST_F(ServiceHostileRequestsTest, ControlCharactersInEveryColumnAndForeignCount
          "request I1 GEN01: "},
         {QStringLiteral("T1"), empty, admin, one, empty, dash, now, "request T1: Timeout \"\""},
         {QStringLiteral("T2"), empty, admin, one, QStringLiteral("abc"), dash, now, "request T2: Timeout \"abc\""},
-        {QStringLiteral("T3"), empty, admin, one, QStringLiteral("-9999"), dash, now, "request T3: Timeout \"-9999\""},
+        {QStringLiteral("T3"), empty, admin, one, QStringLiteral("%1"), dash, now, "request T3: Timeout \"%1\" is not a whole number"},
         {QStringLiteral("T4"), empty, admin, one, QString(US), dash, now, "request T4: Timeout \"\\x1f\""},
         {QStringLiteral("S1"), refresh, admin, QString(RS), zero, dash, now, "request S1: Status \"\\x1e\""},
         {QStringLiteral("S2"), refresh, admin, QStringLiteral("2"), zero, dash, now, "request S2: Status \"2\""},
         {QStringLiteral("O1"), empty, admin, one, zero, QString(GS) + RS + US, now, nullptr},
+        // A negative first Timeout keeps a taken row, and its answer, longer.
+        {QStringLiteral("K1"), empty, admin, one, QStringLiteral("-5"), QStringLiteral("answer"), now, nullptr},
         {QStringLiteral("D1"), empty, admin, one, zero, dash, now.left(18) + RS, nullptr},
     };
     for (const Row &row : rows)
@@ -399,6 +405,11 @@ TEST_F(ServiceHostileRequestsTest, ControlCharactersInEveryColumnAndForeignCount
                          {QStringLiteral("Timeout"), row.timeout}, {QStringLiteral("UserID"), row.user},
                          {QStringLiteral("LastDateModified"), row.modified}});
     ASSERT_EQ(world.rowCount(QStringLiteral("tb_Request")), rows.size() + 2);  // with X and the login's row
+    // The markers named by the bare ids of the rows refused at intake go
+    // with them, as that of every request the intake is done with.
+    for (const Row &row : rows)
+        if (row.named && QLatin1String(row.named).endsWith(QLatin1String("ID")))
+            world.insertRow(QStringLiteral("tb_Process"), {{QStringLiteral("Idx"), row.id}, {QStringLiteral("Value"), QStringLiteral("01")}});
 
     // Every new row taken; the request after them carried out after them.
     ASSERT_NO_FATAL_FAILURE(expectPlainRequestCarriedOutAfterThem());
@@ -407,7 +418,8 @@ TEST_F(ServiceHostileRequestsTest, ControlCharactersInEveryColumnAndForeignCount
     // been counted.
     ASSERT_TRUE(world.waitFor([&] {
         return world.database().value(QStringLiteral("SELECT \"Timeout\" FROM \"tb_Request\" WHERE \"RequestID\"='Z1'")) == "1"
-               && world.database().value(QStringLiteral("SELECT count(*) FROM \"tb_Request\" WHERE \"Timeout\"<>'1'")) == "0";
+               && world.database().value(QStringLiteral("SELECT count(*) FROM \"tb_Request\" "
+                                                        "WHERE \"Timeout\" NOT IN ('1','-4')")) == "0";
     }, 120000)) << world.errorLogText().toStdString();
 
     QString after = settingsAndState();
@@ -419,13 +431,16 @@ TEST_F(ServiceHostileRequestsTest, ControlCharactersInEveryColumnAndForeignCount
                                                    "WHERE \"RequestID\"='X'")),
               (QList<QStringList>{{"", "answer", "0", "1"}}));
     for (const Row &row : rows) {
-        const bool aged = row.timeout == zero && row.status == one;
+        const bool aged = (row.timeout == zero || row.timeout == QLatin1String("-5")) && row.status == one;
+        const QString count = row.timeout == zero ? QStringLiteral("1") : QStringLiteral("-4");
         EXPECT_EQ(world.database().value(QStringLiteral("SELECT \"Status\"||'|'||\"Input\"||'|'||\"Timeout\" FROM \"tb_Request\" "
                                                         "WHERE \"RequestID\"=?"),
                                          {row.id}),
-                  aged ? QStringLiteral("0||1") : QString())
+                  aged ? QStringLiteral("0||") + count : QString())
             << (row.named ? row.named : "carried out");
     }
+    EXPECT_EQ(world.database().value(QStringLiteral("SELECT \"Output\" FROM \"tb_Request\" WHERE \"RequestID\"='K1'")),
+              QStringLiteral("answer"));
 
     const QString log = world.errorLogText();
     int expectedLines = 0;
