@@ -3,6 +3,7 @@
 #include "common/DateTimeText.h"
 #include "common/ErrorLog.h"
 #include "common/KwxError.h"
+#include "common/PrintableText.h"
 #include "common/ProgramFolder.h"
 #include "common/Records.h"
 #include "database/InstallationSettings.h"
@@ -221,7 +222,7 @@ void ServiceWorld::startBrowser(bool logFailure)
     // A display lost on the way has a line of its own.
     if (shell_.startBrowser(g_SystemConfig.WebBrowserPath, webAddress(), reason) || !logFailure || !shell_.hasDisplay())
         return;
-    logError(QStringLiteral("Form_Load"), kErrorFile, QStringLiteral("browser not started : ") + reason);
+    logError(QStringLiteral("Form_Load"), kErrorFile, QStringLiteral("browser not started : ") + printableText(reason));
 }
 
 void ServiceWorld::createTray()
