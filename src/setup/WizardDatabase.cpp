@@ -198,7 +198,7 @@ WizardAnswer toCreateDatabase(const WizardCreation &creation)
                                         "password of this installation, before continue the installation."));
     case CreationFailure::RoleLoginFailed:
         // The password may well be right: the advice does not touch it.
-        return failure(QStringLiteral("User role ") + role + QStringLiteral(" exists already but cannot log in.\r\n")
+        return failure(QStringLiteral("User role ") + role + QStringLiteral(" cannot log in.\r\n")
                        + result.errorText
                        + QStringLiteral("\r\nPlease let the user role log in before continue the installation."));
     case CreationFailure::DatabaseNotUsable:
