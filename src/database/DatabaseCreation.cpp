@@ -27,7 +27,7 @@ namespace {
 // A connection the server refused, with the cause it gave.
 class OpenRefused : public KwxError {
 public:
-    OpenRefused(const QSqlError &error)
+    explicit OpenRefused(const QSqlError &error)
         : KwxError(describeSqlError(error).number, describeSqlError(error).description), refusal_(loginRefusal(error))
     {
     }
@@ -445,10 +445,6 @@ void runCreation(const DatabaseCreation &creation, CreationResult &result)
                             QStringLiteral("the login %1 exists already but cannot log in (%2); nothing was created")
                                 .arg(role, error.description()));
             }
-        } catch (const KwxError &error) {
-            return fail(result, CreationFailure::RoleLoginFailed,
-                        QStringLiteral("the login %1 exists already but cannot log in (%2); nothing was created")
-                            .arg(role, error.description()));
         }
     }
     // An existing database must let the login work there: connect, make
