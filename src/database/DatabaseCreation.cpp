@@ -233,18 +233,19 @@ const QStringList &tablePrivileges()
     return privileges;
 }
 
+struct Lacking {
+    LoginLack lack = LoginLack::None;
+    QString text; // what the login lacks on what
+};
+
 // What the login lacks in an existing database, in a session of that
 // database whose role is the login (`who` = current_user) or, before the
 // login is made, the superuser's (`who` = 'public': a new login has what
-// every role has). Empty when it may connect, create the missing tables and
+// every role has). None when it may connect, create the missing tables and
 // read, add, change and delete the rows of every table of the service that
 // is there; otherwise says what it lacks on what, naming the first table in
 // creation order with every privilege it lacks there. Raises KwxError when a
 // query fails.
-struct Lacking {
-    LoginLack lack = LoginLack::None;
-    QString text;
-};
 Lacking loginLacks(ScopedConnection &probe, const QString &who, const DatabaseCreation &creation, bool loginExists)
 {
     const QString login = (loginExists ? QStringLiteral("the login ") : QStringLiteral("a new login "))
@@ -252,7 +253,8 @@ Lacking loginLacks(ScopedConnection &probe, const QString &who, const DatabaseCr
     const QString lacks = loginExists ? QStringLiteral("lacks") : QStringLiteral("would lack");
     const QString database = schema::quotedServerObject(creation.database);
     if (!isTrue(probe.value(QStringLiteral("SELECT has_database_privilege(%1, current_database(), 'CONNECT')").arg(who))))
-        return {LoginLack::Connect, QStringLiteral("%1 %2 the CONNECT privilege on the database %3").arg(login, lacks, database)};
+        return {LoginLack::Connect,
+                QStringLiteral("%1 %2 the CONNECT privilege on the database %3").arg(login, lacks, database)};
     if (!missingTables(probe).isEmpty()
         && !isTrue(probe.value(QStringLiteral("SELECT has_schema_privilege(%1, current_schema(), 'CREATE')").arg(who))))
         return {LoginLack::SchemaCreate,
@@ -265,15 +267,17 @@ Lacking loginLacks(ScopedConnection &probe, const QString &who, const DatabaseCr
     QStringList columns;
     for (const QString &privilege : tablePrivileges())
         columns.append(QStringLiteral("has_table_privilege(%1, c.oid, '%2')").arg(who, privilege));
-    QSqlQuery query = probe.run(QStringLiteral("SELECT c.relname, pg_get_userbyid(c.relowner), ") + columns.join(QStringLiteral(", "))
-                                + QStringLiteral(" FROM pg_class c WHERE c.relkind IN ('r', 'p') AND pg_table_is_visible(c.oid)"));
-    struct Lack {
+    QSqlQuery query = probe.run(QStringLiteral("SELECT c.relname, pg_get_userbyid(c.relowner), ")
+                                + columns.join(QStringLiteral(", "))
+                                + QStringLiteral(" FROM pg_class c WHERE c.relkind IN ('r', 'p') "
+                                                 "AND pg_table_is_visible(c.oid)"));
+    struct TableLack {
         QString owner;
         QStringList privileges;
     };
-    QMap<QString, Lack> lacking; // table -> what the login lacks there
+    QMap<QString, TableLack> lacking; // table -> what the login lacks there
     while (query.next()) {
-        Lack lack{query.value(1).toString(), {}};
+        TableLack lack{query.value(1).toString(), {}};
         for (qsizetype i = 0; i < tablePrivileges().size(); ++i)
             if (!isTrue(query.value(int(2 + i)).toString()))
                 lack.privileges.append(tablePrivileges().at(i));
@@ -286,7 +290,7 @@ Lacking loginLacks(ScopedConnection &probe, const QString &who, const DatabaseCr
             tables.append(table.name);
     if (tables.isEmpty())
         return {};
-    const Lack first = lacking.value(tables.first());
+    const TableLack first = lacking.value(tables.first());
     const QString privileges = first.privileges.size() == 1
                                    ? QStringLiteral("the ") + first.privileges.first() + QStringLiteral(" privilege")
                                    : QStringLiteral("the ") + joined(first.privileges) + QStringLiteral(" privileges");

@@ -488,8 +488,9 @@ TEST(CreationTest, OnAServerThatClosesItsMaintenanceDatabaseALoginMadeBeforehand
 {
     PgFixture &pg = PgFixture::instance();
     test::TempProgramFolder folder;
-    const test::ServerChange hardened(QStringLiteral("postgres"), {QStringLiteral("REVOKE CONNECT ON DATABASE postgres FROM PUBLIC")},
-                                {QStringLiteral("GRANT CONNECT ON DATABASE postgres TO PUBLIC")});
+    const test::ServerChange hardened(QStringLiteral("postgres"),
+                                      {QStringLiteral("REVOKE CONNECT ON DATABASE postgres FROM PUBLIC")},
+                                      {QStringLiteral("GRANT CONNECT ON DATABASE postgres TO PUBLIC")});
     ASSERT_TRUE(hardened.applied());
     pg.execAsSuperuser(QStringLiteral("DROP DATABASE IF EXISTS \"db_KWX-02\" WITH (FORCE)"));
     ASSERT_TRUE(roleExists(PgFixture::kRole));
@@ -546,7 +547,8 @@ TEST(CreationTest, ARunTheServerEndsHalfWaySaysWhatItMadeAndWhatIsStillMissing)
     EXPECT_TRUE(describeFailure(result).startsWith(QStringLiteral("the database is not complete: ") + made));
 
     // The made database holds the trap as well: gone, the next run completes it.
-    ASSERT_TRUE(test::execAsSuperuserOn(pg, pg.superuserPassword(), PgFixture::kDatabase, test::SessionEndsAtRequestTable::kRemove));
+    ASSERT_TRUE(test::execAsSuperuserOn(pg, pg.superuserPassword(), PgFixture::kDatabase,
+                                        test::SessionEndsAtRequestTable::kRemove));
     result = runDatabaseCreation(pg.creation());
     ASSERT_TRUE(result.ok()) << result.errorText.toStdString();
     EXPECT_EQ(result.tablesCreated.size(), 100);

@@ -489,7 +489,8 @@ TEST_F(Wizard, ADatabaseTheLoginCannotUseEndsOnTheFailurePageWithTheCauseAndItsR
                         "log in); nothing was created\r\nPlease let the user role log in before continue the installation.")
              .arg(world.pg.server().port)},
     };
-    const QString rolePassword = QStringLiteral("ALTER ROLE \"kwx-02\" LOGIN PASSWORD ") + passwordLiteral(world.pg.rolePassword());
+    const QString rolePassword =
+        QStringLiteral("ALTER ROLE \"kwx-02\" LOGIN PASSWORD ") + passwordLiteral(world.pg.rolePassword());
     world.installPackagesOnRecord(runner);
     for (const RefusedDatabaseCase &c : cases) {
         SCOPED_TRACE(c.name);
