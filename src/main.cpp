@@ -42,6 +42,7 @@
 #include "platform/DesktopProcess.h"
 #include "platform/DesktopShell.h"
 #include "platform/DisplayCheck.h"
+#include "platform/EnvironmentSecret.h"
 #include "platform/InstanceLock.h"
 #include "platform/QtMessages.h"
 #include "platform/StopSignals.h"
@@ -75,12 +76,11 @@ bool hasArgument(int argc, char **argv, const char *name)
 }
 
 // The superuser password given in the environment, taken out of it so that
-// no command the wizard runs, nor the service's children, inherit it.
+// no command the wizard runs, nor the service's children, inherit it, and
+// /proc/<pid>/environ no longer shows it.
 QString takeSuperuserPassword()
 {
-    const QString password = QString::fromLocal8Bit(qgetenv("KWX_SUPERUSER_PASSWORD"));
-    qunsetenv("KWX_SUPERUSER_PASSWORD");
-    return password;
+    return kwx::platform::takeEnvironmentSecret("KWX_SUPERUSER_PASSWORD");
 }
 
 int createDatabaseCommand(const QString &superuserPassword)
@@ -93,10 +93,9 @@ int createDatabaseCommand(const QString &superuserPassword)
     creation.defaults.now = kwx::nowDateTimeText();
     creation.defaults.defaultPasswordDigest = settings.defaultPasswordDigest();
     creation.defaults.programFolder = kwx::programFolder();
-    QString errorText;
     kwx::CreationResult result;
-    if (!kwx::createDatabase(creation, &errorText, &result)) {
-        std::fprintf(stderr, "kwx02: the database was not created: %s\n", qPrintable(errorText));
+    if (!kwx::createDatabase(creation, nullptr, &result)) {
+        std::fprintf(stderr, "kwx02: %s\n", qPrintable(kwx::describeFailure(result)));
         return 1;
     }
     std::printf("kwx02: %s\n", qPrintable(kwx::describeCreation(creation, result)));

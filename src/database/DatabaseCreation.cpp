@@ -2,6 +2,7 @@
 
 #include "common/ErrorLog.h"
 #include "common/KwxError.h"
+#include "common/PrintableText.h"
 #include "database/DatabaseErrors.h"
 
 #include <QMap>
@@ -23,21 +24,35 @@ namespace {
     throw KwxError(failure.number, failure.description);
 }
 
+// A connection the server refused, with the cause it gave.
+class OpenRefused : public KwxError {
+public:
+    explicit OpenRefused(const QSqlError &error)
+        : KwxError(describeSqlError(error).number, describeSqlError(error).description), refusal_(loginRefusal(error))
+    {
+    }
+    LoginRefusal refusal() const { return refusal_; }
+
+private:
+    LoginRefusal refusal_;
+};
+
 // One QSqlDatabase connection for the duration of a scope. Failures raise
-// KwxError with the driver's first message line (never a statement's values).
+// KwxError with the driver's first message line (never a statement's values);
+// a refused open raises OpenRefused.
 class ScopedConnection {
 public:
     explicit ScopedConnection(const ConnectionParameters &parameters)
     {
         static int counter = 0;
-        name_ = QStringLiteral("kwx_createDatabase_%1").arg(++counter);
+        name_ = QStringLiteral("kwx_createDatabase_") + QString::number(++counter);
         QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), name_);
         database.setDatabaseName(toBuildConnectionString(parameters));
         if (!database.open()) {
             const QSqlError error = database.lastError();
             database = QSqlDatabase();
             QSqlDatabase::removeDatabase(name_);
-            raise(error);
+            throw OpenRefused(error);
         }
     }
     ~ScopedConnection()
@@ -51,6 +66,10 @@ public:
     }
     ScopedConnection(const ScopedConnection &) = delete;
     ScopedConnection &operator=(const ScopedConnection &) = delete;
+
+    // True once a statement has found the session gone (the server ended
+    // it, or stopped): every later statement would fail the same way.
+    bool lost() const { return lost_; }
 
     // Runs one statement; values are bound in order ('' for a null text).
     QSqlQuery run(const QString &statement, const QStringList &values = {})
@@ -69,7 +88,7 @@ public:
             }
         }
         if (!ok)
-            raise(query.lastError());
+            fail(query.lastError());
         return query;
     }
 
@@ -96,7 +115,7 @@ public:
     {
         QSqlDatabase db = database();
         if (!db.transaction())
-            raise(db.lastError());
+            fail(db.lastError());
         try {
             work();
         } catch (...) {
@@ -106,14 +125,21 @@ public:
         if (!db.commit()) {
             const QSqlError error = db.lastError();
             db.rollback();
-            raise(error);
+            fail(error);
         }
     }
 
 private:
+    [[noreturn]] void fail(const QSqlError &error)
+    {
+        lost_ = lost_ || isConnectionLost(error);
+        raise(error);
+    }
+
     QSqlDatabase database() const { return QSqlDatabase::database(name_, false); }
 
     QString name_;
+    bool lost_ = false;
 };
 
 QString roleAttributes()
@@ -190,72 +216,124 @@ bool isTrue(const QString &answer)
     return answer == QLatin1String("1") || answer.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
 }
 
+// "a", "a and b", "a, b and c".
+QString joined(const QStringList &items)
+{
+    if (items.size() < 2)
+        return items.join(QString());
+    return items.mid(0, items.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") + items.last();
+}
+
+// What the service does on every one of its tables, in the order a missing
+// one is named.
+const QStringList &tablePrivileges()
+{
+    static const QStringList privileges{QStringLiteral("SELECT"), QStringLiteral("INSERT"), QStringLiteral("UPDATE"),
+                                        QStringLiteral("DELETE")};
+    return privileges;
+}
+
+struct Lacking {
+    LoginLack lack = LoginLack::None;
+    QString text; // what the login lacks on what
+};
+
 // What the login lacks in an existing database, in a session of that
 // database whose role is the login (`who` = current_user) or, before the
 // login is made, the superuser's (`who` = 'public': a new login has what
-// every role has). Empty when it may connect, create the missing tables and
-// read the present ones; otherwise says what it lacks on what, naming the
-// first table in creation order. Raises KwxError when a query fails.
-QString loginLacks(ScopedConnection &probe, const QString &who, const DatabaseCreation &creation, bool loginExists)
+// every role has). None when it may connect, create the missing tables and
+// read, add, change and delete the rows of every table of the service that
+// is there; otherwise says what it lacks on what, naming the first table in
+// creation order with every privilege it lacks there. Raises KwxError when a
+// query fails.
+Lacking loginLacks(ScopedConnection &probe, const QString &who, const DatabaseCreation &creation, bool loginExists)
 {
-    const QString login = (loginExists ? QStringLiteral("the login %1") : QStringLiteral("a new login %1"))
-                              .arg(schema::quotedServerObject(creation.role));
+    const QString login = (loginExists ? QStringLiteral("the login ") : QStringLiteral("a new login "))
+                          + schema::quotedServerObject(creation.role);
     const QString lacks = loginExists ? QStringLiteral("lacks") : QStringLiteral("would lack");
     const QString database = schema::quotedServerObject(creation.database);
     if (!isTrue(probe.value(QStringLiteral("SELECT has_database_privilege(%1, current_database(), 'CONNECT')").arg(who))))
-        return QStringLiteral("%1 %2 the CONNECT privilege on the database %3").arg(login, lacks, database);
+        return {LoginLack::Connect,
+                QStringLiteral("%1 %2 the CONNECT privilege on the database %3").arg(login, lacks, database)};
     if (!missingTables(probe).isEmpty()
         && !isTrue(probe.value(QStringLiteral("SELECT has_schema_privilege(%1, current_schema(), 'CREATE')").arg(who))))
-        return QStringLiteral("%1 %2 the CREATE privilege on the schema of the database %3 and could not make its missing "
-                              "tables")
-            .arg(login, lacks, database);
-    QSqlQuery query = probe.run(QStringLiteral("SELECT c.relname, pg_get_userbyid(c.relowner) FROM pg_class c "
-                                               "WHERE c.relkind IN ('r', 'p') AND pg_table_is_visible(c.oid) "
-                                               "AND NOT has_table_privilege(%1, c.oid, 'SELECT')")
-                                    .arg(who));
-    QMap<QString, QString> unreadable; // table -> owner
-    while (query.next())
-        unreadable.insert(query.value(0).toString(), query.value(1).toString());
-    QStringList tables;
-    QString owner;
-    for (const schema::Table &table : schema::allTables()) {
-        if (!unreadable.contains(table.name))
-            continue;
-        if (tables.isEmpty())
-            owner = unreadable.value(table.name);
-        tables.append(table.name);
+        return {LoginLack::SchemaCreate,
+                QStringLiteral("%1 %2 the CREATE privilege on the schema of the database %3 and could not make its missing "
+                               "tables")
+                    .arg(login, lacks, database)};
+
+    // Each privilege on its own: has_table_privilege with a list of
+    // privileges answers whether any one of them is held.
+    QStringList columns;
+    for (const QString &privilege : tablePrivileges())
+        columns.append(QStringLiteral("has_table_privilege(%1, c.oid, '%2')").arg(who, privilege));
+    QSqlQuery query = probe.run(QStringLiteral("SELECT c.relname, pg_get_userbyid(c.relowner), ")
+                                + columns.join(QStringLiteral(", "))
+                                + QStringLiteral(" FROM pg_class c WHERE c.relkind IN ('r', 'p') "
+                                                 "AND pg_table_is_visible(c.oid)"));
+    struct TableLack {
+        QString owner;
+        QStringList privileges;
+    };
+    QMap<QString, TableLack> lacking; // table -> what the login lacks there
+    while (query.next()) {
+        TableLack lack{query.value(1).toString(), {}};
+        for (qsizetype i = 0; i < tablePrivileges().size(); ++i)
+            if (!isTrue(query.value(int(2 + i)).toString()))
+                lack.privileges.append(tablePrivileges().at(i));
+        if (!lack.privileges.isEmpty())
+            lacking.insert(query.value(0).toString(), lack);
     }
+    QStringList tables;
+    for (const schema::Table &table : schema::allTables())
+        if (lacking.contains(table.name))
+            tables.append(table.name);
     if (tables.isEmpty())
         return {};
-    QString text = QStringLiteral("%1 %2 the SELECT privilege on the table %3 of the database %4 (owned by %5), so it may "
-                                  "not read it")
-                       .arg(login, lacks, schema::quoted(tables.first()), database, schema::quotedServerObject(owner));
-    if (tables.size() > 1)
-        text += QStringLiteral("; the same for %1 more of its tables").arg(tables.size() - 1);
-    return text;
+    const TableLack first = lacking.value(tables.first());
+    const QString privileges = first.privileges.size() == 1
+                                   ? QStringLiteral("the ") + first.privileges.first() + QStringLiteral(" privilege")
+                                   : QStringLiteral("the ") + joined(first.privileges) + QStringLiteral(" privileges");
+    QString text = QStringLiteral("%1 %2 %3 on the table %4 of the database %5 (owned by %6)")
+                       .arg(login, lacks, privileges, schema::quoted(tables.first()), database,
+                            schema::quotedServerObject(first.owner));
+    const qsizetype others = tables.size() - 1;
+    if (others > 0) {
+        bool same = true;
+        for (const QString &table : tables)
+            same = same && lacking.value(table).privileges == first.privileges;
+        if (same)
+            text += QStringLiteral("; the same for ") + QString::number(others) + QStringLiteral(" more of its tables");
+        else
+            text += QStringLiteral("; ") + QString::number(others)
+                    + (others == 1 ? QStringLiteral(" more of its tables lacks") : QStringLiteral(" more of its tables lack"))
+                    + QStringLiteral(" privileges the service needs");
+    }
+    return {LoginLack::TableRows, text};
 }
 
 // What is missing as the role sees the database; empty when complete.
 QStringList missingAsRole(const DatabaseCreation &creation)
 {
+    const QString login = schema::quotedServerObject(creation.role);
+    const QString database = schema::quotedServerObject(creation.database);
     QStringList missing;
     std::optional<ScopedConnection> connection;
     try {
         connection.emplace(asRole(creation, creation.database));
-    } catch (const KwxError &error) {
-        return {QStringLiteral("the login %1 cannot open the database %2 (%3)")
-                    .arg(schema::quotedServerObject(creation.role), schema::quotedServerObject(creation.database),
-                         error.description())};
+    } catch (const OpenRefused &error) {
+        if (error.refusal() == LoginRefusal::ConnectPrivilege)
+            return {QStringLiteral("the CONNECT privilege of the login %1 on the database %2").arg(login, database)};
+        return {QStringLiteral("the login %1 cannot open the database %2 (%3)").arg(login, database, error.description())};
     }
     QSet<QString> absent;
     try {
         for (const schema::Table &table : missingTables(*connection)) {
             absent.insert(table.name);
-            missing.append(QStringLiteral("table %1").arg(schema::quoted(table.name)));
+            missing.append(QStringLiteral("table ") + schema::quoted(table.name));
         }
     } catch (const KwxError &error) {
-        return {QStringLiteral("the list of tables, which the login %1 cannot read (%2)")
-                    .arg(schema::quotedServerObject(creation.role), error.description())};
+        return {QStringLiteral("the list of tables, which the login %1 cannot read (%2)").arg(login, error.description())};
     }
     for (const schema::Table &table : schema::allTables()) {
         const QList<QStringList> rows = schema::defaultRows(table, creation.defaults);
@@ -273,8 +351,7 @@ QStringList missingAsRole(const DatabaseCreation &creation)
                     missing.append(QStringLiteral("default row %1 of table %2").arg(row.at(key), schema::quoted(table.name)));
             } catch (const KwxError &error) {
                 missing.append(QStringLiteral("the default rows of table %1, which the login %2 cannot read (%3)")
-                                   .arg(schema::quoted(table.name), schema::quotedServerObject(creation.role),
-                                        error.description()));
+                                   .arg(schema::quoted(table.name), login, error.description()));
                 break;
             }
         }
@@ -282,16 +359,53 @@ QStringList missingAsRole(const DatabaseCreation &creation)
     return missing;
 }
 
-CreationResult failed(CreationResult result, CreationFailure failure, const QString &text)
+void fail(CreationResult &result, CreationFailure failure, const QString &text)
 {
     result.failure = failure;
     result.errorText = text;
-    return result;
 }
 
-CreationResult runCreation(const DatabaseCreation &creation)
+// What this run made, each as a phrase ("the login …", "6 tables", …).
+QStringList madeByTheRun(const DatabaseCreation &creation, const CreationResult &result)
 {
-    CreationResult result;
+    QStringList made;
+    if (result.roleCreated)
+        made.append(QStringLiteral("the login ") + schema::quotedServerObject(creation.role));
+    if (result.databaseCreated)
+        made.append(QStringLiteral("the database ") + schema::quotedServerObject(creation.database));
+    const qsizetype tables = result.tablesCreated.size();
+    if (tables == 1)
+        made.append(QStringLiteral("the table ") + schema::quotedServerObject(result.tablesCreated.first()));
+    else if (tables > 1 && tables <= 5)
+        made.append(QString::number(tables) + QStringLiteral(" tables (") + result.tablesCreated.join(QStringLiteral(", "))
+                    + QLatin1Char(')'));
+    else if (tables > 5)
+        made.append(QString::number(tables) + QStringLiteral(" tables"));
+    if (result.defaultRowsCreated == 1)
+        made.append(QStringLiteral("1 default row"));
+    else if (result.defaultRowsCreated > 1)
+        made.append(QString::number(result.defaultRowsCreated) + QStringLiteral(" default rows"));
+    return made;
+}
+
+// The failure of a run that may have made part of the database: what it
+// made, what is missing, and the first error met.
+void incomplete(const DatabaseCreation &creation, CreationResult &result, const QStringList &missing,
+                const QStringList &errors)
+{
+    const QStringList made = madeByTheRun(creation, result);
+    QString text = made.isEmpty() ? QStringLiteral("missing: ")
+                                  : QStringLiteral("this run created ") + joined(made) + QStringLiteral("; still missing: ");
+    text += missing.mid(0, 5).join(QStringLiteral(", "));
+    if (missing.size() > 5)
+        text += QStringLiteral(" and ") + QString::number(missing.size() - 5) + QStringLiteral(" more");
+    if (!errors.isEmpty())
+        text += QStringLiteral("; first error: ") + errors.first();
+    fail(result, CreationFailure::Incomplete, text);
+}
+
+void runCreation(const DatabaseCreation &creation, CreationResult &result)
+{
     const QString role = schema::quotedServerObject(creation.role);
     const QString database = schema::quotedServerObject(creation.database);
 
@@ -304,43 +418,62 @@ CreationResult runCreation(const DatabaseCreation &creation)
         hadRole = roleExists(*maintenance, creation.role);
         hadDatabase = databaseExists(*maintenance, creation.database);
     } catch (const KwxError &error) {
-        return failed(result, CreationFailure::SuperuserConnection,
-                      QStringLiteral("the superuser %1 cannot work on the server: %2")
-                          .arg(schema::quotedServerObject(creation.superuser), error.description()));
+        return fail(result, CreationFailure::SuperuserConnection,
+                    QStringLiteral("the superuser %1 cannot work on the server: %2")
+                        .arg(schema::quotedServerObject(creation.superuser), error.description()));
     }
 
-    // Checks before anything is made: an existing login must open with the
-    // installation's password (else the service could never log in, and a
-    // database made now would be left behind empty).
+    // Checks before anything is made: an existing login must log in with
+    // the installation's password (else the service could never log in,
+    // and a database made now would be left behind empty). It is tried on
+    // the product database, else on the maintenance database. The server
+    // checks the password before the CONNECT privilege: a refusal for the
+    // privilege means the password is right. On the product database the
+    // check of its privileges below then names it; the maintenance
+    // database is needed for nothing (a hardened server revokes CONNECT on
+    // it from PUBLIC).
     if (hadRole) {
         try {
             ScopedConnection probe(asRole(creation, hadDatabase ? creation.database : creation.maintenanceDatabase));
-        } catch (const KwxError &error) {
-            return failed(result, CreationFailure::RoleLoginRefused,
-                          QStringLiteral("the login %1 exists already but does not open with the installation's database "
-                                         "password (%2); nothing was created")
-                              .arg(role, error.description()));
+        } catch (const OpenRefused &error) {
+            switch (error.refusal()) {
+            case LoginRefusal::Password:
+                return fail(result, CreationFailure::RoleLoginRefused,
+                            QStringLiteral("the login %1 exists already but does not open with the installation's "
+                                           "database password (%2); nothing was created")
+                                .arg(role, error.description()));
+            case LoginRefusal::ConnectPrivilege:
+                break;
+            case LoginRefusal::Other:
+                return fail(result, CreationFailure::RoleLoginFailed,
+                            QStringLiteral("the login %1 exists already but cannot log in (%2); nothing was created")
+                                .arg(role, error.description()));
+            }
         }
     }
     // An existing database must let the login work there: connect, make
-    // the tables it lacks and read the ones it has. Checked before the login
-    // is made, so that a database it could not use leaves nothing behind.
+    // the tables it lacks and read, add, change and delete the rows of the
+    // ones it has. Checked before the login is made, so that a database it
+    // could not use leaves nothing behind.
     if (hadDatabase) {
         try {
             ScopedConnection probe(asSuperuser(creation, creation.database));
             probe.stopStatementLogging();
             if (hadRole)
-                probe.run(QStringLiteral("SET ROLE %1").arg(role));
+                probe.run(QStringLiteral("SET ROLE ") + role);
             // Without the login, only what everybody may do counts.
             const QString who = hadRole ? QStringLiteral("current_user") : QStringLiteral("'public'");
-            const QString lack = loginLacks(probe, who, creation, hadRole);
-            if (!lack.isEmpty())
-                return failed(result, CreationFailure::DatabaseNotUsable,
-                              QStringLiteral("the database %1 exists already but %2; nothing was created").arg(database, lack));
+            const Lacking lacking = loginLacks(probe, who, creation, hadRole);
+            if (lacking.lack != LoginLack::None) {
+                result.lack = lacking.lack;
+                return fail(result, CreationFailure::DatabaseNotUsable,
+                            QStringLiteral("the database %1 exists already but %2; nothing was created")
+                                .arg(database, lacking.text));
+            }
         } catch (const KwxError &error) {
-            return failed(result, CreationFailure::DatabaseNotUsable,
-                          QStringLiteral("the database %1 exists already but cannot be examined (%2); nothing was created")
-                              .arg(database, error.description()));
+            return fail(result, CreationFailure::DatabaseNotUsable,
+                        QStringLiteral("the database %1 exists already but cannot be examined (%2); nothing was created")
+                            .arg(database, error.description()));
         }
     }
 
@@ -369,11 +502,12 @@ CreationResult runCreation(const DatabaseCreation &creation)
     maintenance.reset();
 
     // The tables are made as the login (it owns them), in a superuser
-    // session whose statements stay out of the server log.
+    // session whose statements stay out of the server log. A session the
+    // server ended makes no more tables.
     try {
         ScopedConnection tables(asSuperuser(creation, creation.database));
         tables.stopStatementLogging();
-        tables.run(QStringLiteral("SET ROLE %1").arg(role));
+        tables.run(QStringLiteral("SET ROLE ") + role);
         for (const schema::Table &table : missingTables(tables)) {
             try {
                 int rows = 0;
@@ -382,6 +516,8 @@ CreationResult runCreation(const DatabaseCreation &creation)
                 result.defaultRowsCreated += rows;
             } catch (const KwxError &error) {
                 errors.append(error.description());
+                if (tables.lost())
+                    break;
             }
         }
     } catch (const KwxError &error) {
@@ -392,22 +528,16 @@ CreationResult runCreation(const DatabaseCreation &creation)
     try {
         ScopedConnection check(asSuperuser(creation, creation.maintenanceDatabase));
         if (!roleExists(check, creation.role))
-            missing.append(QStringLiteral("the login %1").arg(role));
+            missing.append(QStringLiteral("the login ") + role);
         if (!databaseExists(check, creation.database))
-            missing.append(QStringLiteral("the database %1").arg(database));
+            missing.append(QStringLiteral("the database ") + database);
     } catch (const KwxError &error) {
-        missing.append(QStringLiteral("the server's answer (%1)").arg(error.description()));
+        missing.append(QStringLiteral("the server's answer (") + error.description() + QLatin1Char(')'));
     }
     if (missing.isEmpty())
         missing = missingAsRole(creation);
-    if (missing.isEmpty())
-        return result;
-    QString text = QStringLiteral("missing: ") + missing.mid(0, 5).join(QStringLiteral(", "));
-    if (missing.size() > 5)
-        text += QStringLiteral(" and %1 more").arg(missing.size() - 5);
-    if (!errors.isEmpty())
-        text += QStringLiteral("; first error: ") + errors.first();
-    return failed(result, CreationFailure::Incomplete, text);
+    if (!missing.isEmpty())
+        incomplete(creation, result, missing, errors);
 }
 
 } // namespace
@@ -423,16 +553,23 @@ QString passwordLiteral(const QString &password)
 CreationResult runDatabaseCreation(const DatabaseCreation &creation)
 {
     // Every step traps its own failures; this keeps the promise for one
-    // that slips through (its work so far stays, as after any failure).
+    // that slips through (its work so far stays, as after any failure, and
+    // is told).
+    CreationResult result;
+    QString stopped;
     try {
-        return runCreation(creation);
+        runCreation(creation, result);
+        return result;
     } catch (const KwxError &error) {
-        return failed(CreationResult(), CreationFailure::Incomplete,
-                      QStringLiteral("the creation stopped: %1").arg(error.description()));
+        stopped = error.description();
     } catch (const std::exception &error) {
-        return failed(CreationResult(), CreationFailure::Incomplete,
-                      QStringLiteral("the creation stopped: %1").arg(QString::fromLocal8Bit(error.what())));
+        stopped = QString::fromLocal8Bit(error.what());
     }
+    const QStringList made = madeByTheRun(creation, result);
+    fail(result, CreationFailure::Incomplete,
+         (made.isEmpty() ? QString() : QStringLiteral("this run created ") + joined(made) + QStringLiteral("; then "))
+             + QStringLiteral("the creation stopped: ") + stopped);
+    return result;
 }
 
 bool createDatabase(const DatabaseCreation &creation, QString *errorText, CreationResult *outcome)
@@ -442,7 +579,8 @@ bool createDatabase(const DatabaseCreation &creation, QString *errorText, Creati
         *outcome = result;
     if (result.ok())
         return true;
-    logError(QStringLiteral("createDatabase"), kErrorDatabase, result.errorText);
+    // Names and server texts in the line are shown as the log may show them.
+    logError(QStringLiteral("createDatabase"), kErrorDatabase, printableText(result.errorText));
     if (errorText)
         *errorText = result.errorText;
     return false;
@@ -454,39 +592,20 @@ QString describeCreation(const DatabaseCreation &creation, const CreationResult 
     const QString database = QStringLiteral("the database ") + schema::quotedServerObject(creation.database);
     const qsizetype allTables = schema::allTables().size();
     const qsizetype madeTables = result.tablesCreated.size();
-    const auto joined = [](const QStringList &items) {
-        if (items.size() < 2)
-            return items.join(QString());
-        return items.mid(0, items.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") + items.last();
-    };
 
-    QStringList made;
-    if (result.roleCreated)
-        made.append(login);
-    if (result.databaseCreated)
-        made.append(database);
-    if (madeTables == 1)
-        made.append(QStringLiteral("the table %1").arg(schema::quotedServerObject(result.tablesCreated.first())));
-    else if (madeTables > 1 && madeTables <= 5)
-        made.append(QStringLiteral("%1 tables (%2)").arg(madeTables).arg(result.tablesCreated.join(QStringLiteral(", "))));
-    else if (madeTables > 5)
-        made.append(QStringLiteral("%1 tables").arg(madeTables));
-    if (result.defaultRowsCreated == 1)
-        made.append(QStringLiteral("1 default row"));
-    else if (result.defaultRowsCreated > 1)
-        made.append(QStringLiteral("%1 default rows").arg(result.defaultRowsCreated));
-
+    const QStringList made = madeByTheRun(creation, result);
     QStringList there;
     if (!result.roleCreated)
         there.append(login);
     if (!result.databaseCreated) {
         const qsizetype others = allTables - madeTables;
         if (madeTables == 0)
-            there.append(database + QStringLiteral(" with its %1 tables and their default rows").arg(allTables));
+            there.append(database + QStringLiteral(" with its ") + QString::number(allTables)
+                         + QStringLiteral(" tables and their default rows"));
         else if (others == 1)
             there.append(database + QStringLiteral(" with its other table"));
         else if (others > 1)
-            there.append(database + QStringLiteral(" with its other %1 tables").arg(others));
+            there.append(database + QStringLiteral(" with its other ") + QString::number(others) + QStringLiteral(" tables"));
         else
             there.append(database);
     }
@@ -498,6 +617,13 @@ QString describeCreation(const DatabaseCreation &creation, const CreationResult 
     if (!there.isEmpty())
         text += QStringLiteral("; ") + joined(there) + wereThere;
     return text;
+}
+
+QString describeFailure(const CreationResult &result)
+{
+    const bool madePart = result.roleCreated || result.databaseCreated || !result.tablesCreated.isEmpty();
+    return (madePart ? QStringLiteral("the database is not complete: ") : QStringLiteral("the database was not created: "))
+           + result.errorText;
 }
 
 } // namespace kwx

@@ -25,14 +25,27 @@ struct DatabaseCreation {
 enum class CreationFailure {
     None,
     SuperuserConnection, // the superuser could not connect; nothing was created
-    RoleLoginRefused,    // the login exists but does not open with rolePassword; nothing was created
+    RoleLoginRefused,    // the login exists and the server refuses rolePassword for it; nothing was created
+    RoleLoginFailed,     // the login exists but could not log in for another cause, which the text gives
+                         // (not permitted to log in, refused by pg_hba.conf, ...); nothing was created
     DatabaseNotUsable,   // the database exists but the login could not connect to it, make its missing tables
-                         // there or read one of its tables; nothing was created
-    Incomplete,          // something is still missing after the statements ran
+                         // there, or read, add, change or delete the rows of one of its tables; nothing was
+                         // created
+    Incomplete,          // something is still missing after the statements ran; the text says what this run
+                         // made (it may have made part of the database) and what is missing
+};
+
+// What the login lacks in an existing database (DatabaseNotUsable).
+enum class LoginLack {
+    None,
+    Connect,      // the CONNECT privilege on the database
+    SchemaCreate, // the CREATE privilege on its schema, for the missing tables
+    TableRows,    // SELECT, INSERT, UPDATE or DELETE on one of its tables
 };
 
 struct CreationResult {
     CreationFailure failure = CreationFailure::None;
+    LoginLack lack = LoginLack::None;
     // Says what failed and, for Incomplete, what is missing; holds no secret.
     QString errorText;
     bool roleCreated = false;
@@ -49,15 +62,19 @@ struct CreationResult {
 // login keeps its password and attributes, an existing table keeps its rows.
 // A run that stopped half-way is completed by the next one.
 //
-// Before it creates anything it checks that an existing login opens with
-// `rolePassword` and that an existing database lets the login (or, before
-// the login is made, every role) connect, make the tables it lacks and read
-// the tables it has (a database restored by another role, or whose tables
-// were handed to another owner, fails here with the first table named);
-// otherwise it stops with nothing created. A statement that fails does not
-// stop the run; success is decided afterwards by looking, as the login, at
-// what exists: the login, the database, all 106 tables and the 50 default
-// rows (by their keys).
+// Before it creates anything it checks that the server accepts
+// `rolePassword` for an existing login (a refusal for the CONNECT privilege
+// of a database comes after the password was accepted), and that an
+// existing database lets the login (or, before the login is made, every
+// role) connect, make the tables it lacks, and read, add, change and delete
+// the rows of the tables it has: SELECT, INSERT, UPDATE and DELETE, each
+// checked on its own (a database restored by another role, or whose tables
+// were handed to another owner or granted for reading only, fails here with
+// the first table and the privileges it lacks named); otherwise it stops
+// with nothing created. A statement that fails does not stop the run, but a
+// session the server ended makes no more tables; success is decided
+// afterwards by looking, as the login, at what exists: the login, the
+// database, all 106 tables and the 50 default rows (by their keys).
 //
 // Never raises: every failure is a result.
 //
@@ -75,6 +92,11 @@ bool createDatabase(const DatabaseCreation &creation, QString *errorText = nullp
 // created (the login, the database, tables, default rows) and what was
 // there already, or that nothing was created.
 QString describeCreation(const DatabaseCreation &creation, const CreationResult &result);
+
+// The line of the command line for a failed run: "the database was not
+// created: <errorText>" when the run made nothing, else "the database is not
+// complete: <errorText>" (which says what it made and what is missing).
+QString describeFailure(const CreationResult &result);
 
 // The password as a string constant for CREATE/ALTER ROLE, where it cannot
 // be a bound parameter: E'…' with backslash and apostrophe escaped, so its

@@ -57,7 +57,7 @@ public:
     // as failed (the window was closed while it ran).
     virtual bool stopRequested() const { return false; }
     // What lies behind the failure message that follows (headless: printed;
-    // the window shows the message only).
+    // the window: a line of that message).
     virtual void failureCause(const QString &) {}
 };
 

@@ -31,6 +31,26 @@ WizardAnswer success(bool value = true)
     return answer;
 }
 
+// What the operator can do about what the login lacks; "" when nothing
+// sure can be said.
+QString lackAdvice(LoginLack lack)
+{
+    switch (lack) {
+    case LoginLack::None:
+        break;
+    case LoginLack::Connect:
+        return QStringLiteral("\r\nPlease grant the user role the CONNECT privilege on the database before continue the "
+                              "installation.");
+    case LoginLack::SchemaCreate:
+        return QStringLiteral("\r\nPlease grant the user role the CREATE privilege on the schema public of the database, "
+                              "or make it the owner of the database, before continue the installation.");
+    case LoginLack::TableRows:
+        return QStringLiteral("\r\nPlease grant the user role the SELECT, INSERT, UPDATE and DELETE privileges on the "
+                              "tables of the database before continue the installation.");
+    }
+    return {};
+}
+
 } // namespace
 
 QString databaseExistsMessage()
@@ -164,24 +184,31 @@ WizardAnswer toCreateDatabase(const WizardCreation &creation)
     procedure.defaults = creation.defaults;
 
     const CreationResult result = runDatabaseCreation(procedure);
+    const QString role = QStringLiteral("\"") + kServiceLogin + QStringLiteral("\"");
+    const QString database = QStringLiteral("\"") + kProductDatabase + QStringLiteral("\"");
     switch (result.failure) {
     case CreationFailure::None:
         return success();
     case CreationFailure::SuperuserConnection:
         return failure(kOpenFailedMessage);
     case CreationFailure::RoleLoginRefused:
-        return failure(QStringLiteral("User role \"%1\" exists already with another password.\r\n"
-                                      "Nothing was created. Please delete the user role, or give it the database "
-                                      "password of this installation, before continue the installation.")
-                           .arg(kServiceLogin));
+        return failure(QStringLiteral("User role ") + role
+                       + QStringLiteral(" exists already with another password.\r\n"
+                                        "Nothing was created. Please delete the user role, or give it the database "
+                                        "password of this installation, before continue the installation."));
+    case CreationFailure::RoleLoginFailed:
+        // The password may well be right: the advice does not touch it.
+        return failure(QStringLiteral("User role ") + role + QStringLiteral(" cannot log in.\r\n")
+                       + result.errorText
+                       + QStringLiteral("\r\nPlease let the user role log in before continue the installation."));
     case CreationFailure::DatabaseNotUsable:
-        return failure(QStringLiteral("The database \"%1\" cannot be used by the user role \"%2\".\r\n%3")
-                           .arg(kProductDatabase, kServiceLogin, result.errorText));
+        return failure(QStringLiteral("The database ") + database + QStringLiteral(" cannot be used by the user role ") + role
+                       + QStringLiteral(".\r\n") + result.errorText + lackAdvice(result.lack));
     case CreationFailure::Incomplete:
         break;
     }
-    return failure(QStringLiteral("The database \"%1\" was not created completely.\r\n%2")
-                       .arg(kProductDatabase, result.errorText));
+    return failure(QStringLiteral("The database ") + database + QStringLiteral(" was not created completely.\r\n")
+                   + result.errorText);
 }
 
 } // namespace kwx::setup

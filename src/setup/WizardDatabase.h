@@ -89,11 +89,15 @@ WizardCreation wizardCreationFromSettings(const QString &superuserPassword);
 // the default rows of the tables it makes; changes nothing that exists.
 // value: everything is there afterwards. failed with a message when:
 // the superuser cannot connect (kOpenFailedMessage, nothing created); the
-// existing login does not open with the installation's database password
-// (nothing created); the existing database would not let the login connect,
-// make its missing tables or read a table it has (nothing created; the
-// message names what it lacks on which table); or anything is still missing
-// at the end.
+// server refuses the installation's database password for the existing
+// login (nothing created; the advice is to delete the login or give it that
+// password); the existing login cannot log in for another cause (nothing
+// created; the server's reason, no advice on the password); the existing
+// database would not let the login connect, make its missing tables, or
+// read, add, change or delete the rows of a table it has (nothing created;
+// the message names what it lacks on which table and advises that grant);
+// or anything is still missing at the end (what the run made, and what is
+// missing).
 WizardAnswer toCreateDatabase(const WizardCreation &creation);
 
 } // namespace kwx::setup

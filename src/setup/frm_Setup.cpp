@@ -94,7 +94,18 @@ bool MessageBoxDialogs::confirm(QWidget *parent, const QString &text)
 class frm_Setup::Feedback : public SetupFeedback {
 public:
     explicit Feedback(frm_Setup &form) : form_(form) {}
-    void showMessage(const QString &text, Icon icon) override { form_.dialogs_.message(&form_, text, icon); }
+    // The cause behind a failure message goes into that message, on a line
+    // of its own.
+    void showMessage(const QString &text, Icon icon) override
+    {
+        QString shown = text;
+        if (!cause_.isEmpty()) {
+            shown += QStringLiteral("\r\n") + cause_.left(1).toUpper() + cause_.mid(1) + QLatin1Char('.');
+            cause_.clear();
+        }
+        form_.dialogs_.message(&form_, shown, icon);
+    }
+    void failureCause(const QString &text) override { cause_ = text; }
     void setProgress(int value) override
     {
         form_.psb_A1->setValue(value);
@@ -105,6 +116,7 @@ public:
 
 private:
     frm_Setup &form_;
+    QString cause_;
 };
 
 frm_Setup::frm_Setup(const ComponentDetection &detection, CommandRunner &runner, SetupDialogs &dialogs,

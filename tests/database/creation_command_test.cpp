@@ -1,14 +1,21 @@
 // `kwx02 --create-database` as scripts/run.sh runs it at every start: the
 // first run makes the database, later runs change nothing and succeed, each
 // saying what it did; a login with another password, or a database whose
-// tables the login may not read, stops it before anything is made, with
-// exit status 1 and the reason.
+// tables the login may not use, stops it before anything is made, with exit
+// status 1 and the reason; a run the server ends half-way says what it made
+// and what is missing. The superuser password it is given in the
+// environment does not stay there.
 #include "database/InstallationSettings.h"
 #include "support/ForeignOwnedDatabase.h"
 #include "support/PgFixture.h"
+#include "support/ServerChange.h"
 
+#include <QCoreApplication>
+#include <QFile>
+#include <QHostAddress>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -23,17 +30,23 @@ struct CommandRun {
     QString output;
 };
 
-CommandRun createDatabaseCommand(const QString &home)
+// kwx02 --create-database on `home`, started in `process`.
+void startCreateDatabaseCommand(QProcess &process, const QString &home, const QString &superuserPassword)
 {
-    QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     // The superuser password goes through the environment, never the
     // command line.
-    environment.insert(QStringLiteral("KWX_SUPERUSER_PASSWORD"), PgFixture::instance().superuserPassword());
+    environment.insert(QStringLiteral("KWX_SUPERUSER_PASSWORD"), superuserPassword);
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(QStringLiteral(KWX_BINARY_DIR "/src/kwx02"),
                   {QStringLiteral("--home"), home, QStringLiteral("--create-database")});
+}
+
+CommandRun createDatabaseCommand(const QString &home)
+{
+    QProcess process;
+    startCreateDatabaseCommand(process, home, PgFixture::instance().superuserPassword());
     CommandRun run;
     if (!process.waitForFinished(120000))
         return run;
@@ -106,12 +119,76 @@ TEST(CreationCommandTest, ADatabaseTheLoginMayNotReadEndsWithStatusOneAndTheReas
         EXPECT_EQ(result.status, 1) << result.output.toStdString();
         EXPECT_EQ(result.output.toStdString(),
                   "kwx02: the database was not created: the database \"db_KWX-02\" exists already but a new login "
-                  "\"kwx-02\" would lack the SELECT privilege on the table \"tb_IPDGroup\" of the database \"db_KWX-02\" "
-                  "(owned by \"postgres\"), so it may not read it; the same for 105 more of its tables; nothing was "
+                  "\"kwx-02\" would lack the SELECT, INSERT, UPDATE and DELETE privileges on the table \"tb_IPDGroup\" of "
+                  "the database \"db_KWX-02\" (owned by \"postgres\"); the same for 105 more of its tables; nothing was "
                   "created\n");
         EXPECT_EQ(pg.execAsSuperuser(QStringLiteral("SELECT 1 FROM pg_roles WHERE rolname = 'kwx-02'")), 0);
     }
     pg.recreateDatabase();
+}
+
+// The server ends the session while the tables are made: the run says what
+// it made and what is still missing, with status 1; the next run completes
+// the database.
+TEST(CreationCommandTest, ARunTheServerEndsHalfWaySaysWhatItMadeAndWhatIsStillMissing)
+{
+    PgFixture &pg = PgFixture::instance();
+    QTemporaryDir home;
+    const InstallationSettings settings(home.path());
+    ASSERT_TRUE(settings.setDatabaseServer(pg.server()));
+    ASSERT_TRUE(settings.setDatabasePassword(pg.rolePassword()));
+    pg.execAsSuperuser(QStringLiteral("DROP DATABASE IF EXISTS \"db_KWX-02\" WITH (FORCE)"));
+    pg.execAsSuperuser(QStringLiteral("DROP ROLE \"kwx-02\""));
+
+    CommandRun run;
+    {
+        const test::SessionEndsAtRequestTable trap;
+        ASSERT_TRUE(trap.applied());
+        run = createDatabaseCommand(home.path());
+    }
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.output.startsWith(QStringLiteral(
+        "kwx02: the database is not complete: this run created the login \"kwx-02\", the database \"db_KWX-02\", 6 tables "
+        "and 35 default rows; still missing: table \"tb_Request\", table \"tb_Process\", table \"tb_SystemUser\", table "
+        "\"tb_SystemUserLoggedin\", table \"tb_SystemSetup\" and 95 more; first error: ")))
+        << run.output.toStdString();
+    EXPECT_EQ(run.output.count(QLatin1Char('\n')), 1) << run.output.toStdString();
+
+    ASSERT_TRUE(test::execAsSuperuserOn(pg, pg.superuserPassword(), PgFixture::kDatabase,
+                                        test::SessionEndsAtRequestTable::kRemove));
+    run = createDatabaseCommand(home.path());
+    EXPECT_EQ(run.status, 0) << run.output.toStdString();
+    EXPECT_EQ(run.output.toStdString(), "kwx02: created 100 tables and 15 default rows; the login \"kwx-02\" and the database "
+                                        "\"db_KWX-02\" with its other 6 tables were there already\n");
+    pg.recreateDatabase();
+}
+
+// The superuser password given in KWX_SUPERUSER_PASSWORD is wiped from the
+// process's environment block once read: /proc/<pid>/environ, which the
+// process's user can read while it runs, no longer shows it. The command
+// waits here on a server that accepts the connection and never answers.
+TEST(CreationCommandTest, TheSuperuserPasswordLeavesTheProcessEnvironmentOnceRead)
+{
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    QTemporaryDir home;
+    const InstallationSettings settings(home.path());
+    ASSERT_TRUE(settings.setDatabaseServer(ServerAddress{QStringLiteral("127.0.0.1"), silent.serverPort()}));
+    const QString password = QStringLiteral("Env-Secret-") + QString::number(QCoreApplication::applicationPid());
+
+    QProcess process;
+    startCreateDatabaseCommand(process, home.path(), password);
+    ASSERT_TRUE(process.waitForStarted());
+    // The password is read before anything else: once the command connects,
+    // it has been taken.
+    ASSERT_TRUE(silent.waitForNewConnection(60000));
+    QFile environment(QStringLiteral("/proc/%1/environ").arg(process.processId()));
+    ASSERT_TRUE(environment.open(QIODevice::ReadOnly));
+    const QByteArray block = environment.readAll();
+    EXPECT_TRUE(block.contains("PATH=")) << "the environment block was read";
+    EXPECT_FALSE(block.contains(password.toUtf8()));
+    process.kill();
+    process.waitForFinished();
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The creation procedure against a real server: a first run, re-runs that
 // complete what is missing and change nothing that exists, the checks that
 // stop before anything is made, and what the logs keep of the passwords.
+#include "common/PrintableText.h"
 #include "common/SystemRecords.h"
 #include "database/DatabaseCreation.h"
 #include "database/Schema.h"
@@ -9,6 +10,7 @@
 #include "support/EventLoopWait.h"
 #include "support/ForeignOwnedDatabase.h"
 #include "support/PgFixture.h"
+#include "support/ServerChange.h"
 #include "support/TempProgramFolder.h"
 
 #include <QFile>
@@ -201,9 +203,12 @@ TEST(CreationTest, WhatStaysMissingIsAFailureNamingIt)
     pg.exec(QStringLiteral("DELETE FROM \"tb_SystemSetup\" WHERE \"Idx\" = 'AutoScan'"));
     pg.exec(QStringLiteral("DROP TABLE \"tb_SystemEvent\""));
     QString error;
-    EXPECT_FALSE(createDatabase(pg.creation(), &error));
-    EXPECT_TRUE(error.contains(QStringLiteral("default row AutoScan of table \"tb_SystemSetup\""))) << error.toStdString();
-    EXPECT_FALSE(error.contains(QStringLiteral("tb_SystemEvent"))) << "the missing table was made";
+    CreationResult result;
+    EXPECT_FALSE(createDatabase(pg.creation(), &error, &result));
+    EXPECT_EQ(result.failure, CreationFailure::Incomplete);
+    EXPECT_EQ(error.toStdString(), "this run created the table \"tb_SystemEvent\"; still missing: default row AutoScan of "
+                                   "table \"tb_SystemSetup\"");
+    EXPECT_EQ(describeFailure(result).toStdString(), "the database is not complete: " + error.toStdString());
     EXPECT_EQ(pg.value(QStringLiteral("SELECT count(*) FROM \"tb_SystemSetup\"")), QStringLiteral("2"));
     const QStringList lines = test::errorLogLines();
     ASSERT_EQ(lines.size(), 1);
@@ -308,14 +313,14 @@ TEST(CreationTest, TablesTheLoginMayNotReadStopTheRunBeforeAnythingIsMade)
     test::TempProgramFolder folder;
     const ForeignOwnerCase cases[] = {
         {"restored by the superuser", "postgres", false,
-         "a new login \"kwx-02\" would lack the SELECT privilege on the table \"tb_IPDGroup\" of the database "
-         "\"db_KWX-02\" (owned by \"postgres\"), so it may not read it; the same for 105 more of its tables"},
+         "a new login \"kwx-02\" would lack the SELECT, INSERT, UPDATE and DELETE privileges on the table \"tb_IPDGroup\" "
+         "of the database \"db_KWX-02\" (owned by \"postgres\"); the same for 105 more of its tables"},
         {"login left behind by an earlier run", "postgres", true,
-         "the login \"kwx-02\" lacks the SELECT privilege on the table \"tb_IPDGroup\" of the database \"db_KWX-02\" "
-         "(owned by \"postgres\"), so it may not read it; the same for 105 more of its tables"},
+         "the login \"kwx-02\" lacks the SELECT, INSERT, UPDATE and DELETE privileges on the table \"tb_IPDGroup\" of the "
+         "database \"db_KWX-02\" (owned by \"postgres\"); the same for 105 more of its tables"},
         {"handed to another role", "kwx-restorer", true,
-         "the login \"kwx-02\" lacks the SELECT privilege on the table \"tb_IPDGroup\" of the database \"db_KWX-02\" "
-         "(owned by \"kwx-restorer\"), so it may not read it; the same for 105 more of its tables"},
+         "the login \"kwx-02\" lacks the SELECT, INSERT, UPDATE and DELETE privileges on the table \"tb_IPDGroup\" of the "
+         "database \"db_KWX-02\" (owned by \"kwx-restorer\"); the same for 105 more of its tables"},
     };
     for (const ForeignOwnerCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -326,6 +331,7 @@ TEST(CreationTest, TablesTheLoginMayNotReadStopTheRunBeforeAnythingIsMade)
             CreationResult result;
             EXPECT_NO_THROW(result = runDatabaseCreation(pg.creation()));
             EXPECT_EQ(result.failure, CreationFailure::DatabaseNotUsable);
+            EXPECT_EQ(result.lack, LoginLack::TableRows);
             EXPECT_EQ(result.errorText.toStdString(),
                       "the database \"db_KWX-02\" exists already but " + std::string(c.expected) + "; nothing was created");
             EXPECT_FALSE(result.roleCreated);
@@ -343,6 +349,236 @@ TEST(CreationTest, TablesTheLoginMayNotReadStopTheRunBeforeAnythingIsMade)
     EXPECT_TRUE(test::errorLogLines().isEmpty());
     pg.recreateDatabase();
     pg.execAsSuperuser(QStringLiteral("DROP ROLE \"kwx-restorer\""));
+}
+
+struct PrivilegeCase {
+    const char *name;
+    QStringList grants; // on the database handed to "postgres"; %1 is the login, or PUBLIC for a new login
+    const char *lacks;  // what the failure says after the login's name and "lacks" / "would lack"
+};
+
+// The service reads, adds, changes and deletes rows of every table: a
+// login that may only read, or lacks one privilege on one table, is
+// refused before anything is made, naming the first table and what it
+// lacks there. Each privilege counts on its own (a list of privileges in
+// one has_table_privilege call answers "any of them"), for a login that
+// exists and for a new one, which would get what PUBLIC has.
+TEST(CreationTest, EveryTableNeedsSelectInsertUpdateAndDeleteEachOnItsOwn)
+{
+    PgFixture &pg = PgFixture::instance();
+    test::TempProgramFolder folder;
+    const QString all = QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA public TO %1");
+    const PrivilegeCase cases[] = {
+        {"read only", {QStringLiteral("GRANT SELECT ON ALL TABLES IN SCHEMA public TO %1")},
+         "the INSERT, UPDATE and DELETE privileges on the table \"tb_IPDGroup\" of the database \"db_KWX-02\" (owned by "
+         "\"postgres\"); the same for 105 more of its tables"},
+        {"no DELETE on one table", {all, QStringLiteral("REVOKE DELETE ON \"tb_SystemEvent\" FROM %1")},
+         "the DELETE privilege on the table \"tb_SystemEvent\" of the database \"db_KWX-02\" (owned by \"postgres\")"},
+        {"no INSERT on one table, no UPDATE on an earlier one",
+         {all, QStringLiteral("REVOKE INSERT ON \"tb_FanLogGroup30\" FROM %1"),
+          QStringLiteral("REVOKE UPDATE ON \"tb_SMTPList\" FROM %1")},
+         "the UPDATE privilege on the table \"tb_SMTPList\" of the database \"db_KWX-02\" (owned by \"postgres\"); 1 more of "
+         "its tables lacks privileges the service needs"},
+        {"no SELECT on one table", {all, QStringLiteral("REVOKE SELECT ON \"tb_Process\" FROM %1")},
+         "the SELECT privilege on the table \"tb_Process\" of the database \"db_KWX-02\" (owned by \"postgres\")"},
+    };
+    for (const bool loginExists : {true, false}) {
+        const QString grantee = loginExists ? QStringLiteral("\"kwx-02\"") : QStringLiteral("PUBLIC");
+        const std::string login = loginExists ? "the login \"kwx-02\" lacks " : "a new login \"kwx-02\" would lack ";
+        for (const PrivilegeCase &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (loginExists ? ", login exists" : ", new login"));
+            pg.recreateDatabase();
+            ASSERT_TRUE(test::handDatabaseTo(pg, pg.superuserPassword(), QStringLiteral("postgres"), loginExists));
+            QStringList grants;
+            for (const QString &grant : c.grants)
+                grants.append(grant.arg(grantee));
+            ASSERT_TRUE(test::execAsSuperuserOn(pg, pg.superuserPassword(), PgFixture::kDatabase, grants));
+            const QString before = test::ownershipFingerprint(pg, pg.superuserPassword());
+
+            const CreationResult result = runDatabaseCreation(pg.creation());
+            EXPECT_EQ(result.failure, CreationFailure::DatabaseNotUsable);
+            EXPECT_EQ(result.lack, LoginLack::TableRows);
+            EXPECT_EQ(result.errorText.toStdString(),
+                      "the database \"db_KWX-02\" exists already but " + login + c.lacks + "; nothing was created");
+            EXPECT_EQ(describeFailure(result).toStdString(), "the database was not created: " + result.errorText.toStdString());
+            EXPECT_FALSE(result.roleCreated);
+            EXPECT_TRUE(result.tablesCreated.isEmpty());
+            EXPECT_EQ(roleExists(PgFixture::kRole), loginExists);
+            EXPECT_EQ(test::ownershipFingerprint(pg, pg.superuserPassword()), before);
+        }
+        // All four on every table: the run goes through (a new login is made).
+        ASSERT_TRUE(test::execAsSuperuserOn(pg, pg.superuserPassword(), PgFixture::kDatabase, {all.arg(grantee)}));
+        const CreationResult granted = runDatabaseCreation(pg.creation());
+        EXPECT_TRUE(granted.ok()) << granted.errorText.toStdString();
+        EXPECT_EQ(granted.roleCreated, !loginExists);
+        EXPECT_TRUE(granted.tablesCreated.isEmpty());
+    }
+    pg.recreateDatabase();
+}
+
+// The server checks a login's password before the CONNECT privilege of the
+// database: a login refused for the privilege has the right password and
+// is told what it lacks, never that its password is another. A wrong
+// password, and a login that may not log in at all, are told apart.
+TEST(CreationTest, ALoginWithoutConnectIsToldOfThePrivilegeNotOfItsPassword)
+{
+    PgFixture &pg = PgFixture::instance();
+    test::TempProgramFolder folder;
+    pg.recreateDatabase();
+    // A database restored by the superuser, its tables granted to the login,
+    // CONNECT left to its owner.
+    ASSERT_TRUE(test::handDatabaseTo(pg, pg.superuserPassword(), QStringLiteral("postgres"), true));
+    ASSERT_TRUE(test::execAsSuperuserOn(
+        pg, pg.superuserPassword(), PgFixture::kDatabase,
+        {QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA public TO \"kwx-02\""),
+         QStringLiteral("REVOKE CONNECT ON DATABASE \"db_KWX-02\" FROM PUBLIC")}));
+    const QString before = test::ownershipFingerprint(pg, pg.superuserPassword());
+
+    struct Case {
+        const char *name;
+        QString rolePassword;
+        QString roleStatement; // as the superuser before the run
+        CreationFailure failure;
+        LoginLack lack;
+        QString text;
+    };
+    const Case cases[] = {
+        {"right password", pg.rolePassword(), QString(), CreationFailure::DatabaseNotUsable, LoginLack::Connect,
+         QStringLiteral("the database \"db_KWX-02\" exists already but the login \"kwx-02\" lacks the CONNECT privilege on "
+                        "the database \"db_KWX-02\"; nothing was created")},
+        {"another password", QStringLiteral("an0ther-pass"), QString(), CreationFailure::RoleLoginRefused, LoginLack::None,
+         QStringLiteral("the login \"kwx-02\" exists already but does not open with the installation's database password "
+                        "(connection to server at \"127.0.0.1\", port %1 failed: FATAL:  password authentication failed for "
+                        "user \"kwx-02\"); nothing was created")
+             .arg(pg.server().port)},
+        {"not permitted to log in", pg.rolePassword(), QStringLiteral("ALTER ROLE \"kwx-02\" NOLOGIN"),
+         CreationFailure::RoleLoginFailed, LoginLack::None,
+         QStringLiteral("the login \"kwx-02\" exists already but cannot log in (connection to server at \"127.0.0.1\", port "
+                        "%1 failed: FATAL:  role \"kwx-02\" is not permitted to log in); nothing was created")
+             .arg(pg.server().port)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.roleStatement.isEmpty())
+            pg.execAsSuperuser(c.roleStatement);
+        DatabaseCreation creation = pg.creation();
+        creation.rolePassword = c.rolePassword;
+        const CreationResult result = runDatabaseCreation(creation);
+        EXPECT_EQ(result.failure, c.failure);
+        EXPECT_EQ(result.lack, c.lack);
+        EXPECT_EQ(result.errorText.toStdString(), c.text.toStdString());
+        EXPECT_TRUE(result.tablesCreated.isEmpty());
+        EXPECT_EQ(test::ownershipFingerprint(pg, pg.superuserPassword()), before);
+        pg.execAsSuperuser(QStringLiteral("ALTER ROLE \"kwx-02\" LOGIN"));
+    }
+    // The grant the message names is all it takes.
+    ASSERT_TRUE(test::execAsSuperuserOn(pg, pg.superuserPassword(), PgFixture::kDatabase,
+                                        {QStringLiteral("GRANT CONNECT ON DATABASE \"db_KWX-02\" TO \"kwx-02\"")}));
+    const CreationResult granted = runDatabaseCreation(pg.creation());
+    EXPECT_TRUE(granted.ok()) << granted.errorText.toStdString();
+    pg.recreateDatabase();
+}
+
+// A hardened server revokes CONNECT on its maintenance database "postgres"
+// from PUBLIC. The password of a login made beforehand is tried there when
+// the product database does not exist yet: refused for the privilege, the
+// password was accepted, and the run makes the whole database. A wrong
+// password still stops it before anything is made.
+TEST(CreationTest, OnAServerThatClosesItsMaintenanceDatabaseALoginMadeBeforehandGetsItsDatabase)
+{
+    PgFixture &pg = PgFixture::instance();
+    test::TempProgramFolder folder;
+    const test::ServerChange hardened(QStringLiteral("postgres"),
+                                      {QStringLiteral("REVOKE CONNECT ON DATABASE postgres FROM PUBLIC")},
+                                      {QStringLiteral("GRANT CONNECT ON DATABASE postgres TO PUBLIC")});
+    ASSERT_TRUE(hardened.applied());
+    pg.execAsSuperuser(QStringLiteral("DROP DATABASE IF EXISTS \"db_KWX-02\" WITH (FORCE)"));
+    ASSERT_TRUE(roleExists(PgFixture::kRole));
+
+    DatabaseCreation otherPassword = pg.creation();
+    otherPassword.rolePassword = QStringLiteral("an0ther-pass");
+    CreationResult result = runDatabaseCreation(otherPassword);
+    EXPECT_EQ(result.failure, CreationFailure::RoleLoginRefused) << result.errorText.toStdString();
+    EXPECT_FALSE(databaseExists(PgFixture::kDatabase));
+
+    result = runDatabaseCreation(pg.creation());
+    ASSERT_TRUE(result.ok()) << result.errorText.toStdString();
+    EXPECT_FALSE(result.roleCreated);
+    EXPECT_TRUE(result.databaseCreated);
+    EXPECT_EQ(result.tablesCreated.size(), 106);
+    EXPECT_EQ(describeCreation(pg.creation(), result),
+              QStringLiteral("created the database \"db_KWX-02\", 106 tables and 50 default rows; the login \"kwx-02\" was "
+                             "there already"));
+    U_Database database(pg.server());
+    pg.open(database);
+    EXPECT_TRUE(database.isOpen());
+    EXPECT_TRUE(test::errorLogLines().isEmpty());
+}
+
+// The session that makes the tables ends when the table "tb_Request" is
+// made: the run made the login, the database and the six tables before, and
+// says so with what is still missing; a later run completes it.
+TEST(CreationTest, ARunTheServerEndsHalfWaySaysWhatItMadeAndWhatIsStillMissing)
+{
+    PgFixture &pg = PgFixture::instance();
+    test::TempProgramFolder folder;
+    pg.execAsSuperuser(QStringLiteral("DROP DATABASE IF EXISTS \"db_KWX-02\" WITH (FORCE)"));
+    pg.execAsSuperuser(QStringLiteral("DROP ROLE \"kwx-02\""));
+    CreationResult result;
+    {
+        const test::SessionEndsAtRequestTable trap;
+        ASSERT_TRUE(trap.applied());
+        result = runDatabaseCreation(pg.creation());
+    }
+    EXPECT_EQ(result.failure, CreationFailure::Incomplete);
+    EXPECT_TRUE(result.roleCreated);
+    EXPECT_TRUE(result.databaseCreated);
+    EXPECT_EQ(result.tablesCreated, (QStringList{QStringLiteral("tb_IPDGroup"), QStringLiteral("tb_IPDongle"),
+                                                 QStringLiteral("tb_FanUnit"), QStringLiteral("tb_Fan"),
+                                                 QStringLiteral("tb_Sensor"), QStringLiteral("tb_SystemStatus")}));
+    EXPECT_EQ(result.defaultRowsCreated, 35);
+    const QString made = QStringLiteral(
+        "this run created the login \"kwx-02\", the database \"db_KWX-02\", 6 tables and 35 default rows; still missing: "
+        "table \"tb_Request\", table \"tb_Process\", table \"tb_SystemUser\", table \"tb_SystemUserLoggedin\", table "
+        "\"tb_SystemSetup\" and 95 more; first error: ");
+    EXPECT_TRUE(result.errorText.startsWith(made)) << result.errorText.toStdString();
+    EXPECT_TRUE(result.errorText.contains(QStringLiteral("terminating connection due to administrator command")))
+        << result.errorText.toStdString();
+    EXPECT_TRUE(describeFailure(result).startsWith(QStringLiteral("the database is not complete: ") + made));
+
+    // The made database holds the trap as well: gone, the next run completes it.
+    ASSERT_TRUE(test::execAsSuperuserOn(pg, pg.superuserPassword(), PgFixture::kDatabase,
+                                        test::SessionEndsAtRequestTable::kRemove));
+    result = runDatabaseCreation(pg.creation());
+    ASSERT_TRUE(result.ok()) << result.errorText.toStdString();
+    EXPECT_EQ(result.tablesCreated.size(), 100);
+    EXPECT_EQ(result.defaultRowsCreated, 15);
+    pg.recreateDatabase();
+}
+
+// The error-log line of a refused run shows the names the server gives
+// exactly as they are: a "%N" in one is not filled, a control character is
+// written as \xNN.
+TEST(CreationTest, TheErrorLogLineShowsTheServersNamesAsTheyAre)
+{
+    PgFixture &pg = PgFixture::instance();
+    for (const QString &owner : {QStringLiteral("kwx%1restorer"), QStringLiteral("kwx%2%9restorer"),
+                                 QStringLiteral("kwx%%restorer"), QStringLiteral("kwx\trestorer%1")}) {
+        SCOPED_TRACE(owner.toStdString());
+        test::TempProgramFolder folder;
+        pg.recreateDatabase();
+        ASSERT_TRUE(test::handDatabaseTo(pg, pg.superuserPassword(), owner, true));
+        QString error;
+        EXPECT_FALSE(createDatabase(pg.creation(), &error));
+        const QString text = QStringLiteral("the database \"db_KWX-02\" exists already but the login \"kwx-02\" lacks the "
+                                            "SELECT, INSERT, UPDATE and DELETE privileges on the table \"tb_IPDGroup\" of the "
+                                            "database \"db_KWX-02\" (owned by \"")
+                             + owner + QStringLiteral("\"); the same for 105 more of its tables; nothing was created");
+        EXPECT_EQ(error.toStdString(), text.toStdString());
+        EXPECT_EQ(test::errorLogLines(), QStringList{QStringLiteral("createDatabase, 3146, ") + printableText(text)});
+        pg.recreateDatabase();
+        pg.execAsSuperuser(QStringLiteral("DROP ROLE ") + schema::quotedServerObject(owner));
+    }
 }
 
 // The final look, as the login, at what exists traps what it meets: a

@@ -439,33 +439,101 @@ TEST_F(Wizard, ASuccessfulInstallationWritesConfigAndHandsOver)
               "Path=/usr/lib/postgresql/15/\r\n");
 }
 
-// A database restored by another role, whose tables the login may not
-// read, on the server of a new PostgreSQL: Install ends on the failure page
-// after the message that names the table and what the login lacks, and the
-// login is not made.
-TEST_F(Wizard, ADatabaseTheLoginMayNotReadEndsOnTheFailurePageWithItsMessage)
+struct RefusedDatabaseCase {
+    const char *name;
+    bool loginExists;       // the login is kept when the database is handed to "postgres"
+    QStringList statements; // then, as the superuser on db_KWX-02
+    QString message;
+};
+
+// A server of a new PostgreSQL that holds the product database already, in a
+// state the login cannot use: Install ends on the failure page after a
+// message that names the true cause, with advice that follows it (never to
+// delete a login whose password is right), and nothing is made.
+TEST_F(Wizard, ADatabaseTheLoginCannotUseEndsOnTheFailurePageWithTheCauseAndItsRemedy)
 {
-    superuser.recreateDatabase();
-    ASSERT_TRUE(test::handDatabaseTo(world.pg, WizardSuperuser::kPassword, QStringLiteral("postgres"), false));
+    const QString cannotBeUsed =
+        QStringLiteral("The database \"db_KWX-02\" cannot be used by the user role \"kwx-02\".\r\nthe database \"db_KWX-02\" "
+                       "exists already but ");
+    const RefusedDatabaseCase cases[] = {
+        {"restored by the superuser", false, {},
+         cannotBeUsed
+             + QStringLiteral("a new login \"kwx-02\" would lack the SELECT, INSERT, UPDATE and DELETE privileges on the table "
+                              "\"tb_IPDGroup\" of the database \"db_KWX-02\" (owned by \"postgres\"); the same for 105 more "
+                              "of its tables; nothing was created\r\nPlease grant the user role the SELECT, INSERT, UPDATE and "
+                              "DELETE privileges on the tables of the database before continue the installation.")},
+        {"readable by everybody", false, {QStringLiteral("GRANT SELECT ON ALL TABLES IN SCHEMA public TO PUBLIC")},
+         cannotBeUsed
+             + QStringLiteral("a new login \"kwx-02\" would lack the INSERT, UPDATE and DELETE privileges on the table "
+                              "\"tb_IPDGroup\" of the database \"db_KWX-02\" (owned by \"postgres\"); the same for 105 more "
+                              "of its tables; nothing was created\r\nPlease grant the user role the SELECT, INSERT, UPDATE and "
+                              "DELETE privileges on the tables of the database before continue the installation.")},
+        {"login with its password but without CONNECT", true,
+         {QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA public TO \"kwx-02\""),
+          QStringLiteral("REVOKE CONNECT ON DATABASE \"db_KWX-02\" FROM PUBLIC")},
+         cannotBeUsed
+             + QStringLiteral("the login \"kwx-02\" lacks the CONNECT privilege on the database \"db_KWX-02\"; nothing was "
+                              "created\r\nPlease grant the user role the CONNECT privilege on the database before continue "
+                              "the installation.")},
+        {"login with another password, without CONNECT", true,
+         {QStringLiteral("REVOKE CONNECT ON DATABASE \"db_KWX-02\" FROM PUBLIC"),
+          QStringLiteral("ALTER ROLE \"kwx-02\" PASSWORD 'an0ther-pass'")},
+         QStringLiteral("User role \"kwx-02\" exists already with another password.\r\nNothing was created. Please delete the "
+                        "user role, or give it the database password of this installation, before continue the "
+                        "installation.")},
+        {"login with its password, not permitted to log in", true,
+         {QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA public TO \"kwx-02\""),
+          QStringLiteral("ALTER ROLE \"kwx-02\" NOLOGIN")},
+         QStringLiteral("User role \"kwx-02\" cannot log in.\r\nthe login \"kwx-02\" exists already but cannot log in "
+                        "(connection to server at \"127.0.0.1\", port %1 failed: FATAL:  role \"kwx-02\" is not permitted to "
+                        "log in); nothing was created\r\nPlease let the user role log in before continue the installation.")
+             .arg(world.pg.server().port)},
+    };
+    const QString rolePassword =
+        QStringLiteral("ALTER ROLE \"kwx-02\" LOGIN PASSWORD ") + passwordLiteral(world.pg.rolePassword());
     world.installPackagesOnRecord(runner);
+    for (const RefusedDatabaseCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        superuser.recreateDatabase();
+        ASSERT_TRUE(test::handDatabaseTo(world.pg, WizardSuperuser::kPassword, QStringLiteral("postgres"), c.loginExists));
+        ASSERT_TRUE(test::execAsSuperuserOn(world.pg, WizardSuperuser::kPassword, test::PgFixture::kDatabase, c.statements));
+        const QString before = test::ownershipFingerprint(world.pg, WizardSuperuser::kPassword);
+        dialogs.log.clear();
+        progress.clear();
+        // A new PostgreSQL each time (what the last case installed is gone).
+        QFile::remove(world.machine.path(QStringLiteral("/usr/lib/postgresql/15/bin/pg_ctl")));
+        open();
+        click("cmd_Next");
+        ASSERT_TRUE(checked("opt_C2"));
+        click("cmd_Install");
+        EXPECT_EQ(dialogs.log, QStringList{c.message});
+        EXPECT_EQ(progress, (QList<int>{0, 10, 20, 30, 40, 50, 60, 70}));
+        EXPECT_EQ(visiblePage(), QStringLiteral("fam_A3"));
+        EXPECT_FALSE(form->setupDone());
+        EXPECT_TRUE(ends.isEmpty());
+        EXPECT_TRUE(config().contains("Setup=0"));
+        EXPECT_EQ(test::ownershipFingerprint(world.pg, WizardSuperuser::kPassword), before) << "nothing was made";
+        superuser.exec(rolePassword);
+    }
+    superuser.exec(rolePassword);
+    superuser.recreateDatabase();
+}
+
+// A kit file that a chosen step reads is missing: the window's message
+// names it, as the wizard without a window prints it.
+TEST_F(Wizard, AMissingKitFileIsNamedInTheMessage)
+{
+    const QString siteFile = world.program.file(QStringLiteral("ServerParts/apache/kwx02.conf"));
+    ASSERT_TRUE(QFile::remove(siteFile));
     open();
     click("cmd_Next");
-    ASSERT_TRUE(checked("opt_C2"));
+    ASSERT_TRUE(checked("opt_A2"));
     click("cmd_Install");
-    EXPECT_EQ(dialogs.log,
-              QStringList{QStringLiteral(
-                  "The database \"db_KWX-02\" cannot be used by the user role \"kwx-02\".\r\nthe database \"db_KWX-02\" "
-                  "exists already but a new login \"kwx-02\" would lack the SELECT privilege on the table \"tb_IPDGroup\" of "
-                  "the database \"db_KWX-02\" (owned by \"postgres\"), so it may not read it; the same for 105 more of its "
-                  "tables; nothing was created")});
-    EXPECT_EQ(progress, (QList<int>{0, 10, 20, 30, 40, 50, 60, 70}));
+    EXPECT_EQ(dialogs.log, QStringList{QStringLiteral("CAN NOT install Apache.\r\nThe installation kit's file ") + siteFile
+                                       + QStringLiteral(" is missing; nothing was installed.")});
+    EXPECT_EQ(progress, (QList<int>{0, 10}));
     EXPECT_EQ(visiblePage(), QStringLiteral("fam_A3"));
-    EXPECT_FALSE(form->setupDone());
-    EXPECT_TRUE(ends.isEmpty());
-    EXPECT_TRUE(config().contains("Setup=0"));
-    EXPECT_TRUE(superuser.exec(QStringLiteral("DO $$BEGIN IF EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'kwx-02') "
-                                              "THEN RAISE 'the login was made'; END IF; END$$")));
-    superuser.recreateDatabase();
+    EXPECT_TRUE(runner.log.isEmpty());
 }
 
 // The service is started only on a Config.ini that says Setup "1".

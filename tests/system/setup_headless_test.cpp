@@ -223,9 +223,11 @@ TEST(HeadlessSetup, ADatabaseTheLoginMayNotReadEndsWithStatusOneAndTheReason)
     EXPECT_TRUE(output.contains(QStringLiteral(
         "kwx02 setup: progress 70\nkwx02 setup: Creating the database\n"
         "kwx02 setup: message: The database \"db_KWX-02\" cannot be used by the user role \"kwx-02\".\nthe database "
-        "\"db_KWX-02\" exists already but a new login \"kwx-02\" would lack the SELECT privilege on the table \"tb_IPDGroup\" "
-        "of the database \"db_KWX-02\" (owned by \"postgres\"), so it may not read it; the same for 105 more of its "
-        "tables; nothing was created\nkwx02 setup: Installation is unsuccessful\n")))
+        "\"db_KWX-02\" exists already but a new login \"kwx-02\" would lack the SELECT, INSERT, UPDATE and DELETE "
+        "privileges on the table \"tb_IPDGroup\" of the database \"db_KWX-02\" (owned by \"postgres\"); the same for 105 "
+        "more of its tables; nothing was created\nPlease grant the user role the SELECT, INSERT, UPDATE and DELETE "
+        "privileges on the tables of the database before continue the installation.\nkwx02 setup: Installation is "
+        "unsuccessful\n")))
         << output.toStdString();
     EXPECT_FALSE(output.contains(QLatin1String("kwx02: running")));
     EXPECT_TRUE(commandLog(commands).contains(QLatin1String("apt-get install -y postgresql\n"))) << "step E ran";
