@@ -27,13 +27,15 @@ namespace {
 // A connection the server refused, with the cause it gave.
 class OpenRefused : public KwxError {
 public:
-    explicit OpenRefused(const QSqlError &error)
-        : KwxError(describeSqlError(error).number, describeSqlError(error).description), refusal_(loginRefusal(error))
-    {
-    }
+    explicit OpenRefused(const QSqlError &error) : OpenRefused(describeSqlError(error), loginRefusal(error)) {}
     LoginRefusal refusal() const { return refusal_; }
 
 private:
+    OpenRefused(const SqlFailure &failure, LoginRefusal refusal)
+        : KwxError(failure.number, failure.description), refusal_(refusal)
+    {
+    }
+
     LoginRefusal refusal_;
 };
 

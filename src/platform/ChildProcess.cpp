@@ -23,9 +23,6 @@ namespace kwx::platform {
 
 namespace {
 
-// Never handed to a helper process: the one secret the program takes from
-// its environment.
-constexpr char kSecretVariable[] = "KWX_SUPERUSER_PASSWORD=";
 constexpr int kReapPollMicroseconds = 10000;
 
 QString errnoText(int number)
@@ -77,11 +74,6 @@ bool ChildProcess::start(const QStringList &arguments, QString &error)
     for (QByteArray &argument : argumentBytes)
         argumentPointers.push_back(argument.data());
     argumentPointers.push_back(nullptr);
-    std::vector<char *> environment;
-    for (char **variable = environ; *variable; ++variable)
-        if (std::strncmp(*variable, kSecretVariable, sizeof kSecretVariable - 1) != 0)
-            environment.push_back(*variable);
-    environment.push_back(nullptr);
     struct rlimit files {};
     int descriptorLimit = 1024;
     if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
@@ -101,7 +93,7 @@ bool ChildProcess::start(const QStringList &arguments, QString &error)
         return false;
     }
     if (child == 0)
-        execChild(parent, ends[1], descriptorLimit, argumentPointers.data(), environment.data());
+        execChild(parent, ends[1], descriptorLimit, argumentPointers.data(), environ);
     ::close(ends[1]);
     ::fcntl(ends[0], F_SETFL, ::fcntl(ends[0], F_GETFL) | O_NONBLOCK);
     pid_ = child;
@@ -164,6 +156,12 @@ void dieWithParent(pid_t parent)
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent)
         ::_exit(1);
+}
+
+void disableCoreFiles()
+{
+    const struct rlimit noCore = {0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
 }
 
 } // namespace kwx::platform

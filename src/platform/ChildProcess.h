@@ -13,7 +13,8 @@ namespace kwx::platform {
 // - dies with its parent (SIGKILL when the parent ends, and it ends itself
 //   at once when the parent was gone before that was in place);
 // - inherits no other descriptor of the parent (instance lock, database and
-//   device sockets) and no secret of its environment;
+//   device sockets); it gets the environment as it is now (the program
+//   takes its one secret out of it before any helper starts);
 // - starts with SIGCHLD at its default action, whatever the parent had.
 class ChildProcess {
 public:
@@ -54,5 +55,10 @@ int takeParentChannel();
 // once when `parent` (the parent's id before the fork) is gone already.
 // Only async-signal-safe calls.
 void dieWithParent(pid_t parent);
+
+// In a process that is about to open the display: Qt ends it with an abort
+// when the display is gone or ends, which is expected here, so no core file
+// is written for it. Async-signal-safe.
+void disableCoreFiles();
 
 } // namespace kwx::platform

@@ -12,7 +12,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <sys/resource.h>
 
 namespace kwx::platform {
 
@@ -302,9 +301,7 @@ int runDesktopProcess(int argc, char **argv)
         std::fprintf(stderr, "kwx02: the desktop process is started by the service only\n");
         return 1;
     }
-    // A display that is gone by now aborts in QApplication: no core file.
-    const struct rlimit noCore = {0, 0};
-    ::setrlimit(RLIMIT_CORE, &noCore);
+    disableCoreFiles();
     // SIGTERM and SIGINT sent to the whole process group (Ctrl+C, a service
     // manager) are the service's to act on; it ends the helper by closing
     // the channel. A handler that does nothing rather than SIG_IGN, so that

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,9 +23,7 @@ constexpr int kMaxNameLength = 80;
 // output; a display that cannot be used ends the child with an abort.
 [[noreturn]] void tryDisplay()
 {
-    // The abort of a dead display is expected here: no core file for it.
-    const struct rlimit noCore = {0, 0};
-    ::setrlimit(RLIMIT_CORE, &noCore);
+    disableCoreFiles();
     const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (quiet >= 0) {
         ::dup2(quiet, STDOUT_FILENO);

@@ -14,7 +14,6 @@
 
 #include <cstdio>
 #include <optional>
-#include <sys/resource.h>
 
 namespace kwx::setup {
 
@@ -78,9 +77,7 @@ int runSetupWindow(int argc, char **argv)
         std::fprintf(stderr, "kwx02: the setup wizard's window is started by kwx02 only\n");
         return 1;
     }
-    // A display that is gone by now aborts in QApplication: no core file.
-    const struct rlimit noCore = {0, 0};
-    ::setrlimit(RLIMIT_CORE, &noCore);
+    platform::disableCoreFiles();
     QApplication application(argc, argv);
     application.setQuitOnLastWindowClosed(false);
     platform::installQtMessageFilter();

@@ -55,6 +55,15 @@ CommandRun createDatabaseCommand(const QString &home)
     return run;
 }
 
+// Installation.ini of the program folder `home`: the fixture's cluster and
+// the login's password.
+bool writeClusterSettings(const QString &home)
+{
+    const InstallationSettings settings(home);
+    return settings.setDatabaseServer(PgFixture::instance().server())
+           && settings.setDatabasePassword(PgFixture::instance().rolePassword());
+}
+
 QString tableIdentities()
 {
     return PgFixture::instance()
@@ -68,9 +77,8 @@ TEST(CreationCommandTest, RunsAtEveryStartAndStopsOnALoginWithAnotherPassword)
 {
     PgFixture &pg = PgFixture::instance();
     QTemporaryDir home;
+    ASSERT_TRUE(writeClusterSettings(home.path()));
     const InstallationSettings settings(home.path());
-    ASSERT_TRUE(settings.setDatabaseServer(pg.server()));
-    ASSERT_TRUE(settings.setDatabasePassword(pg.rolePassword()));
     pg.execAsSuperuser(QStringLiteral("DROP DATABASE IF EXISTS \"db_KWX-02\" WITH (FORCE)"));
 
     CommandRun run = createDatabaseCommand(home.path());
@@ -107,9 +115,7 @@ TEST(CreationCommandTest, ADatabaseTheLoginMayNotReadEndsWithStatusOneAndTheReas
 {
     PgFixture &pg = PgFixture::instance();
     QTemporaryDir home;
-    const InstallationSettings settings(home.path());
-    ASSERT_TRUE(settings.setDatabaseServer(pg.server()));
-    ASSERT_TRUE(settings.setDatabasePassword(pg.rolePassword()));
+    ASSERT_TRUE(writeClusterSettings(home.path()));
     pg.recreateDatabase();
     ASSERT_TRUE(test::handDatabaseTo(pg, pg.superuserPassword(), QStringLiteral("postgres"), false));
 
@@ -134,9 +140,7 @@ TEST(CreationCommandTest, ARunTheServerEndsHalfWaySaysWhatItMadeAndWhatIsStillMi
 {
     PgFixture &pg = PgFixture::instance();
     QTemporaryDir home;
-    const InstallationSettings settings(home.path());
-    ASSERT_TRUE(settings.setDatabaseServer(pg.server()));
-    ASSERT_TRUE(settings.setDatabasePassword(pg.rolePassword()));
+    ASSERT_TRUE(writeClusterSettings(home.path()));
     pg.execAsSuperuser(QStringLiteral("DROP DATABASE IF EXISTS \"db_KWX-02\" WITH (FORCE)"));
     pg.execAsSuperuser(QStringLiteral("DROP ROLE \"kwx-02\""));
 

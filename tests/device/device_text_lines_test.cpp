@@ -6,6 +6,7 @@
 
 #include "common/HexNotation.h"
 #include "common/PrintableText.h"
+#include "support/PlaceholderTexts.h"
 
 #include <gtest/gtest.h>
 
@@ -51,8 +52,7 @@ TEST_F(DeviceTextLinesTest, EachLineShowsTheTextItCarriesExactly)
                     + printableText(QStringLiteral("40") + text);
          }},
     };
-    const QString texts[] = {QStringLiteral("%1"), QStringLiteral("%2"), QStringLiteral("%9"), QStringLiteral("%%"),
-                             QStringLiteral("\\%1") + QChar(1) + QStringLiteral("\u00e9\U0001F300")};
+    const QStringList texts = placeholderTexts(QStringLiteral("\\%1") + QChar(1) + QStringLiteral("\u00e9\U0001F300"));
     for (const Line &line : cases) {
         for (const QString &text : texts) {
             SCOPED_TRACE(std::string(line.name) + " with " + text.toStdString());

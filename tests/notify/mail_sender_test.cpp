@@ -12,6 +12,7 @@
 #include "support/ErrorLogLines.h"
 #include "support/QtPrinters.h"
 #include "support/TempProgramFolder.h"
+#include "support/PlaceholderTexts.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -392,8 +393,7 @@ TEST_F(MailSenderTest, UnsafeRecipientsAreLeftOutAndLoggedOncePerMail)
 // never filled by the values placed after it.
 TEST_F(MailSenderTest, EachMailLineShowsItsKeyAndAddressesExactlyAsStored)
 {
-    const QString texts[] = {QStringLiteral("%1"), QStringLiteral("%2"), QStringLiteral("%9"), QStringLiteral("%%"),
-                             QStringLiteral("\\%1")};
+    const QStringList texts = test::placeholderTexts();
     // The server refuses these addresses (a backslash is no address character).
     const auto goneAddress = [](const QString &text) {
         return QStringLiteral("gone") + QString(text).remove(QLatin1Char('\\')) + QStringLiteral("@example.com");

@@ -10,6 +10,7 @@
 #include "requests/MonthlyReports.h"
 
 #include "support/QtPrinters.h"
+#include "support/PlaceholderTexts.h"
 
 #include <QCoreApplication>
 #include <QDirIterator>
@@ -425,8 +426,7 @@ TEST_F(MonthlyReportsTest, EachReportLineShowsThePathItNamesExactly)
          },
          "toReportDeviceEventLog, 75, Path/File access error : report name is taken by a link or folder : "},
     };
-    const QString texts[] = {QStringLiteral("%1"), QStringLiteral("%2"), QStringLiteral("%9"), QStringLiteral("%%"),
-                             QStringLiteral("\\%1 \u00e9\U0001F300")};
+    const QStringList texts = placeholderTexts(QStringLiteral("\\%1 \u00e9\U0001F300"));
     QTemporaryDir base;
     const QString webPath = g_SystemConfig.WebPath;
     const QString backupPath = g_BackupSetting.Path;

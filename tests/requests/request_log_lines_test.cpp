@@ -10,6 +10,7 @@
 #include "common/ErrorLog.h"
 #include "common/UserRecords.h"
 #include "support/QtPrinters.h"
+#include "support/PlaceholderTexts.h"
 
 #include <gmock/gmock.h>
 
@@ -147,8 +148,7 @@ TEST_F(RequestLogLinesTest, EachRequestLineShowsItsStoredTextsExactly)
          },
          "toChangeAdministrator"},
     };
-    const QString texts[] = {QStringLiteral("%1"), QStringLiteral("%2"), QStringLiteral("%9"), QStringLiteral("%%"),
-                             QStringLiteral("\\%1")};
+    const QStringList texts = placeholderTexts();
     for (const Line &line : lines) {
         for (const QString &text : texts) {
             SCOPED_TRACE(std::string(line.name) + " with " + text.toStdString());

@@ -10,6 +10,7 @@
 #include "service/DailyBackup.h"
 #include "service/WorkTimer.h"
 #include "support/FakeClock.h"
+#include "support/PlaceholderTexts.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -274,8 +275,7 @@ TEST_F(DailyBackupTest, FailedTableReadWritesNoneOfItsFilesAndIsLogged)
 // backslash, characters beyond printable ASCII.
 TEST_F(DailyBackupTest, AFileThatCannotBePutInPlaceIsLoggedWithItsPathExactly)
 {
-    const QString texts[] = {QStringLiteral("%1"), QStringLiteral("%2"), QStringLiteral("%9"), QStringLiteral("%%"),
-                             QStringLiteral("\\%1 \u00e9\U0001F300")};
+    const QStringList texts = test::placeholderTexts(QStringLiteral("\\%1 \u00e9\U0001F300"));
     int made = 0;
     for (const QString &text : texts) {
         SCOPED_TRACE(text.toStdString());

@@ -8,6 +8,7 @@
 #include "database/InstallationSettings.h"
 #include "service/WebDeployment.h"
 #include "support/CapturedErrorLog.h"
+#include "support/PlaceholderTexts.h"
 
 #include <QDir>
 #include <QFile>
@@ -114,8 +115,7 @@ TEST_F(FileNameLinesTest, EachLineShowsThePathItNamesExactly)
          },
          "toDeployWebInterface, 5, deployed folder and web interface source overlap : "},
     };
-    const QString texts[] = {QStringLiteral("%1"), QStringLiteral("%2"), QStringLiteral("%9"), QStringLiteral("%%"),
-                             QStringLiteral("\\%1 \u00e9\U0001F300")};
+    const QStringList texts = test::placeholderTexts(QStringLiteral("\\%1 \u00e9\U0001F300"));
     int made = 0;
     for (const Line &line : lines) {
         for (const QString &text : texts) {

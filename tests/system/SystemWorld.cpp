@@ -4,6 +4,7 @@
 #include "database/InstallationSettings.h"
 #include "database/Schema.h"
 #include "database/SmtpPasswordProtection.h"
+#include "support/CommandStandIns.h"
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
@@ -220,16 +221,9 @@ bool SystemWorld::claimLoopbackBlock()
 
 bool SystemWorld::writeMachineStandIns()
 {
-    if (!QDir().mkpath(machine_.filePath(QStringLiteral("root"))))
-        return false;
-    const QByteArray log = QFile::encodeName(machine_.filePath(QStringLiteral("commands.log")));
-    for (const QString &name : kMachineCommands) {
-        const QString script = machine_.filePath(QStringLiteral("bin/") + name);
-        if (!writeText(script, "#!/bin/sh\necho \"$(basename \"$0\") $*\" >> '" + log + "'\nexit 1\n")
-            || !QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
-            return false;
-    }
-    return true;
+    return QDir().mkpath(machine_.filePath(QStringLiteral("root")))
+           && writeRecordingStandIns(machine_.filePath(QStringLiteral("bin")), kMachineCommands,
+                                     machine_.filePath(QStringLiteral("commands.log")));
 }
 
 QString SystemWorld::machineCommandLog() const

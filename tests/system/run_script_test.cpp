@@ -8,15 +8,15 @@
 // temporary folder and a free port, and the test stops the service and the
 // cluster it made.
 #include "database/InstallationSettings.h"
+#include "support/CommandStandIns.h"
+#include "support/SmtpFixture.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QHostAddress>
 #include <QProcess>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -67,12 +67,6 @@ QStringList listing(const QString &folder)
     return names;
 }
 
-quint16 freePort()
-{
-    QTcpServer server;
-    return server.listen(QHostAddress::LocalHost, 0) ? server.serverPort() : 0;
-}
-
 bool runsAsRoot()
 {
     return ::geteuid() == 0;
@@ -98,10 +92,7 @@ public:
         // program folder below this one.
         ::chmod(QFile::encodeName(parent_.path()).constData(), 0755);
         ::chmod(QFile::encodeName(runtime_.path()).constData(), 0700);
-        for (const QString &name : kMachineCommands)
-            writeFile(commands_.filePath(name),
-                      "#!/bin/sh\necho \"$(basename \"$0\") $*\" >> '" + QFile::encodeName(commandLog()) + "'\nexit 1\n",
-                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        standInsWritten_ = writeRecordingStandIns(commands_.path(), kMachineCommands, commandLog());
     }
 
     ~RunScriptWorld()
@@ -116,7 +107,7 @@ public:
             stopCluster(home);
     }
 
-    bool isValid() const { return parent_.isValid() && commands_.isValid() && runtime_.isValid(); }
+    bool isValid() const { return parent_.isValid() && commands_.isValid() && runtime_.isValid() && standInsWritten_; }
     QString parent() const { return parent_.path(); }
     QString commandLog() const { return runtime_.filePath(QStringLiteral("machine-commands.log")); }
 
@@ -227,6 +218,7 @@ private:
     QTemporaryDir parent_;
     QTemporaryDir commands_;
     QTemporaryDir runtime_;
+    bool standInsWritten_ = false;
     std::vector<std::unique_ptr<QProcess>> processes_;
     QStringList homes_;
 };
@@ -255,7 +247,7 @@ TEST_P(RunScriptFolders, RunsTheServiceOnItsOwnClusterAndStopsInOrder)
     const QString kwxHome = QDir::isRelativePath(c.kwxHome) ? c.kwxHome : world.parent() + c.kwxHome;
     const QString home = world.parent() + QLatin1Char('/') + c.home;
 
-    QProcess &run = world.start(kwxHome, workFolder, home, freePort());
+    QProcess &run = world.start(kwxHome, workFolder, home, unusedLocalPort());
     QString output;
     ASSERT_TRUE(RunScriptWorld::waitForOutput(run, output, QStringLiteral("kwx02: running"))) << output.toStdString();
     EXPECT_TRUE(output.contains(QStringLiteral("kwx02: running, program folder %1; stop with Ctrl+C").arg(home)))
@@ -300,7 +292,7 @@ TEST(RunScript, AFolderThatPgCtlCannotPassIsRefused)
                                 QStringLiteral("`id`")}) {
         SCOPED_TRACE(name.toStdString());
         const QString home = world.parent() + QLatin1Char('/') + name;
-        QProcess &run = world.start(home, world.parent(), home, freePort());
+        QProcess &run = world.start(home, world.parent(), home, unusedLocalPort());
         ASSERT_TRUE(run.waitForFinished(60000));
         const QString output = QString::fromLocal8Bit(run.readAll());
         EXPECT_EQ(run.exitCode(), 1) << output.toStdString();
@@ -321,7 +313,7 @@ TEST(RunScript, StoppedWhileTheNewClusterStartsItKeepsTheClusterUsable)
     ASSERT_TRUE(world.isValid());
     const QString home = world.parent() + QStringLiteral("/kwx home");
     const QString cluster = home + QStringLiteral("/pgdata");
-    const quint16 port = freePort();
+    const quint16 port = unusedLocalPort();
 
     QProcess &first = world.start(home, world.parent(), home, port);
     // The server's log appears when pg_ctl starts the new cluster.
@@ -377,7 +369,7 @@ TEST(RunScript, AClusterWithoutItsSettingsStopsTheScriptBeforeAnyServer)
         const QString cluster = home + QStringLiteral("/pgdata");
         ASSERT_TRUE(writeFile(cluster + QStringLiteral("/PG_VERSION"), "15\n"));
         ASSERT_TRUE(writeFile(cluster + QStringLiteral("/postgresql.conf"), "# the cluster's own\n"));
-        const quint16 port = freePort();
+        const quint16 port = unusedLocalPort();
         if (c.portFile) {
             ASSERT_TRUE(writeFile(home + QStringLiteral("/pgport"), QByteArray::number(port) + "\n"));
         }

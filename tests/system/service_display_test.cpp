@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -196,12 +195,10 @@ bool windowShown(const QString &display, const QString &title)
 // the wizard has failed, with one line, and the service does not start.
 TEST(SetupWindowDisplayTest, DisplayEndingUnderTheWindowFailsTheWizardWithOneLine)
 {
-    // A machine of stand-ins: the wizard reads and edits nothing of the real one.
-    QTemporaryDir machine;
-    ASSERT_TRUE(machine.isValid());
+    // The world's machine of stand-ins: the wizard reads and edits nothing of
+    // the real one.
     SystemWorld::Options options;
     options.display = true;
-    options.environment.insert(QStringLiteral("KWX_SYSTEM_ROOT"), machine.path());
     SystemWorld world(options);
     ASSERT_EQ(world.setupError(), QString());
     world.setConfigValue(QStringLiteral("KWX"), QStringLiteral("Setup"), QStringLiteral("0"));
@@ -225,6 +222,7 @@ TEST(SetupWindowDisplayTest, DisplayEndingUnderTheWindowFailsTheWizardWithOneLin
     EXPECT_FALSE(world.serviceOutput().contains(QLatin1String("kwx02: running")));
     EXPECT_EQ(world.serviceStates(), QStringList());
     EXPECT_EQ(world.programFolderProcesses(), QList<qint64>());
+    EXPECT_EQ(world.machineCommandLog(), QString()) << "no command of the machine ran";
 }
 
 } // namespace
