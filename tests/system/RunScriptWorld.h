@@ -284,6 +284,16 @@ public:
         return finished;
     }
 
+    // A run on `home` that reaches the running service and is stopped with
+    // Ctrl+C (the cluster keeps running); false when it does not get there,
+    // with what it said in `output`.
+    bool runServiceOnce(const QString &home, quint16 port, QString &output)
+    {
+        QProcess &run = start(home, parent(), home, port);
+        output.clear();
+        return reachesRunning(run, output, home) && stopWithCtrlC(run, output);
+    }
+
     // Reads the run's output into `output` until it holds `text` or the run
     // ended.
     static bool waitForOutput(QProcess &process, QString &output, const QString &text, int timeoutMs = 120000)

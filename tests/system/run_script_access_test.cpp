@@ -219,11 +219,9 @@ TEST(RunScriptAccess, AFolderPostgresCannotEnterIsNamedBeforeInitdb)
 
         const QString remedy = lineStartingWith(refused.output, QStringLiteral("chmod o+x "));
         ASSERT_EQ(runCommandLine(remedy).exitCode, 0) << remedy.toStdString();
-        QProcess &run = world.start(home, world.parent(), home, port);
         QString output;
-        ASSERT_TRUE(RunScriptWorld::reachesRunning(run, output, home)) << output.toStdString();
+        EXPECT_TRUE(world.runServiceOnce(home, port, output)) << output.toStdString();
         EXPECT_EQ(modeOf(closed), 0701);
-        EXPECT_TRUE(RunScriptWorld::stopWithCtrlC(run, output)) << output.toStdString();
     }
 }
 

@@ -197,10 +197,8 @@ TEST(RunScript, AClusterOfAnotherUserIsNamedWithItsOwnerAndTheRemedyWorks)
     const QString home = world.parent() + QStringLiteral("/kwx");
     const QString cluster = home + QStringLiteral("/pgdata");
     const quint16 port = unusedLocalPort();
-    QProcess &first = world.start(home, world.parent(), home, port);
     QString output;
-    ASSERT_TRUE(RunScriptWorld::reachesRunning(first, output, home)) << output.toStdString();
-    ASSERT_TRUE(RunScriptWorld::stopWithCtrlC(first, output)) << output.toStdString();
+    ASSERT_TRUE(world.runServiceOnce(home, port, output)) << output.toStdString();
     ASSERT_TRUE(RunScriptWorld::stopCluster(home));
     // Copied by another user, say.
     ASSERT_EQ(runProgram(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("nobody"), cluster}).exitCode, 0);
@@ -220,10 +218,7 @@ TEST(RunScript, AClusterOfAnotherUserIsNamedWithItsOwnerAndTheRemedyWorks)
 
     const QString remedy = lineStartingWith(refused.output, QStringLiteral("chown -R "));
     ASSERT_EQ(runCommandLine(remedy).exitCode, 0) << remedy.toStdString();
-    QProcess &again = world.start(home, world.parent(), home, port);
-    output.clear();
-    ASSERT_TRUE(RunScriptWorld::reachesRunning(again, output, home)) << output.toStdString();
-    EXPECT_TRUE(RunScriptWorld::stopWithCtrlC(again, output)) << output.toStdString();
+    EXPECT_TRUE(world.runServiceOnce(home, port, output)) << output.toStdString();
 }
 
 // When the server does not start, the script shows where its log is and how
@@ -234,10 +229,8 @@ TEST(RunScript, AServerThatDoesNotStartShowsTheEndOfItsLog)
     ASSERT_TRUE(world.isValid());
     const QString home = world.parent() + QStringLiteral("/kwx");
     const quint16 port = unusedLocalPort();
-    QProcess &first = world.start(home, world.parent(), home, port);
     QString output;
-    ASSERT_TRUE(RunScriptWorld::reachesRunning(first, output, home)) << output.toStdString();
-    ASSERT_TRUE(RunScriptWorld::stopWithCtrlC(first, output)) << output.toStdString();
+    ASSERT_TRUE(world.runServiceOnce(home, port, output)) << output.toStdString();
     ASSERT_TRUE(RunScriptWorld::stopCluster(home));
     QFile configuration(home + QStringLiteral("/pgdata/postgresql.conf"));
     ASSERT_TRUE(configuration.open(QIODevice::Append));
@@ -416,10 +409,8 @@ TEST(RunScript, AClusterWithoutItsSettingsIsNamedWithRemediesThatWork)
     const QString home = world.parent() + QStringLiteral("/it's kwx");
     const QString cluster = home + QStringLiteral("/pgdata");
     const quint16 port = unusedLocalPort();
-    QProcess &first = world.start(home, world.parent(), home, port);
     QString output;
-    ASSERT_TRUE(RunScriptWorld::reachesRunning(first, output, home)) << output.toStdString();
-    ASSERT_TRUE(RunScriptWorld::stopWithCtrlC(first, output)) << output.toStdString();
+    ASSERT_TRUE(world.runServiceOnce(home, port, output)) << output.toStdString();
     ASSERT_TRUE(RunScriptWorld::clusterRuns(home));
     ASSERT_TRUE(QFile::remove(home + QStringLiteral("/Installation.ini")));
 
@@ -437,11 +428,7 @@ TEST(RunScript, AClusterWithoutItsSettingsIsNamedWithRemediesThatWork)
     const QString move = lineStartingWith(refused.output, QStringLiteral("mv -- "));
     EXPECT_EQ(runCommandLine(move).exitCode, 0) << move.toStdString();
     EXPECT_FALSE(QFileInfo::exists(cluster));
-
-    QProcess &again = world.start(home, world.parent(), home, port);
-    output.clear();
-    ASSERT_TRUE(RunScriptWorld::reachesRunning(again, output, home)) << output.toStdString();
-    EXPECT_TRUE(RunScriptWorld::stopWithCtrlC(again, output)) << output.toStdString();
+    EXPECT_TRUE(world.runServiceOnce(home, port, output)) << output.toStdString();
 }
 
 // The keys the user keeps in Installation.ini of a folder without a cluster
@@ -566,10 +553,8 @@ TEST_P(RunScriptPorts, TheClusterRunsOnThePortOfInstallationIni)
     RunScriptWorld world;
     ASSERT_TRUE(world.isValid());
     const QString home = world.parent() + QStringLiteral("/kwx");
-    QProcess &first = world.start(home, world.parent(), home, unusedLocalPort());
     QString output;
-    ASSERT_TRUE(RunScriptWorld::reachesRunning(first, output, home)) << output.toStdString();
-    ASSERT_TRUE(RunScriptWorld::stopWithCtrlC(first, output)) << output.toStdString();
+    ASSERT_TRUE(world.runServiceOnce(home, unusedLocalPort(), output)) << output.toStdString();
     ASSERT_TRUE(RunScriptWorld::stopCluster(home));
     const quint16 firstPort = installationPort(home);
 
