@@ -568,11 +568,10 @@ TEST_P(RunScriptPorts, TheClusterRunsOnThePortOfInstallationIni)
         EXPECT_EQ(port, expected);
     } else {
         EXPECT_NE(port, firstPort);
-        EXPECT_TRUE(output.contains(QStringLiteral("run.sh: port %1 is taken by another program; the cluster moves to port %2 "
-                                                   "(Port of [Database] in %3/Installation.ini)")
-                                        .arg(firstPort)
-                                        .arg(port)
-                                        .arg(home)))
+        // (A port taken by yet another program on the way is passed over.)
+        EXPECT_TRUE(output.contains(QStringLiteral("run.sh: port %1 is taken by another program; the cluster moves to port ").arg(firstPort)))
+            << output.toStdString();
+        EXPECT_TRUE(output.contains(QStringLiteral("the cluster moves to port %1 (Port of [Database] in %2/Installation.ini)").arg(port).arg(home)))
             << output.toStdString();
     }
     EXPECT_EQ(clusterConfigPort(home), port);
