@@ -14,16 +14,58 @@ namespace {
 
 constexpr QFile::Permissions kOwnerOnly = QFile::ReadOwner | QFile::WriteOwner;
 
-TEST(RunScriptAccess, NoOtherUserGetsIntoTheClusterWithoutAPassword)
+// A new cluster, and one that an older version of the script left open to
+// every local user (trust through the socket, a socket folder open to all),
+// still running when the script starts again.
+class RunScriptClusterAccess : public ::testing::TestWithParam<bool> {};
+
+TEST_P(RunScriptClusterAccess, NoOtherUserGetsIntoTheClusterWithoutAPassword)
 {
+    const bool madeOpen = GetParam();
     RunScriptWorld world;
     ASSERT_TRUE(world.isValid());
     const QString home = world.parent() + QStringLiteral("/kwx");
     const QString sockets = home + QStringLiteral("/pgsocket");
-    QProcess &run = world.start(home, world.parent(), home, unusedLocalPort());
+    const quint16 firstPort = unusedLocalPort();
     QString output;
+    if (madeOpen) {
+        ASSERT_TRUE(world.runServiceOnce(home, firstPort, output)) << output.toStdString();
+        const QString rules = home + QStringLiteral("/pgdata/pg_hba.conf");
+        ASSERT_TRUE(writeFile(rules, "local   all             all                                     trust\n"
+                                     "host    all             all             127.0.0.1/32            scram-sha-256\n"
+                                     "local   replication     all                                     trust\n"));
+        ASSERT_TRUE(changeMode(sockets, 0755));
+        ASSERT_TRUE(changeMode(sockets + QStringLiteral("/.s.PGSQL.%1").arg(installationPort(home)), 0777));
+        if (runsAsRoot()) {
+            ASSERT_TRUE(changeOwner(rules, "postgres"));
+        }
+        ASSERT_EQ(runProgram(kPgBin + QStringLiteral("pg_ctl"), {QStringLiteral("-D"), home + QStringLiteral("/pgdata"), QStringLiteral("reload")},
+                             runsAsRoot() ? QStringLiteral("postgres") : QString())
+                      .exitCode,
+                  0);
+        if (runsAsRoot()) {
+            // Open indeed: nobody is the superuser.
+            ASSERT_TRUE(RunScriptWorld::waitUntil([&] {
+                return runProgram(kPgBin + QStringLiteral("psql"),
+                                  {QStringLiteral("-h"), sockets, QStringLiteral("-p"), QString::number(installationPort(home)), QStringLiteral("-U"),
+                                   QStringLiteral("postgres"), QStringLiteral("-d"), QStringLiteral("postgres"), QStringLiteral("-w"),
+                                   QStringLiteral("-AtqX"), QStringLiteral("-c"), QStringLiteral("SELECT 1")},
+                                  QStringLiteral("nobody"))
+                           .exitCode
+                       == 0;
+            }, 10000));
+        }
+    }
+    QProcess &run = world.start(home, world.parent(), home, firstPort);
+    output.clear();
     ASSERT_TRUE(RunScriptWorld::reachesRunning(run, output, home)) << output.toStdString();
     const QString port = QString::number(installationPort(home));
+    if (madeOpen) {
+        const QString saved = lineStartingWith(output, QStringLiteral("run.sh: %1/pgdata/pg_hba.conf let every local user in without a "
+                                                                      "password; it is replaced, and kept as ").arg(home));
+        EXPECT_TRUE(readFile(saved.section(QStringLiteral("kept as "), 1)).startsWith(QStringLiteral("local   all             all      ")))
+            << output.toStdString();
+    }
 
     // The socket folder is the cluster's user's alone; that user gets in
     // through it as "postgres" without a password, and as no other role.
@@ -75,6 +117,11 @@ TEST(RunScriptAccess, NoOtherUserGetsIntoTheClusterWithoutAPassword)
     }
     EXPECT_TRUE(RunScriptWorld::stopWithCtrlC(run, output)) << output.toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(Clusters, RunScriptClusterAccess, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "MadeOpenByAnOlderScript" : "New");
+                         });
 
 // Run as root on a folder that another user owns, with links to root's files
 // planted where the script makes its own: refused, and nothing the links
