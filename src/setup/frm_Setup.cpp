@@ -460,6 +460,8 @@ void frm_Setup::endRunningCommand()
 
 void frm_Setup::stop(const QString &how)
 {
+    if (finishedSent_)
+        return;
     if (how_.isEmpty())
         how_ = how;
     closeRequested_ = true;

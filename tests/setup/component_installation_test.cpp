@@ -8,6 +8,7 @@
 #include "setup/SetupWorld.h"
 #include "setup/WebFolderCheck.h"
 #include "setup/WizardDatabase.h"
+#include "support/QtPrinters.h"
 
 #include <QDir>
 #include <QFile>

@@ -8,9 +8,10 @@
 #include "common/IniFile.h"
 #include "platform/QtMessages.h"
 #include "setup/SetupWorld.h"
-#include "support/ForeignOwnedDatabase.h"
 #include "support/EventLoopWait.h"
+#include "support/ForeignOwnedDatabase.h"
 #include "support/ProcessProbe.h"
+#include "support/QtPrinters.h"
 
 #include <QApplication>
 #include <QCloseEvent>

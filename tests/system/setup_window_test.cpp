@@ -12,6 +12,7 @@
 #include "system/XInput.h"
 
 #include "support/ProcessProbe.h"
+#include "support/QtPrinters.h"
 
 #include <QDir>
 #include <QFile>
