@@ -18,7 +18,6 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include <csignal>
 #include <cstdio>
 #include <optional>
 
@@ -75,24 +74,6 @@ QString configState()
     return setup == QLatin1String("1")
                ? QStringLiteral("the installation is complete and Config.ini written: the service starts at the next start")
                : QStringLiteral("Config.ini is unchanged");
-}
-
-// SIGTERM and SIGINT sent to the whole process group (Ctrl+C, a service
-// manager) are the starting process's to act on: it tells the window to
-// stop. A handler that does nothing rather than SIG_IGN, so that the
-// commands the window starts get the default actions.
-void keepRunning(int)
-{
-}
-
-void leaveStopSignalsToParent()
-{
-    struct sigaction keep {};
-    keep.sa_handler = keepRunning;
-    sigemptyset(&keep.sa_mask);
-    keep.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &keep, nullptr);
-    ::sigaction(SIGINT, &keep, nullptr);
 }
 
 } // namespace
@@ -194,7 +175,8 @@ int runSetupWindow(int argc, char **argv)
         return 1;
     }
     platform::disableCoreFiles();
-    leaveStopSignalsToParent();
+    // The starting process tells the window to stop.
+    platform::leaveStopSignalsToParent();
     QApplication application(argc, argv);
     application.setQuitOnLastWindowClosed(false);
     platform::installQtMessageFilter();

@@ -4,7 +4,6 @@
 #include "setup/ComponentDetection.h"
 #include "setup/ComponentInstallation.h"
 
-#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 
@@ -13,6 +12,7 @@
 class QFrame;
 class QLabel;
 class QLineEdit;
+class QMessageBox;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;

@@ -630,11 +630,8 @@ TEST_F(Installation, AValueConfigIniCannotHoldLeavesItAsItWas)
     superuser.recreateDatabase();
 }
 
-TEST(SetupConfig, WritesTheKeysInOrderAndLeavesTheBrowserSection)
+InstalledPaths debianPaths()
 {
-    test::FixtureTree folder;
-    const QString file = folder.path(QStringLiteral("/Config.ini"));
-    folder.write(QStringLiteral("/Config.ini"), "[KWX]\r\nSetup=0\r\n[WebBrowser]\r\nPath=/usr/bin/firefox\r\n");
     InstalledPaths paths;
     paths.apachePath = QStringLiteral("/etc/apache2/");
     paths.apachePort = QStringLiteral("8088");
@@ -642,6 +639,15 @@ TEST(SetupConfig, WritesTheKeysInOrderAndLeavesTheBrowserSection)
     paths.phpPath = QStringLiteral("/etc/php/8.2/");
     paths.postgreSQLPath = QStringLiteral("/usr/lib/postgresql/15/");
     paths.postgreSQLPw = QStringLiteral("Wiz4rd-Pass_015");
+    return paths;
+}
+
+TEST(SetupConfig, WritesTheKeysInOrderAndLeavesTheBrowserSection)
+{
+    test::FixtureTree folder;
+    const QString file = folder.path(QStringLiteral("/Config.ini"));
+    folder.write(QStringLiteral("/Config.ini"), "[KWX]\r\nSetup=0\r\n[WebBrowser]\r\nPath=/usr/bin/firefox\r\n");
+    const InstalledPaths paths = debianPaths();
     ASSERT_TRUE(toWriteSetupConfig(file, paths));
     EXPECT_EQ(folder.read(QStringLiteral("/Config.ini")).toStdString(),
               "[KWX]\r\nSetup=1\r\n[WebBrowser]\r\nPath=/usr/bin/firefox\r\n[Apache]\r\nPath=/etc/apache2/\r\n"
@@ -665,12 +671,6 @@ TEST(SetupConfig, WritesTheKeysInOrderAndLeavesTheBrowserSection)
 // leaves every byte of it as it was, whichever key it belongs to.
 TEST(SetupConfig, AValueTheFileCannotHoldLeavesItAsItWas)
 {
-    InstalledPaths good;
-    good.apachePath = QStringLiteral("/etc/apache2/");
-    good.apachePort = QStringLiteral("8088");
-    good.webPath = QStringLiteral("/var/www/");
-    good.phpPath = QStringLiteral("/etc/php/8.2/");
-    good.postgreSQLPath = QStringLiteral("/usr/lib/postgresql/15/");
     const QString wide = QStringLiteral("/srv/web\u65e5/");
     const struct {
         const char *name;
@@ -684,7 +684,7 @@ TEST(SetupConfig, AValueTheFileCannotHoldLeavesItAsItWas)
         SCOPED_TRACE(c.name);
         test::FixtureTree folder;
         folder.write(QStringLiteral("/Config.ini"), before);
-        InstalledPaths paths = good;
+        InstalledPaths paths = debianPaths();
         paths.*c.value = wide;
         g_SystemConfig.WebPath = QStringLiteral("#NULL");
         EXPECT_FALSE(toWriteSetupConfig(folder.path(QStringLiteral("/Config.ini")), paths));
