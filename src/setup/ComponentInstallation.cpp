@@ -339,16 +339,6 @@ bool ComponentInstallation::createDatabase()
     return true;
 }
 
-bool ComponentInstallation::writeConfig()
-{
-    const QString file = programFolder_ + QStringLiteral("/Config.ini");
-    if (toWriteSetupConfig(file, paths_))
-        return true;
-    feedback_.failureCause(QStringLiteral("the file %1 could not be written; the database is made").arg(file));
-    fail(kConfigFailed);
-    return false;
-}
-
 bool ComponentInstallation::run(const Command &command)
 {
     if (feedback_.stopRequested())
@@ -393,6 +383,16 @@ bool ComponentInstallation::progress(int value)
     if (complete_ || !feedback_.stopRequested())
         return true;
     setupDone_ = false;
+    return false;
+}
+
+bool ComponentInstallation::writeConfig()
+{
+    const QString file = programFolder_ + QStringLiteral("/Config.ini");
+    if (toWriteSetupConfig(file, paths_))
+        return true;
+    feedback_.failureCause(QStringLiteral("the file %1 could not be written; the database is made").arg(file));
+    fail(kConfigFailed);
     return false;
 }
 
