@@ -108,7 +108,8 @@ SetupEnd runSetupWindowProcess(const QStringList &arguments)
                 group = line.value(1).toLongLong();
             }
         }
-        if (!open) {
+        // Told how it ended, the window ends by itself (finish() waits).
+        if (!open || status) {
             notifier.setEnabled(false);
             loop.quit();
         }

@@ -11,6 +11,10 @@
 #include "system/SystemWorld.h"
 #include "system/XInput.h"
 
+#include "database/InstallationSettings.h"
+#include "setup/FixtureTree.h"
+#include "setup/SetupWorld.h"
+
 #include "support/ProcessProbe.h"
 #include "support/QtPrinters.h"
 
@@ -42,13 +46,19 @@ QByteArray readFile(const QString &path)
 
 class SetupWindow {
 public:
-    SetupWindow()
+    // `machine`: the machine tree the wizard works on (else the world's
+    // empty one, where "apt-get update" runs until it is ended).
+    explicit SetupWindow(const FixtureTree *machine = nullptr)
     {
         QFile script(commands_.filePath(QStringLiteral("apt-get")));
         script.open(QIODevice::WriteOnly);
-        script.write("#!/bin/sh\nif [ \"$1\" = update ]; then\n  (trap '' TERM; exec sleep 120) &\n  echo $! > '" +
-                     QFile::encodeName(commands_.path()) + "/child'\n  echo $$ > '" + QFile::encodeName(commands_.path()) +
-                     "/leader'\n  wait\nfi\nexit 1\n");
+        if (machine) {
+            script.write("#!/bin/sh\nexit 0\n");
+        } else {
+            script.write("#!/bin/sh\nif [ \"$1\" = update ]; then\n  (trap '' TERM; exec sleep 120) &\n  echo $! > '" +
+                         QFile::encodeName(commands_.path()) + "/child'\n  echo $$ > '" + QFile::encodeName(commands_.path()) +
+                         "/leader'\n  wait\nfi\nexit 1\n");
+        }
         script.close();
         script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
@@ -56,6 +66,8 @@ public:
         options.display = true;
         options.screen = QStringLiteral("1024x768x24");
         options.environment.insert(QStringLiteral("PATH"), commands_.path() + QLatin1Char(':') + qEnvironmentVariable("PATH"));
+        if (machine)
+            options.environment.insert(QStringLiteral("KWX_SYSTEM_ROOT"), machine->root());
         world_ = std::make_unique<SystemWorld>(options);
         if (!world_->setupError().isEmpty())
             return;
@@ -232,6 +244,52 @@ INSTANTIATE_TEST_SUITE_P(
                     kUnchanged,
                 true}),
     [](const ::testing::TestParamInfo<EndCase> &info) { return std::string(info.param.name); });
+
+// A whole installation through the window, over detected components: the
+// wizard says so in one line and hands over to the service in the same
+// program, which then stops in order.
+TEST(SetupWindowHandOver, AnInstallationThroughTheWindowStartsTheServiceAfterOneLine)
+{
+    FixtureTree machine;
+    machine.copyFixture(QStringLiteral("debian-apache"), QString());
+    const QString webFolder = machine.path(QStringLiteral("/srv/kwx/www"));
+    const QString site = QStringLiteral("/etc/apache2/sites-enabled/000-default.conf");
+    machine.write(site, QString::fromUtf8(machine.read(site))
+                            .replace(QStringLiteral("\"/srv/kwx/www\""), QLatin1Char('"') + webFolder + QLatin1Char('"'))
+                            .toUtf8());
+    machine.write(QStringLiteral("/usr/sbin/apache2"), "binary");
+    machine.write(QStringLiteral("/etc/php/8.2/apache2/php.ini"), "[PHP]\nengine = On\n");
+    machine.write(QStringLiteral("/usr/lib/postgresql/15/bin/pg_ctl"), "binary");
+    machine.makeFolder(QStringLiteral("/run/systemd/system"));
+    SetupWindow setup(&machine);
+    ASSERT_EQ(setup.setupError(), QString());
+    WizardSuperuser superuser(setup.world().database());
+    superuser.dropDatabaseAndLogin();
+    // The password box's preset.
+    InstallationSettings(setup.world().home()).setSuperuserPassword(WizardSuperuser::kPassword);
+
+    ASSERT_TRUE(setup.start()) << setup.world().serviceOutput().toStdString();
+    setup.clickInWindow(kNext);
+    ASSERT_TRUE(setup.world().waitFor([&] { return setup.window().rect.size() == kComponentPage; }, 10000));
+    setup.clickInWindow(kInstall);
+    // The database is made afresh: the world's connection to it went with
+    // the old one, so the service's own words tell that it runs.
+    ASSERT_TRUE(setup.world().waitFor(
+        [&] { return setup.world().serviceOutput().contains(QLatin1String("kwx02: running")) || !setup.world().isServiceRunning(); },
+        60000))
+        << setup.world().serviceOutput().toStdString();
+    const QStringList said = setup.saidLines();
+    ASSERT_FALSE(said.isEmpty());
+    EXPECT_EQ(said.first(), QStringLiteral("kwx02: the setup wizard has installed the components and made the database; "
+                                           "Config.ini is written"));
+    EXPECT_TRUE(said.contains(QStringLiteral("kwx02: starting"))) << setup.world().serviceOutput().toStdString();
+    EXPECT_TRUE(setup.config().startsWith("[KWX]\r\nSetup=1\r\n")) << setup.config().toStdString();
+
+    setup.world().signalService(SIGTERM);
+    ASSERT_TRUE(setup.world().waitForServiceExit()) << setup.world().serviceOutput().toStdString();
+    EXPECT_EQ(setup.world().serviceExitCode(), 0);
+    superuser.recreateDatabase();
+}
 
 } // namespace
 } // namespace kwx::test
