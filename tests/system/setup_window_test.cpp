@@ -3,7 +3,8 @@
 // wizard can end while a command runs or while it waits on a page (a stop
 // signal, Ctrl+C, the close box, Cancel, the display ending, the window
 // killed) ends the command with every process of its group, then the
-// wizard, with one line, and leaves Config.ini as it was.
+// wizard, with one line, and leaves Config.ini as it was; a whole
+// installation says so in one line and hands over to the service.
 //
 // The first command of a machine without Apache is "apt-get update": a
 // stand-in first on PATH that runs until it is ended, with a child that
