@@ -78,19 +78,8 @@ QString roleValue(PgFixture &pg, const QString &statement)
 TEST(HeadlessSetup, InstallsOverDetectedComponentsCreatesTheDatabaseAndStartsTheService)
 {
     FixtureTree machine;
-    machine.copyFixture(QStringLiteral("debian-apache"), QString());
-    // The service the wizard hands over to deploys the web interface into
-    // the web folder Apache serves: one inside the machine tree.
-    const QString webFolder = machine.path(QStringLiteral("/srv/kwx/www"));
-    const QString site = QStringLiteral("/etc/apache2/sites-enabled/000-default.conf");
-    machine.write(site, QString::fromUtf8(machine.read(site))
-                            .replace(QStringLiteral("\"/srv/kwx/www\""), QLatin1Char('"') + webFolder + QLatin1Char('"'))
-                            .toUtf8());
-    ASSERT_TRUE(machine.read(site).contains(webFolder.toUtf8()));
-    machine.write(QStringLiteral("/usr/sbin/apache2"), "binary");
-    machine.write(QStringLiteral("/etc/php/8.2/apache2/php.ini"), "[PHP]\nengine = On\n");
-    machine.write(QStringLiteral("/usr/lib/postgresql/15/bin/pg_ctl"), "binary");
-    machine.makeFolder(QStringLiteral("/run/systemd/system"));
+    const QString webFolder = fillDetectedMachine(machine);
+    ASSERT_TRUE(machine.read(QStringLiteral("/etc/apache2/sites-enabled/000-default.conf")).contains(webFolder.toUtf8()));
     QTemporaryDir commands;
     writeRecordingCommands(commands.path());
 

@@ -252,16 +252,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SetupWindowHandOver, AnInstallationThroughTheWindowStartsTheServiceAfterOneLine)
 {
     FixtureTree machine;
-    machine.copyFixture(QStringLiteral("debian-apache"), QString());
-    const QString webFolder = machine.path(QStringLiteral("/srv/kwx/www"));
-    const QString site = QStringLiteral("/etc/apache2/sites-enabled/000-default.conf");
-    machine.write(site, QString::fromUtf8(machine.read(site))
-                            .replace(QStringLiteral("\"/srv/kwx/www\""), QLatin1Char('"') + webFolder + QLatin1Char('"'))
-                            .toUtf8());
-    machine.write(QStringLiteral("/usr/sbin/apache2"), "binary");
-    machine.write(QStringLiteral("/etc/php/8.2/apache2/php.ini"), "[PHP]\nengine = On\n");
-    machine.write(QStringLiteral("/usr/lib/postgresql/15/bin/pg_ctl"), "binary");
-    machine.makeFolder(QStringLiteral("/run/systemd/system"));
+    const QString webFolder = fillDetectedMachine(machine);
     SetupWindow setup(&machine);
     ASSERT_EQ(setup.setupError(), QString());
     WizardSuperuser superuser(setup.world().database());
@@ -285,6 +276,7 @@ TEST(SetupWindowHandOver, AnInstallationThroughTheWindowStartsTheServiceAfterOne
                                            "Config.ini is written"));
     EXPECT_TRUE(said.contains(QStringLiteral("kwx02: starting"))) << setup.world().serviceOutput().toStdString();
     EXPECT_TRUE(setup.config().startsWith("[KWX]\r\nSetup=1\r\n")) << setup.config().toStdString();
+    EXPECT_TRUE(QFile::exists(webFolder + QStringLiteral("/KWX-02/index.php"))) << "the web interface is in the machine tree";
 
     setup.world().signalService(SIGTERM);
     ASSERT_TRUE(setup.world().waitForServiceExit()) << setup.world().serviceOutput().toStdString();
