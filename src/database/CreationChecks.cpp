@@ -52,7 +52,7 @@ struct FoundTable {
 struct Lookup {
     QStringList pathSchemas;               // existing schemas of the path, in order
     QMap<QString, FoundTable> found;       // table -> where the path finds it
-    QMap<QString, QString> elsewhere;      // table -> a schema outside the path holding it
+    QList<std::pair<QString, QString>> elsewhere; // table, a schema outside the path holding it; creation order
     QList<schema::Table> missing;          // in creation order
 };
 
@@ -89,7 +89,7 @@ Lookup lookUp(ScopedConnection &session, const QString &searchPath, const QStrin
         lookup.missing.append(table);
         for (auto tables = bySchema.constBegin(); tables != bySchema.constEnd(); ++tables)
             if (!lookup.pathSchemas.contains(tables.key()) && tables->contains(table.name)) {
-                lookup.elsewhere.insert(table.name, tables.key());
+                lookup.elsewhere.append({table.name, tables.key()});
                 break;
             }
     }
@@ -324,10 +324,10 @@ Examination examine(ScopedConnection &superuser, ScopedConnection &examined, con
     if (lookup.pathSchemas.isEmpty())
         return fail(LoginLack::SearchPath, pathText + QStringLiteral("which names no schema of the database %1").arg(database));
     if (!lookup.elsewhere.isEmpty()) {
-        const QString table = lookup.elsewhere.firstKey();
+        const auto &[table, schemaName] = lookup.elsewhere.first();
         return fail(LoginLack::SearchPath,
                     pathText + QStringLiteral("under which its table %1 in the schema %2 of the database %3 is not found")
-                                   .arg(schema::quoted(table), quotedName(lookup.elsewhere.value(table)), database));
+                                   .arg(schema::quoted(table), quotedName(schemaName), database));
     }
     result.searchPath = searchPath.value;
     result.targetSchema = lookup.pathSchemas.first();
