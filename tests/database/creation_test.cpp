@@ -59,6 +59,22 @@ QString fingerprint()
     return parts.join(QLatin1Char('\n'));
 }
 
+// The product database as a restore by the superuser leaves it, the login
+// kept and granted its rows in every table, then `statements` as the
+// superuser on it. Answers the ownership fingerprint ("" when a step failed).
+QString restoredBySuperuser(const QStringList &statements)
+{
+    PgFixture &pg = PgFixture::instance();
+    pg.recreateDatabase();
+    if (!test::handDatabaseTo(pg, pg.superuserPassword(), QStringLiteral("postgres"), true)
+        || !test::execAsSuperuserOn(pg, pg.superuserPassword(), PgFixture::kDatabase,
+                                    QStringList{QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA "
+                                                               "public TO \"kwx-02\"")}
+                                        + statements))
+        return {};
+    return test::ownershipFingerprint(pg, pg.superuserPassword());
+}
+
 void expectNoSecretInErrorLog()
 {
     PgFixture &pg = PgFixture::instance();
@@ -425,15 +441,10 @@ TEST(CreationTest, ALoginWithoutConnectIsToldOfThePrivilegeNotOfItsPassword)
 {
     PgFixture &pg = PgFixture::instance();
     test::TempProgramFolder folder;
-    pg.recreateDatabase();
     // A database restored by the superuser, its tables granted to the login,
     // CONNECT left to its owner.
-    ASSERT_TRUE(test::handDatabaseTo(pg, pg.superuserPassword(), QStringLiteral("postgres"), true));
-    ASSERT_TRUE(test::execAsSuperuserOn(
-        pg, pg.superuserPassword(), PgFixture::kDatabase,
-        {QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA public TO \"kwx-02\""),
-         QStringLiteral("REVOKE CONNECT ON DATABASE \"db_KWX-02\" FROM PUBLIC")}));
-    const QString before = test::ownershipFingerprint(pg, pg.superuserPassword());
+    const QString before = restoredBySuperuser({QStringLiteral("REVOKE CONNECT ON DATABASE \"db_KWX-02\" FROM PUBLIC")});
+    ASSERT_FALSE(before.isEmpty());
 
     struct Case {
         const char *name;
@@ -754,14 +765,9 @@ TEST(CreationTest, ALoginWithoutUsageOnTheSchemaIsToldOfUsage)
 {
     PgFixture &pg = PgFixture::instance();
     test::TempProgramFolder folder;
-    pg.recreateDatabase();
-    ASSERT_TRUE(test::handDatabaseTo(pg, pg.superuserPassword(), QStringLiteral("postgres"), true));
-    ASSERT_TRUE(test::execAsSuperuserOn(
-        pg, pg.superuserPassword(), PgFixture::kDatabase,
-        {QStringLiteral("ALTER DATABASE \"db_KWX-02\" OWNER TO postgres"),
-         QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA public TO \"kwx-02\""),
-         QStringLiteral("REVOKE ALL ON SCHEMA public FROM PUBLIC")}));
-    const QString before = test::ownershipFingerprint(pg, pg.superuserPassword());
+    const QString before = restoredBySuperuser({QStringLiteral("ALTER DATABASE \"db_KWX-02\" OWNER TO postgres"),
+                                                QStringLiteral("REVOKE ALL ON SCHEMA public FROM PUBLIC")});
+    ASSERT_FALSE(before.isEmpty());
     CreationResult result = runDatabaseCreation(pg.creation());
     EXPECT_EQ(result.failure, CreationFailure::DatabaseNotUsable);
     EXPECT_EQ(result.lack, LoginLack::SchemaUsage);
