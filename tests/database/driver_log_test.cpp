@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
@@ -26,10 +27,11 @@ using test::PgFixture;
 QStringList takeDriverLogs(const QString &folder, qint64 pid)
 {
     QStringList found;
-    const QString ending = QString::number(pid) + QStringLiteral(".log");
+    // psqlodbc_<program>_<user><pid>.log, mylog_<program>_<user><pid>.log
+    const QRegularExpression ofPid(QStringLiteral("^(psqlodbc|mylog)_.*\\D%1\\.log$").arg(pid));
     const QDir dir(folder);
     for (const QString &name : dir.entryList({QStringLiteral("psqlodbc_*"), QStringLiteral("mylog_*")}, QDir::Files)) {
-        if (!name.endsWith(ending))
+        if (!ofPid.match(name).hasMatch())
             continue;
         found.append(dir.filePath(name));
         QFile::remove(dir.filePath(name));

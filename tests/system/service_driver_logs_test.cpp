@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -47,9 +48,10 @@ QStringList filesHolding(const QString &folder, const QStringList &secrets, cons
 QStringList driverLogs(const QString &folder, qint64 pid)
 {
     QStringList found;
-    const QString ending = QString::number(pid) + QStringLiteral(".log");
+    // psqlodbc_<program>_<user><pid>.log, mylog_<program>_<user><pid>.log
+    const QRegularExpression ofPid(QStringLiteral("^(psqlodbc|mylog)_.*\\D%1\\.log$").arg(pid));
     for (const QString &name : QDir(folder).entryList({QStringLiteral("psqlodbc_*"), QStringLiteral("mylog_*")}, QDir::Files))
-        if (name.endsWith(ending))
+        if (ofPid.match(name).hasMatch())
             found.append(name);
     return found;
 }
