@@ -197,7 +197,11 @@ TEST_F(Installation, WrongSuperuserPasswordOfAnExistingServer)
     inputs.existingPassword = QStringLiteral("NotThePassw0rd");
     install(inputs);
     EXPECT_FALSE(setupDone);
-    EXPECT_EQ(feedback.messages, QStringList{QStringLiteral("Progress toOpenConn - Cannot connect to database")});
+    ASSERT_EQ(feedback.messages.size(), 1);
+    EXPECT_TRUE(feedback.messages.first().startsWith(QStringLiteral("Progress toOpenConn - Cannot connect to database\r\nThe "
+                                                                    "login \"postgres\" on the database \"postgres\"")))
+        << feedback.messages.first().toStdString();
+    EXPECT_TRUE(feedback.messages.first().contains(QStringLiteral("password authentication failed for user \"postgres\"")));
 }
 
 TEST_F(Installation, ApacheOnlyDetectedSkipsItsStepsAndTheRestart)

@@ -506,10 +506,8 @@ TEST_F(Wizard, ADatabaseTheLoginCannotUseEndsOnTheFailurePageWithTheCauseAndItsR
         {"login with its password, not permitted to log in", true,
          {QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA public TO \"kwx-02\""),
           QStringLiteral("ALTER ROLE \"kwx-02\" NOLOGIN")},
-         QStringLiteral("User role \"kwx-02\" cannot log in.\r\nthe login \"kwx-02\" exists already but cannot log in "
-                        "(connection to server at \"127.0.0.1\", port %1 failed: FATAL:  role \"kwx-02\" is not permitted to "
-                        "log in); nothing was created\r\nPlease let the user role log in before continue the installation.")
-             .arg(world.pg.server().port)},
+         QStringLiteral("User role \"kwx-02\" cannot log in.\r\nthe login \"kwx-02\" exists already but is not permitted to "
+                        "log in; nothing was created\r\nPlease let the user role log in before continue the installation.")},
     };
     const QString rolePassword =
         QStringLiteral("ALTER ROLE \"kwx-02\" LOGIN PASSWORD ") + passwordLiteral(world.pg.rolePassword());

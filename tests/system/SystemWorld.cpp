@@ -452,7 +452,7 @@ QProcessEnvironment SystemWorld::serviceEnvironment() const
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_.path());
     environment.insert(QStringLiteral("KWX_SYSTEM_ROOT"), machine_.filePath(QStringLiteral("root")));
     const QString inheritedPath = environment.value(QStringLiteral("PATH"));
-    // ODBCSYSINI (the cluster's quiet driver list) comes from this process.
+    // The service sets up its own driver list, whatever ODBCSYSINI says.
     for (auto it = options_.environment.cbegin(); it != options_.environment.cend(); ++it)
         environment.insert(it.key(), it.value());
     for (const QString &name : options_.unsetEnvironment)
