@@ -37,6 +37,7 @@
 #include "common/DateTimeText.h"
 #include "common/ErrorLog.h"
 #include "common/KwxError.h"
+#include "common/PrintableText.h"
 #include "common/ProgramFolder.h"
 #include "database/DatabaseCreation.h"
 #include "database/DriverConfiguration.h"
@@ -200,7 +201,13 @@ int main(int argc, char **argv)
     // driver never sees the machine's driver entry, whose logs could keep
     // passwords. Without it every connection is refused.
     QString driverError;
-    if (!kwx::useOwnDriverConfiguration(kwx::ownDriverConfigurationFolder(), &driverError)) {
+    QString savedDriverList;
+    const bool ownDriver =
+        kwx::useOwnDriverConfiguration(kwx::ownDriverConfigurationFolder(), &driverError, &savedDriverList);
+    if (!savedDriverList.isEmpty())
+        std::printf("kwx02: the driver list of the program folder differed from the program's own; kept as %s\n",
+                    qPrintable(kwx::printableText(savedDriverList)));
+    if (!ownDriver) {
         kwx::logError(QStringLiteral("frm_Startup"), kwx::kErrorFile,
                       driverError + QStringLiteral("; no database connection can be opened"));
         std::fprintf(stderr, "kwx02: %s; no database connection can be opened\n", qPrintable(driverError));

@@ -4,10 +4,13 @@
 #include "common/PrintableText.h"
 #include "common/ProgramFolder.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,8 +48,10 @@ QString ownDriverConfigurationFolder()
     return programFolder() + QStringLiteral("/odbc");
 }
 
-bool useOwnDriverConfiguration(const QString &folder, QString *error)
+bool useOwnDriverConfiguration(const QString &folder, QString *error, QString *savedCopy)
 {
+    if (savedCopy)
+        savedCopy->clear();
     const QByteArray path = QFile::encodeName(QDir::cleanPath(QDir(folder).absolutePath()));
     const QString shown = printableText(QFile::decodeName(path));
     if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
@@ -63,8 +68,25 @@ bool useOwnDriverConfiguration(const QString &folder, QString *error)
 
     const QString listPath = QFile::decodeName(path) + QStringLiteral("/odbcinst.ini");
     QFile current(listPath);
-    const bool same = current.open(QIODevice::ReadOnly) && current.readAll() == kDriverList;
+    const bool exists = current.open(QIODevice::ReadOnly);
+    const bool same = exists && current.readAll() == kDriverList;
     current.close();
+    if (exists && !same) {
+        // Never replaced unseen: the old list is kept beside the new one. A
+        // name taken already (two starts in one second) is never replaced
+        // either; a list another start has just moved is gone already.
+        const QString saved = listPath + QStringLiteral(".saved-")
+                              + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+        if (::renameat2(AT_FDCWD, QFile::encodeName(listPath).constData(), AT_FDCWD,
+                        QFile::encodeName(saved).constData(), RENAME_NOREPLACE)
+            == 0) {
+            if (savedCopy)
+                *savedCopy = saved;
+        } else if (errno != ENOENT) {
+            return failWith(error, QStringLiteral("cannot keep %1 as %2: %3")
+                                       .arg(printableText(listPath), printableText(saved), systemError()));
+        }
+    }
     if (!same) {
         QSaveFile list(listPath);
         if (!list.open(QIODevice::WriteOnly) || list.write(kDriverList) != kDriverList.size() || !list.commit())

@@ -28,12 +28,16 @@ namespace kwx {
 //
 // `folder` is made when missing; an existing one must be a folder (not a
 // link) owned by the process's user, and is given mode 0700. The list is
-// rewritten (atomically) only when it differs. Answers false with `error`
+// rewritten (atomically) only when it differs; a list that differs (one the
+// user edited, or the copy of the machine's list that earlier versions of
+// scripts/run.sh kept there) is first moved aside to
+// odbcinst.ini.saved-YYYYMMDD-HHMMSS, whose path is put in `savedCopy`
+// (left empty when nothing was moved). Answers false with `error`
 // when the folder or the list cannot be made; the environment is then left
 // as it was, and every connection of the process is refused (see
 // requireOwnDriverConfiguration). Call it once, before the first
 // connection.
-bool useOwnDriverConfiguration(const QString &folder, QString *error = nullptr);
+bool useOwnDriverConfiguration(const QString &folder, QString *error = nullptr, QString *savedCopy = nullptr);
 
 // The folder of the program's driver list: "odbc" in the program folder.
 QString ownDriverConfigurationFolder();

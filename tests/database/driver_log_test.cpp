@@ -4,12 +4,14 @@
 // Debian's CommLog=1, with a driver manager trace as well. The program sets
 // up a driver configuration of its own before its first connection: no log
 // is written, neither in /tmp nor in the entry's LogDir.
+#include "database/DriverConfiguration.h"
+#include "support/DriverLogs.h"
 #include "support/PgFixture.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
@@ -20,24 +22,8 @@
 namespace kwx {
 namespace {
 
+using test::driverLogsOf;
 using test::PgFixture;
-
-// The driver's files of process `pid` in `folder` (psqlodbc_* for CommLog,
-// mylog_* for Debug). The files are removed.
-QStringList takeDriverLogs(const QString &folder, qint64 pid)
-{
-    QStringList found;
-    // psqlodbc_<program>_<user><pid>.log, mylog_<program>_<user><pid>.log
-    const QRegularExpression ofPid(QStringLiteral("^(psqlodbc|mylog)_.*\\D%1\\.log$").arg(pid));
-    const QDir dir(folder);
-    for (const QString &name : dir.entryList({QStringLiteral("psqlodbc_*"), QStringLiteral("mylog_*")}, QDir::Files)) {
-        if (!ofPid.match(name).hasMatch())
-            continue;
-        found.append(dir.filePath(name));
-        QFile::remove(dir.filePath(name));
-    }
-    return found;
-}
 
 TEST(DriverLogTest, UnderAnEntryWithEveryLogOnTheProgramsConnectionsLogNothing)
 {
@@ -78,6 +64,7 @@ TEST(DriverLogTest, UnderAnEntryWithEveryLogOnTheProgramsConnectionsLogNothing)
             probe.setProcessEnvironment(environment);
             probe.setProcessChannelMode(QProcess::MergedChannels);
             const QString own = machine.filePath(QStringLiteral("own"));
+            const QDateTime started = QDateTime::currentDateTime().addSecs(-1);
             probe.start(QStringLiteral(KWX_DRIVER_LOG_PROBE),
                         {own, pg.server().host, QString::number(pg.server().port)});
             ASSERT_TRUE(probe.waitForStarted(10000));
@@ -87,7 +74,10 @@ TEST(DriverLogTest, UnderAnEntryWithEveryLogOnTheProgramsConnectionsLogNothing)
             ASSERT_TRUE(probe.waitForFinished(60000));
             ASSERT_EQ(probe.exitCode(), 0) << probe.readAll().toStdString();
 
-            EXPECT_EQ(takeDriverLogs(QStringLiteral("/tmp"), pid), QStringList());
+            const QStringList logs = driverLogsOf(QStringLiteral("/tmp"), pid, started);
+            EXPECT_EQ(logs, QStringList());
+            for (const QString &log : logs)
+                QFile::remove(log);
             EXPECT_EQ(QDir(logFolder).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList());
             // The program's own list, in a folder of its user only.
             struct stat status {};
@@ -102,6 +92,42 @@ TEST(DriverLogTest, UnderAnEntryWithEveryLogOnTheProgramsConnectionsLogNothing)
                 QFile::remove(QDir(logFolder).filePath(stale));
         }
     }
+}
+
+// A list already in the folder that is not the program's (edited by its
+// user, or the copy of the machine's list that scripts/run.sh once kept
+// there) is moved aside whole, never replaced unseen; the program's own
+// list is then left alone at later starts.
+TEST(DriverLogTest, AListThatDiffersIsKeptAsASavedCopy)
+{
+    QTemporaryDir machine;
+    ASSERT_TRUE(machine.isValid());
+    const QString own = machine.filePath(QStringLiteral("odbc"));
+    ASSERT_TRUE(QDir().mkpath(own));
+    const QByteArray users = "[PostgreSQL Unicode]\nDriver=psqlodbcw.so\nDebug=1\n# mine\n";
+    {
+        QFile list(own + QStringLiteral("/odbcinst.ini"));
+        ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+        list.write(users);
+    }
+    QString error;
+    QString saved;
+    ASSERT_TRUE(useOwnDriverConfiguration(own, &error, &saved)) << error.toStdString();
+    ASSERT_FALSE(saved.isEmpty());
+    EXPECT_TRUE(saved.startsWith(own + QStringLiteral("/odbcinst.ini.saved-"))) << saved.toStdString();
+    QFile kept(saved);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), users);
+    QFile list(own + QStringLiteral("/odbcinst.ini"));
+    ASSERT_TRUE(list.open(QIODevice::ReadOnly));
+    const QByteArray text = list.readAll();
+    EXPECT_TRUE(text.contains("Debug=0\n") && text.contains("CommLog=0\n")) << text.toStdString();
+    list.close();
+
+    // The next start finds its own list: nothing more is moved.
+    ASSERT_TRUE(useOwnDriverConfiguration(own, &error, &saved)) << error.toStdString();
+    EXPECT_TRUE(saved.isEmpty());
+    EXPECT_EQ(QDir(own).entryList(QDir::Files).size(), 2);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // manager trace), named to the program the way a machine does, through the
 // environment it inherits. After `kwx02 --create-database` and a run of the
 // service no driver log exists and no file holds a password.
+#include "support/DriverLogs.h"
 #include "system/SystemWorld.h"
 
 #include <QDateTime>
@@ -11,7 +12,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -41,18 +41,6 @@ QStringList filesHolding(const QString &folder, const QStringList &secrets, cons
             if (bytes.contains(secret.toUtf8()))
                 found.append(path);
     }
-    return found;
-}
-
-// The driver's logs of process `pid` in `folder`.
-QStringList driverLogs(const QString &folder, qint64 pid)
-{
-    QStringList found;
-    // psqlodbc_<program>_<user><pid>.log, mylog_<program>_<user><pid>.log
-    const QRegularExpression ofPid(QStringLiteral("^(psqlodbc|mylog)_.*\\D%1\\.log$").arg(pid));
-    for (const QString &name : QDir(folder).entryList({QStringLiteral("psqlodbc_*"), QStringLiteral("mylog_*")}, QDir::Files))
-        if (ofPid.match(name).hasMatch())
-            found.append(name);
     return found;
 }
 
@@ -99,7 +87,7 @@ TEST(ServiceDriverLogsTest, UnderAMachineEntryWithEveryLogOnNoDriverLogAndNoPass
 
     for (const qint64 pid : {creationPid, servicePid}) {
         SCOPED_TRACE(pid);
-        EXPECT_EQ(driverLogs(QStringLiteral("/tmp"), pid), QStringList());
+        EXPECT_EQ(driverLogsOf(QStringLiteral("/tmp"), pid, start), QStringList());
     }
     EXPECT_EQ(QDir(machine.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("odbcinst.ini")});
     const QStringList secrets{world.database().rolePassword(), world.database().superuserPassword()};
