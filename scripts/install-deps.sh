@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3-aiosmtpd openssl xvfb x11-utils weston qt6-wayland
   iproute2
+  locales
 )
 missing=()
 for package in "${packages[@]}"; do

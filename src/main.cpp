@@ -24,7 +24,7 @@
 // with one error-log line.
 //
 // The program folder (Config.ini, Installation.ini, Error/, EmailServ/Cache/,
-// KWX-02/) is the executable's folder unless --home or KWX_HOME names
+// KWX-02/, odbc/ with the program's own driver list) is the executable's folder unless --home or KWX_HOME names
 // another. The superuser password for --create-database comes from the
 // environment variable KWX_SUPERUSER_PASSWORD, else from the installation
 // settings.
@@ -36,8 +36,11 @@
 // 2 when the setup wizard refused its input (nothing installed).
 #include "common/DateTimeText.h"
 #include "common/ErrorLog.h"
+#include "common/KwxError.h"
+#include "common/PrintableText.h"
 #include "common/ProgramFolder.h"
 #include "database/DatabaseCreation.h"
+#include "database/DriverConfiguration.h"
 #include "database/InstallationSettings.h"
 #include "platform/DesktopProcess.h"
 #include "platform/DesktopShell.h"
@@ -194,6 +197,21 @@ int main(int argc, char **argv)
     if (hasArgument(argc, argv, kDesktopProcessOption))
         return kwx::platform::runDesktopProcess(argc, argv);
     kwx::configureProgramFolder(argc, argv);
+    // Before any connection (the wizard's window process connects too): the
+    // driver never sees the machine's driver entry, whose logs could keep
+    // passwords. Without it every connection is refused.
+    QString driverError;
+    QString savedDriverList;
+    const bool ownDriver =
+        kwx::useOwnDriverConfiguration(kwx::ownDriverConfigurationFolder(), &driverError, &savedDriverList);
+    if (!savedDriverList.isEmpty())
+        std::printf("kwx02: the driver list of the program folder differed from the program's own; kept as %s\n",
+                    qPrintable(kwx::printableText(savedDriverList)));
+    if (!ownDriver) {
+        kwx::logError(QStringLiteral("frm_Startup"), kwx::kErrorFile,
+                      driverError + QStringLiteral("; no database connection can be opened"));
+        std::fprintf(stderr, "kwx02: %s; no database connection can be opened\n", qPrintable(driverError));
+    }
     if (hasArgument(argc, argv, kSetupWindowOption))
         return kwx::setup::runSetupWindow(argc, argv);
     const QString superuserPassword = takeSuperuserPassword();

@@ -3,6 +3,9 @@
 #include "common/ErrorLog.h"
 #include "common/PrintableText.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 #include <algorithm>
 
 namespace kwx {
@@ -22,6 +25,29 @@ bool isUsablePath(const QString &procedure, std::initializer_list<QString> paths
         }
     }
     return true;
+}
+
+QString resolvedPath(const QString &path)
+{
+    QString existing = QDir::cleanPath(path);
+    QString rest;
+    while (!QFileInfo::exists(existing)) {
+        const QFileInfo level(existing);
+        rest = rest.isEmpty() ? level.fileName() : level.fileName() + QLatin1Char('/') + rest;
+        const QString parent = level.path();
+        if (parent == existing)
+            break;
+        existing = parent;
+    }
+    QString canonical = QFileInfo(existing).canonicalFilePath();
+    if (canonical.isEmpty())
+        canonical = existing;
+    return rest.isEmpty() ? canonical : QDir::cleanPath(canonical + QLatin1Char('/') + rest);
+}
+
+bool pathHolds(const QString &outer, const QString &inner)
+{
+    return inner == outer || inner.startsWith(outer == u"/" ? outer : outer + QLatin1Char('/'));
 }
 
 } // namespace kwx

@@ -18,4 +18,12 @@ bool isControlCharacter(QChar character);
 // printableText shows it) and answers false.
 bool isUsablePath(const QString &procedure, std::initializer_list<QString> paths);
 
+// The absolute `path` with its existing levels resolved (links, "..", ".");
+// the levels that do not exist yet are appended as they are written.
+QString resolvedPath(const QString &path);
+
+// True when `inner` is `outer` or lies below it. Both cleaned, absolute and
+// without a trailing "/" (but "/" itself).
+bool pathHolds(const QString &outer, const QString &inner);
+
 } // namespace kwx

@@ -169,21 +169,51 @@ QString refusal(const QString &section, const QString &key, const QString &value
     return QString();
 }
 
+// Puts key=value into the lines: in place of the key's value, after the last
+// key of the section, or in a new section at the end.
+// REQUIRES: the section and key trimmed of blanks and not refused.
+void setKey(QList<IniLine> &lines, const QString &section, const QString &key, const QString &value,
+            const QByteArray &lineBreak)
+{
+    const QByteArray keyBytes = key.toLatin1();
+    const QByteArray valueBytes = value.toLatin1();
+    const KeyPlace place = findKey(lines, section, key);
+    if (place.keyLine >= 0) {
+        QByteArray &text = lines[place.keyLine].text;
+        text = text.left(text.indexOf('=') + 1) + valueBytes;
+    } else if (place.lastLineOfSection >= 0) {
+        IniLine &after = lines[place.lastLineOfSection];
+        if (after.lineBreak.isEmpty())
+            after.lineBreak = lineBreak;
+        lines.insert(place.lastLineOfSection + 1, IniLine{keyBytes + '=' + valueBytes, lineBreak});
+    } else {
+        if (!lines.isEmpty() && lines.back().lineBreak.isEmpty())
+            lines.back().lineBreak = lineBreak;
+        lines.append(IniLine{'[' + section.toLatin1() + ']', lineBreak});
+        lines.append(IniLine{keyBytes + '=' + valueBytes, lineBreak});
+    }
+}
+
 } // namespace
 
-QString toSETIniFile(const QString &givenSection, const QString &givenKey, const QString &value, const QString &file)
+QString toSETIniFile(const QString &section, const QString &key, const QString &value, const QString &file)
+{
+    return toSETIniFileKeys({IniKey{section, key, value}}, file);
+}
+
+QString toSETIniFileKeys(const QList<IniKey> &keys, const QString &file)
 {
     if (!isUsablePath(QStringLiteral("toSETIniFile"), {file}))
         return QString();
-    const QString section = trimBlanks(givenSection);
-    const QString key = trimBlanks(givenKey);
-    const QString refused = refusal(section, key, value);
-    if (!refused.isEmpty()) {
+    for (const IniKey &each : keys) {
+        const QString refused = refusal(trimBlanks(each.section), trimBlanks(each.key), each.value);
+        if (refused.isEmpty())
+            continue;
         // The value is never logged (it may be a secret); the names are shown
         // as they are, escaped where not printable, so the log keeps one line.
         logErrorNumber(QStringLiteral("toSETIniFile"), kErrorInvalidCall,
-                       refused + QStringLiteral(" [") + printableText(section) + QStringLiteral("] ")
-                           + printableText(key));
+                       refused + QStringLiteral(" [") + printableText(trimBlanks(each.section)) + QStringLiteral("] ")
+                           + printableText(trimBlanks(each.key)));
         return QString();
     }
 
@@ -205,26 +235,11 @@ QString toSETIniFile(const QString &givenSection, const QString &givenKey, const
             break;
         }
     }
-    const QByteArray keyBytes = key.toLatin1();
-    const QByteArray valueBytes = value.toLatin1();
-    const KeyPlace place = findKey(lines, section, key);
-    if (place.keyLine >= 0) {
-        QByteArray &text = lines[place.keyLine].text;
-        text = text.left(text.indexOf('=') + 1) + valueBytes;
-    } else if (place.lastLineOfSection >= 0) {
-        IniLine &after = lines[place.lastLineOfSection];
-        if (after.lineBreak.isEmpty())
-            after.lineBreak = lineBreak;
-        lines.insert(place.lastLineOfSection + 1, IniLine{keyBytes + '=' + valueBytes, lineBreak});
-    } else {
-        if (!lines.isEmpty() && lines.back().lineBreak.isEmpty())
-            lines.back().lineBreak = lineBreak;
-        lines.append(IniLine{'[' + section.toLatin1() + ']', lineBreak});
-        lines.append(IniLine{keyBytes + '=' + valueBytes, lineBreak});
-    }
+    for (const IniKey &each : keys)
+        setKey(lines, trimBlanks(each.section), trimBlanks(each.key), each.value, lineBreak);
 
     QByteArray written;
-    written.reserve(content.size() + keyBytes.size() + valueBytes.size() + section.size() + 8);
+    written.reserve(content.size() + 64 * keys.size());
     for (const IniLine &line : lines)
         written += line.text + line.lineBreak;
 

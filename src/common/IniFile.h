@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 
 // Single keys of INI files (module M_GS_INI), read and written the way the
@@ -22,6 +23,19 @@ namespace kwx {
 // lines of the file) and characters that single-byte text cannot hold are
 // refused with an error-log line and "".
 QString toSETIniFile(const QString &section, const QString &key, const QString &value, const QString &file);
+
+// One key of toSETIniFileKeys.
+struct IniKey {
+    QString section;
+    QString key;
+    QString value;
+};
+
+// Writes several keys in one write of the file, in the given order, each as
+// toSETIniFile would: the file holds either all of them or is left as it
+// was. One key that would be refused refuses the whole write (with its
+// error-log line).
+QString toSETIniFileKeys(const QList<IniKey> &keys, const QString &file);
 
 // Reads the key's value, cut to bufferSize - 1 characters, into `value`:
 // "#NULL" when the file, the section or the key is missing (not a failure).

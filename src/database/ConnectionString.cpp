@@ -1,20 +1,25 @@
 #include "database/ConnectionString.h"
 
-namespace kwx {
+#include "common/KwxError.h"
 
-QString connectionStringValue(const QString &value)
+namespace kwx {
+namespace {
+
+QString plainValue(const char *key, const QString &value)
 {
-    static const QString special = QStringLiteral(";{}= ");
-    bool needsBraces = false;
     for (const QChar character : value) {
-        if (special.contains(character) || character.isSpace()) {
-            needsBraces = true;
-            break;
-        }
+        if (character == QLatin1Char(';') || character == QLatin1Char('{') || character == QLatin1Char('}'))
+            raiseError(kErrorInvalidCall, QStringLiteral("the %1 of the connection holds ';', '{' or '}'")
+                                              .arg(QLatin1String(key)));
     }
-    if (!needsBraces)
-        return value;
-    QString inner = value;
+    return value;
+}
+
+} // namespace
+
+QString connectionStringPassword(const QString &password)
+{
+    QString inner = password;
     inner.replace(QLatin1Char('}'), QStringLiteral("}}"));
     return QLatin1Char('{') + inner + QLatin1Char('}');
 }
@@ -34,19 +39,18 @@ ConnectionParameters connectionTo(const ServerAddress &server, const QString &da
 QString toBuildConnectionString(const ConnectionParameters &parameters)
 {
     // The driver's session and debug logs of this connection stay off
-    // whatever the machine's driver entry says: a session log holds the
-    // connection's password and every refused statement with its values.
-    // (The entry's own CommLog still applies while a process has no
-    // connection open: psqlODBC then writes one line as the last one closes.)
-    QString text = QStringLiteral("Driver={PostgreSQL Unicode};CommLog=0;Debug=0;");
+    // whatever a driver entry says (the program's own entry turns them off
+    // for the whole process, see DriverConfiguration.h).
+    QString text = QStringLiteral("Driver={PostgreSQL Unicode};CommLog=0;Debug=0;pqopt={connect_timeout=%1};")
+                       .arg(kConnectTimeoutSeconds);
     const auto append = [&text](const char *key, const QString &value) {
-        text += QLatin1String(key) + QLatin1Char('=') + connectionStringValue(value) + QLatin1Char(';');
+        text += QLatin1String(key) + QLatin1Char('=') + value + QLatin1Char(';');
     };
-    append("Server", parameters.host);
+    append("Server", plainValue("host", parameters.host));
     append("Port", QString::number(parameters.port));
-    append("Database", parameters.database);
-    append("Uid", parameters.user);
-    append("Pwd", parameters.password);
+    append("Database", plainValue("database name", parameters.database));
+    append("Uid", plainValue("login name", parameters.user));
+    append("Pwd", connectionStringPassword(parameters.password));
     return text;
 }
 

@@ -23,15 +23,24 @@ struct ConnectionParameters {
 ConnectionParameters connectionTo(const ServerAddress &server, const QString &database, const QString &user,
                                   const QString &password);
 
+// How long opening a connection may take: a server that accepts the
+// connection and does not answer is given up after this many seconds.
+inline constexpr int kConnectTimeoutSeconds = 5;
+
 // The ODBC connection string of the PostgreSQL Unicode driver:
-// Driver={PostgreSQL Unicode};CommLog=0;Debug=0;Server=…;Port=…;Database=…;Uid=…;Pwd=…;
+// Driver={PostgreSQL Unicode};CommLog=0;Debug=0;pqopt={connect_timeout=5};Server=…;Port=…;Database=…;Uid=…;Pwd={…};
 // with no blank after a semicolon (the driver then ignores Server and Port).
-// CommLog and Debug keep the driver's own logs of this connection off.
-// A value holding ';', '{', '}', '=' or a blank is wrapped in braces with
-// every '}' doubled. The result holds the password: it is never logged.
+// CommLog and Debug keep the driver's session logs of this connection off.
+//
+// psqlODBC takes every value but the password as it stands (braces
+// included), and URL-decodes a password that is not in braces ('+' becomes a
+// blank, "%41" an "A"): the password is always written in braces, every '}'
+// doubled, and so reaches the server exactly as given. Another value holding
+// ';', '{' or '}' cannot be written at all and raises KwxError. The result
+// holds the password: it is never logged.
 QString toBuildConnectionString(const ConnectionParameters &parameters);
 
-// One value in the form above; exposed for the tests.
-QString connectionStringValue(const QString &value);
+// The password as the string carries it; exposed for the tests.
+QString connectionStringPassword(const QString &password);
 
 } // namespace kwx

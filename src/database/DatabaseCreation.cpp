@@ -3,151 +3,24 @@
 #include "common/ErrorLog.h"
 #include "common/KwxError.h"
 #include "common/PrintableText.h"
+#include "database/CreationChecks.h"
 #include "database/DatabaseErrors.h"
+#include "database/OpenConnection.h"
+#include "database/ScopedConnection.h"
 
-#include <QMap>
 #include <QSet>
-#include <QSqlDatabase>
-#include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
 
-#include <memory>
 #include <optional>
 
 namespace kwx {
 namespace {
 
-[[noreturn]] void raise(const QSqlError &error)
-{
-    const SqlFailure failure = describeSqlError(error);
-    throw KwxError(failure.number, failure.description);
-}
+using creation::Examination;
 
-// A connection the server refused, with the cause it gave.
-class OpenRefused : public KwxError {
-public:
-    explicit OpenRefused(const QSqlError &error) : OpenRefused(describeSqlError(error), loginRefusal(error)) {}
-    LoginRefusal refusal() const { return refusal_; }
-
-private:
-    OpenRefused(const SqlFailure &failure, LoginRefusal refusal)
-        : KwxError(failure.number, failure.description), refusal_(refusal)
-    {
-    }
-
-    LoginRefusal refusal_;
-};
-
-// One QSqlDatabase connection for the duration of a scope. Failures raise
-// KwxError with the driver's first message line (never a statement's values);
-// a refused open raises OpenRefused.
-class ScopedConnection {
-public:
-    explicit ScopedConnection(const ConnectionParameters &parameters)
-    {
-        static int counter = 0;
-        name_ = QStringLiteral("kwx_createDatabase_") + QString::number(++counter);
-        QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), name_);
-        database.setDatabaseName(toBuildConnectionString(parameters));
-        if (!database.open()) {
-            const QSqlError error = database.lastError();
-            database = QSqlDatabase();
-            QSqlDatabase::removeDatabase(name_);
-            throw OpenRefused(error);
-        }
-    }
-    ~ScopedConnection()
-    {
-        {
-            QSqlDatabase database = QSqlDatabase::database(name_, false);
-            if (database.isOpen())
-                database.close();
-        }
-        QSqlDatabase::removeDatabase(name_);
-    }
-    ScopedConnection(const ScopedConnection &) = delete;
-    ScopedConnection &operator=(const ScopedConnection &) = delete;
-
-    // True once a statement has found the session gone (the server ended
-    // it, or stopped): every later statement would fail the same way.
-    bool lost() const { return lost_; }
-
-    // Runs one statement; values are bound in order ('' for a null text).
-    QSqlQuery run(const QString &statement, const QStringList &values = {})
-    {
-        QSqlQuery query(database());
-        query.setForwardOnly(true);
-        bool ok = false;
-        if (values.isEmpty()) {
-            ok = query.exec(statement);
-        } else {
-            ok = query.prepare(statement);
-            if (ok) {
-                for (const QString &value : values)
-                    query.addBindValue(value.isNull() ? QStringLiteral("") : value);
-                ok = query.exec();
-            }
-        }
-        if (!ok)
-            fail(query.lastError());
-        return query;
-    }
-
-    // The first column of the first row, "" when there is none.
-    QString value(const QString &statement, const QStringList &values = {})
-    {
-        QSqlQuery query = run(statement, values);
-        return query.next() ? query.value(0).toString() : QString();
-    }
-
-    // The statement log stays off for every statement of this session, also
-    // for one that fails: the role statement carries the password as a
-    // literal, and the default rows carry digests. Superuser sessions only.
-    void stopStatementLogging()
-    {
-        run(QStringLiteral("SET log_statement = 'none'"));
-        run(QStringLiteral("SET log_min_error_statement = 'panic'"));
-        run(QStringLiteral("SET log_min_duration_statement = -1"));
-    }
-
-    // Runs `work` in one transaction; rolls back and raises when it fails.
-    template<typename Work>
-    void inTransaction(Work work)
-    {
-        QSqlDatabase db = database();
-        if (!db.transaction())
-            fail(db.lastError());
-        try {
-            work();
-        } catch (...) {
-            db.rollback();
-            throw;
-        }
-        if (!db.commit()) {
-            const QSqlError error = db.lastError();
-            db.rollback();
-            fail(error);
-        }
-    }
-
-private:
-    [[noreturn]] void fail(const QSqlError &error)
-    {
-        lost_ = lost_ || isConnectionLost(error);
-        raise(error);
-    }
-
-    QSqlDatabase database() const { return QSqlDatabase::database(name_, false); }
-
-    QString name_;
-    bool lost_ = false;
-};
-
-QString roleAttributes()
-{
-    return QStringLiteral("LOGIN NOSUPERUSER INHERIT CREATEDB NOCREATEROLE");
-}
+// The database a new one is made from (CREATE DATABASE without TEMPLATE).
+const QString kTemplateDatabase = QStringLiteral("template1");
 
 ConnectionParameters asSuperuser(const DatabaseCreation &creation, const QString &database)
 {
@@ -159,25 +32,30 @@ ConnectionParameters asRole(const DatabaseCreation &creation, const QString &dat
     return connectionTo(creation.server, database, creation.role, creation.rolePassword);
 }
 
+bool isTrue(const QString &answer)
+{
+    return answer == QLatin1String("1") || answer.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+}
+
 bool roleExists(ScopedConnection &connection, const QString &role)
 {
-    return !connection.value(QStringLiteral("SELECT 1 FROM pg_roles WHERE rolname = ?"), {role}).isEmpty();
+    return creation::readLogin(connection, role).exists;
 }
 
 bool databaseExists(ScopedConnection &connection, const QString &database)
 {
-    return !connection.value(QStringLiteral("SELECT 1 FROM pg_database WHERE datname = ?"), {database}).isEmpty();
+    return creation::readDatabase(connection, database).exists;
 }
 
 // Names of the tables the session sees by its search path, i.e. those an
-// unqualified name in a statement reaches.
+// unqualified name in a statement reaches (in the login's own session:
+// what the service finds).
 QSet<QString> visibleTables(ScopedConnection &connection)
 {
-    QSqlQuery query = connection.run(QStringLiteral(
-        "SELECT c.relname FROM pg_class c WHERE c.relkind IN ('r', 'p') AND pg_table_is_visible(c.oid)"));
     QSet<QString> names;
-    while (query.next())
-        names.insert(query.value(0).toString());
+    for (const QStringList &row : connection.rows(QStringLiteral(
+             "SELECT c.relname FROM pg_class c WHERE c.relkind IN ('r', 'p') AND pg_table_is_visible(c.oid)")))
+        names.insert(row.value(0));
     return names;
 }
 
@@ -213,105 +91,12 @@ int createTableWithRows(ScopedConnection &connection, const schema::Table &table
     return int(rows.size());
 }
 
-bool isTrue(const QString &answer)
-{
-    return answer == QLatin1String("1") || answer.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
-}
-
 // "a", "a and b", "a, b and c".
 QString joined(const QStringList &items)
 {
     if (items.size() < 2)
         return items.join(QString());
     return items.mid(0, items.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") + items.last();
-}
-
-// What the service does on every one of its tables, in the order a missing
-// one is named.
-const QStringList &tablePrivileges()
-{
-    static const QStringList privileges{QStringLiteral("SELECT"), QStringLiteral("INSERT"), QStringLiteral("UPDATE"),
-                                        QStringLiteral("DELETE")};
-    return privileges;
-}
-
-struct Lacking {
-    LoginLack lack = LoginLack::None;
-    QString text; // what the login lacks on what
-};
-
-// What the login lacks in an existing database, in a session of that
-// database whose role is the login (`who` = current_user) or, before the
-// login is made, the superuser's (`who` = 'public': a new login has what
-// every role has). None when it may connect, create the missing tables and
-// read, add, change and delete the rows of every table of the service that
-// is there; otherwise says what it lacks on what, naming the first table in
-// creation order with every privilege it lacks there. Raises KwxError when a
-// query fails.
-Lacking loginLacks(ScopedConnection &probe, const QString &who, const DatabaseCreation &creation, bool loginExists)
-{
-    const QString login = (loginExists ? QStringLiteral("the login ") : QStringLiteral("a new login "))
-                          + schema::quotedServerObject(creation.role);
-    const QString lacks = loginExists ? QStringLiteral("lacks") : QStringLiteral("would lack");
-    const QString database = schema::quotedServerObject(creation.database);
-    if (!isTrue(probe.value(QStringLiteral("SELECT has_database_privilege(%1, current_database(), 'CONNECT')").arg(who))))
-        return {LoginLack::Connect,
-                QStringLiteral("%1 %2 the CONNECT privilege on the database %3").arg(login, lacks, database)};
-    if (!missingTables(probe).isEmpty()
-        && !isTrue(probe.value(QStringLiteral("SELECT has_schema_privilege(%1, current_schema(), 'CREATE')").arg(who))))
-        return {LoginLack::SchemaCreate,
-                QStringLiteral("%1 %2 the CREATE privilege on the schema of the database %3 and could not make its missing "
-                               "tables")
-                    .arg(login, lacks, database)};
-
-    // Each privilege on its own: has_table_privilege with a list of
-    // privileges answers whether any one of them is held.
-    QStringList columns;
-    for (const QString &privilege : tablePrivileges())
-        columns.append(QStringLiteral("has_table_privilege(%1, c.oid, '%2')").arg(who, privilege));
-    QSqlQuery query = probe.run(QStringLiteral("SELECT c.relname, pg_get_userbyid(c.relowner), ")
-                                + columns.join(QStringLiteral(", "))
-                                + QStringLiteral(" FROM pg_class c WHERE c.relkind IN ('r', 'p') "
-                                                 "AND pg_table_is_visible(c.oid)"));
-    struct TableLack {
-        QString owner;
-        QStringList privileges;
-    };
-    QMap<QString, TableLack> lacking; // table -> what the login lacks there
-    while (query.next()) {
-        TableLack lack{query.value(1).toString(), {}};
-        for (qsizetype i = 0; i < tablePrivileges().size(); ++i)
-            if (!isTrue(query.value(int(2 + i)).toString()))
-                lack.privileges.append(tablePrivileges().at(i));
-        if (!lack.privileges.isEmpty())
-            lacking.insert(query.value(0).toString(), lack);
-    }
-    QStringList tables;
-    for (const schema::Table &table : schema::allTables())
-        if (lacking.contains(table.name))
-            tables.append(table.name);
-    if (tables.isEmpty())
-        return {};
-    const TableLack first = lacking.value(tables.first());
-    const QString privileges = first.privileges.size() == 1
-                                   ? QStringLiteral("the ") + first.privileges.first() + QStringLiteral(" privilege")
-                                   : QStringLiteral("the ") + joined(first.privileges) + QStringLiteral(" privileges");
-    QString text = QStringLiteral("%1 %2 %3 on the table %4 of the database %5 (owned by %6)")
-                       .arg(login, lacks, privileges, schema::quoted(tables.first()), database,
-                            schema::quotedServerObject(first.owner));
-    const qsizetype others = tables.size() - 1;
-    if (others > 0) {
-        bool same = true;
-        for (const QString &table : tables)
-            same = same && lacking.value(table).privileges == first.privileges;
-        if (same)
-            text += QStringLiteral("; the same for ") + QString::number(others) + QStringLiteral(" more of its tables");
-        else
-            text += QStringLiteral("; ") + QString::number(others)
-                    + (others == 1 ? QStringLiteral(" more of its tables lacks") : QStringLiteral(" more of its tables lack"))
-                    + QStringLiteral(" privileges the service needs");
-    }
-    return {LoginLack::TableRows, text};
 }
 
 // What is missing as the role sees the database; empty when complete.
@@ -323,9 +108,7 @@ QStringList missingAsRole(const DatabaseCreation &creation)
     std::optional<ScopedConnection> connection;
     try {
         connection.emplace(asRole(creation, creation.database));
-    } catch (const OpenRefused &error) {
-        if (error.refusal() == LoginRefusal::ConnectPrivilege)
-            return {QStringLiteral("the CONNECT privilege of the login %1 on the database %2").arg(login, database)};
+    } catch (const KwxError &error) {
         return {QStringLiteral("the login %1 cannot open the database %2 (%3)").arg(login, database, error.description())};
     }
     QSet<QString> absent;
@@ -406,86 +189,195 @@ void incomplete(const DatabaseCreation &creation, CreationResult &result, const 
     fail(result, CreationFailure::Incomplete, text);
 }
 
+// How a login's probe ended.
+struct Probe {
+    enum class Outcome { Opened, Password, Other } outcome = Outcome::Opened;
+    QString text; // the server's reason
+};
+
+// Opens and closes a connection of the login to `database`. Once the
+// catalog has shown that the login exists, may log in, has a password that
+// has not expired and may connect to the database, the server refuses it for
+// its password, unless pg_hba.conf admits no such connection: a refusal of
+// pg_hba.conf names the file in every language of the server, a refused
+// password is worded in the server's language.
+Probe probeLogin(const DatabaseCreation &creation, const QString &database)
+{
+    try {
+        ScopedConnection probe(asRole(creation, database));
+        return {};
+    } catch (const ConnectionRefused &refused) {
+        const bool other = refused.noAnswer() || refused.description().contains(QLatin1String("pg_hba.conf"));
+        return {other ? Probe::Outcome::Other : Probe::Outcome::Password, refused.description()};
+    }
+}
+
+// Why the superuser could not open the maintenance database, as far as the
+// server lets it be told: a missing maintenance database shows when the
+// template database opens; a missing or unfit superuser role shows to the
+// login, when that may log in.
+QString superuserFailure(const DatabaseCreation &creation, const KwxError &refused)
+{
+    const QString superuser = schema::quotedServerObject(creation.superuser);
+    const QString generic = QStringLiteral("the superuser %1 cannot work on the server: %2").arg(superuser, refused.description());
+    const auto *connection = dynamic_cast<const ConnectionRefused *>(&refused);
+    if (!connection || connection->noAnswer())
+        return generic;
+    try {
+        ScopedConnection other(asSuperuser(creation, kTemplateDatabase));
+        if (!databaseExists(other, creation.maintenanceDatabase))
+            return QStringLiteral("the server has no database %1, which the superuser %2 connects to (%3)")
+                .arg(schema::quotedServerObject(creation.maintenanceDatabase), superuser, refused.description());
+        return generic;
+    } catch (const KwxError &) {
+    }
+    for (const QString &database : {creation.database, kTemplateDatabase, creation.maintenanceDatabase}) {
+        try {
+            ScopedConnection login(asRole(creation, database));
+            const QList<QStringList> rows =
+                login.rows(QStringLiteral("SELECT rolsuper::int::text, rolcanlogin::int::text FROM pg_roles WHERE rolname = ?::text"),
+                           {creation.superuser});
+            if (rows.isEmpty())
+                return QStringLiteral("the server has no role %1, the superuser the creation works as (%2)")
+                    .arg(superuser, refused.description());
+            if (!isTrue(rows.first().value(0)))
+                return QStringLiteral("the role %1 is not a superuser of the server (%2)").arg(superuser, refused.description());
+            if (!isTrue(rows.first().value(1)))
+                return QStringLiteral("the superuser %1 is not permitted to log in (%2)").arg(superuser, refused.description());
+            return generic;
+        } catch (const KwxError &) {
+        }
+    }
+    return generic;
+}
+
+// The first database, of the product database and the others every login
+// usually reaches, where the catalog lets the login try its password; ""
+// when there is none.
+QString probeDatabase(ScopedConnection &superuser, const DatabaseCreation &creation, bool productDatabaseUsable)
+{
+    if (productDatabaseUsable)
+        return creation.database;
+    for (const QString &candidate : {creation.maintenanceDatabase, kTemplateDatabase}) {
+        const creation::DatabaseFacts facts = creation::readDatabase(superuser, candidate);
+        if (facts.exists && facts.allowsConnections && creation::mayConnect(superuser, creation.role, true, candidate))
+            return candidate;
+    }
+    return {};
+}
+
 void runCreation(const DatabaseCreation &creation, CreationResult &result)
 {
     const QString role = schema::quotedServerObject(creation.role);
     const QString database = schema::quotedServerObject(creation.database);
 
     std::optional<ScopedConnection> maintenance;
-    bool hadRole = false;
-    bool hadDatabase = false;
     try {
         maintenance.emplace(asSuperuser(creation, creation.maintenanceDatabase));
+    } catch (const KwxError &error) {
+        return fail(result, CreationFailure::SuperuserConnection, superuserFailure(creation, error));
+    }
+    creation::LoginFacts login;
+    creation::DatabaseFacts product;
+    try {
+        if (!isTrue(maintenance->value(QStringLiteral("SELECT rolsuper::int::text FROM pg_roles WHERE rolname = current_user"))))
+            return fail(result, CreationFailure::SuperuserConnection,
+                        QStringLiteral("the role %1 is not a superuser of the server")
+                            .arg(schema::quotedServerObject(creation.superuser)));
         maintenance->stopStatementLogging();
-        hadRole = roleExists(*maintenance, creation.role);
-        hadDatabase = databaseExists(*maintenance, creation.database);
+        login = creation::readLogin(*maintenance, creation.role);
+        product = creation::readDatabase(*maintenance, creation.database);
     } catch (const KwxError &error) {
         return fail(result, CreationFailure::SuperuserConnection,
                     QStringLiteral("the superuser %1 cannot work on the server: %2")
                         .arg(schema::quotedServerObject(creation.superuser), error.description()));
     }
 
-    // Checks before anything is made: an existing login must log in with
-    // the installation's password (else the service could never log in,
-    // and a database made now would be left behind empty). It is tried on
-    // the product database, else on the maintenance database. The server
-    // checks the password before the CONNECT privilege: a refusal for the
-    // privilege means the password is right. On the product database the
-    // check of its privileges below then names it; the maintenance
-    // database is needed for nothing (a hardened server revokes CONNECT on
-    // it from PUBLIC).
-    if (hadRole) {
-        try {
-            ScopedConnection probe(asRole(creation, hadDatabase ? creation.database : creation.maintenanceDatabase));
-        } catch (const OpenRefused &error) {
-            switch (error.refusal()) {
-            case LoginRefusal::Password:
+    // Checks before anything is made. An existing login must be able to log
+    // in with the installation's password: else the service could never log
+    // in, and a database made now would be left behind empty.
+    bool probeOnceMade = false;
+    bool connectLacking = false;
+    try {
+        if (login.exists && !login.canLogin)
+            return fail(result, CreationFailure::RoleLoginFailed,
+                        QStringLiteral("the login %1 exists already but is not permitted to log in; nothing was created")
+                            .arg(role));
+        if (login.exists && login.expired)
+            return fail(result, CreationFailure::RoleLoginFailed,
+                        QStringLiteral("the login %1 exists already but its password expired at %2 (VALID UNTIL); nothing "
+                                       "was created")
+                            .arg(role, login.validUntil));
+        if (product.exists && !product.allowsConnections)
+            return fail(result, CreationFailure::DatabaseNotUsable,
+                        QStringLiteral("the database %1 exists already but allows no connections (ALLOW_CONNECTIONS false); "
+                                       "nothing was created")
+                            .arg(database));
+        connectLacking = product.exists && !creation::mayConnect(*maintenance, creation.role, login.exists, creation.database);
+        if (login.exists) {
+            const QString where = probeDatabase(*maintenance, creation, product.exists && !connectLacking);
+            const Probe probe = where.isEmpty() ? Probe{Probe::Outcome::Other, {}} : probeLogin(creation, where);
+            if (probe.outcome == Probe::Outcome::Password)
                 return fail(result, CreationFailure::RoleLoginRefused,
                             QStringLiteral("the login %1 exists already but does not open with the installation's "
                                            "database password (%2); nothing was created")
-                                .arg(role, error.description()));
-            case LoginRefusal::ConnectPrivilege:
-                break;
-            case LoginRefusal::Other:
+                                .arg(role, probe.text));
+            if (probe.outcome == Probe::Outcome::Other && where == creation.database)
                 return fail(result, CreationFailure::RoleLoginFailed,
                             QStringLiteral("the login %1 exists already but cannot log in (%2); nothing was created")
-                                .arg(role, error.description()));
-            }
+                                .arg(role, probe.text));
+            // Refused elsewhere for another cause: tried again on the
+            // database once it is made.
+            probeOnceMade = probe.outcome == Probe::Outcome::Other && !product.exists;
         }
+    } catch (const KwxError &error) {
+        return fail(result, CreationFailure::RoleLoginFailed,
+                    QStringLiteral("the login %1 cannot be examined (%2); nothing was created").arg(role, error.description()));
     }
-    // An existing database must let the login work there: connect, make
-    // the tables it lacks and read, add, change and delete the rows of the
-    // ones it has. Checked before the login is made, so that a database it
-    // could not use leaves nothing behind.
-    if (hadDatabase) {
-        try {
-            ScopedConnection probe(asSuperuser(creation, creation.database));
-            probe.stopStatementLogging();
-            if (hadRole)
-                probe.run(QStringLiteral("SET ROLE ") + role);
-            // Without the login, only what everybody may do counts.
-            const QString who = hadRole ? QStringLiteral("current_user") : QStringLiteral("'public'");
-            const Lacking lacking = loginLacks(probe, who, creation, hadRole);
-            if (lacking.lack != LoginLack::None) {
-                result.lack = lacking.lack;
-                return fail(result, CreationFailure::DatabaseNotUsable,
-                            QStringLiteral("the database %1 exists already but %2; nothing was created")
-                                .arg(database, lacking.text));
-            }
-        } catch (const KwxError &error) {
-            return fail(result, CreationFailure::DatabaseNotUsable,
-                        QStringLiteral("the database %1 exists already but cannot be examined (%2); nothing was created")
-                            .arg(database, error.description()));
-        }
+
+    // What the login's sessions would meet in the database, or in the
+    // template a new one is made from. Checked before the login is made, so
+    // that a database it could not use leaves nothing behind.
+    const QString templateName = schema::quotedServerObject(kTemplateDatabase);
+    const auto notUsable = [&](const QString &text) {
+        return product.exists ? QStringLiteral("the database %1 exists already but %2; nothing was created").arg(database, text)
+                              : QStringLiteral("the database %1 would be made from the template database %2, but %3; "
+                                               "nothing was created")
+                                    .arg(database, templateName, text);
+    };
+    if (connectLacking) {
+        result.lack = LoginLack::Connect;
+        return fail(result, CreationFailure::DatabaseNotUsable,
+                    notUsable(QStringLiteral("%1 %2 %3 the CONNECT privilege on the database %4")
+                                  .arg(login.exists ? QStringLiteral("the login") : QStringLiteral("a new login"), role,
+                                       login.exists ? QStringLiteral("lacks") : QStringLiteral("would lack"), database)));
+    }
+    Examination examination;
+    try {
+        ScopedConnection examined(asSuperuser(creation, product.exists ? creation.database : kTemplateDatabase));
+        examined.stopStatementLogging();
+        examination = creation::examine(*maintenance, examined, creation, login.exists, !product.exists);
+    } catch (const KwxError &error) {
+        return fail(result, CreationFailure::DatabaseNotUsable,
+                    product.exists ? QStringLiteral("the database %1 exists already but cannot be examined (%2); nothing "
+                                                    "was created")
+                                         .arg(database, error.description())
+                                   : QStringLiteral("the template database %1 cannot be examined (%2); nothing was created")
+                                         .arg(templateName, error.description()));
+    }
+    if (examination.lack != LoginLack::None) {
+        result.lack = examination.lack;
+        return fail(result, CreationFailure::DatabaseNotUsable, notUsable(examination.text));
     }
 
     // From here a failed statement does not stop the run: what exists at
     // the end decides.
     QStringList errors;
     try {
-        if (!hadRole) {
+        if (!login.exists) {
             maintenance->run(QStringLiteral("CREATE ROLE %1 WITH %2 PASSWORD %3")
-                                 .arg(role, roleAttributes(), passwordLiteral(creation.rolePassword)));
+                                 .arg(role, QStringLiteral("LOGIN NOSUPERUSER INHERIT CREATEDB NOCREATEROLE"),
+                                      passwordLiteral(creation.rolePassword)));
             result.roleCreated = true;
         }
     } catch (const KwxError &error) {
@@ -494,23 +386,45 @@ void runCreation(const DatabaseCreation &creation, CreationResult &result)
     try {
         // The role must own the database: on PostgreSQL 15 it could not
         // create tables in a database the superuser owns.
-        if (!hadDatabase) {
+        if (!product.exists) {
             maintenance->run(QStringLiteral("CREATE DATABASE %1 OWNER %2").arg(database, role));
             result.databaseCreated = true;
         }
     } catch (const KwxError &error) {
         errors.append(error.description());
     }
+    if (probeOnceMade && result.databaseCreated) {
+        const Probe probe = probeLogin(creation, creation.database);
+        if (probe.outcome != Probe::Outcome::Opened) {
+            QString removed = QStringLiteral("the database this run made was removed again");
+            try {
+                maintenance->run(QStringLiteral("DROP DATABASE %1").arg(database));
+                result.databaseCreated = false;
+            } catch (const KwxError &error) {
+                removed = QStringLiteral("the database this run made could not be removed (%1)").arg(error.description());
+            }
+            const QString text =
+                probe.outcome == Probe::Outcome::Password
+                    ? QStringLiteral("the login %1 exists already but does not open with the installation's database "
+                                     "password (%2); %3")
+                    : QStringLiteral("the login %1 exists already but cannot log in to the database %4 (%2); %3");
+            return fail(result, probe.outcome == Probe::Outcome::Password ? CreationFailure::RoleLoginRefused
+                                                                          : CreationFailure::RoleLoginFailed,
+                        text.arg(role, probe.text, removed, database)
+                            + (result.databaseCreated ? QString() : QStringLiteral("; nothing was created")));
+        }
+    }
     maintenance.reset();
 
-    // The tables are made as the login (it owns them), in a superuser
-    // session whose statements stay out of the server log. A session the
-    // server ended makes no more tables.
+    // The tables are made as the login (it owns them), in the schema its
+    // search path leads to, in a superuser session whose statements stay out
+    // of the server log. A session the server ended makes no more tables.
     try {
         ScopedConnection tables(asSuperuser(creation, creation.database));
         tables.stopStatementLogging();
         tables.run(QStringLiteral("SET ROLE ") + role);
-        for (const schema::Table &table : missingTables(tables)) {
+        tables.run(QStringLiteral("SET search_path TO ") + schema::quotedServerObject(examination.targetSchema));
+        for (const schema::Table &table : creation::lookUpTables(tables, examination.searchPath, creation.role).missing) {
             try {
                 int rows = 0;
                 tables.inTransaction([&] { rows = createTableWithRows(tables, table, creation.defaults); });

@@ -24,23 +24,28 @@ struct DatabaseCreation {
 // Why a creation did not leave a complete database.
 enum class CreationFailure {
     None,
-    SuperuserConnection, // the superuser could not connect; nothing was created
+    SuperuserConnection, // the superuser cannot work on the server: not reached, refused, no such role, not a
+                         // superuser, or no maintenance database (the text says which); nothing was created
     RoleLoginRefused,    // the login exists and the server refuses rolePassword for it; nothing was created
-    RoleLoginFailed,     // the login exists but could not log in for another cause, which the text gives
-                         // (not permitted to log in, refused by pg_hba.conf, ...); nothing was created
-    DatabaseNotUsable,   // the database exists but the login could not connect to it, make its missing tables
-                         // there, or read, add, change or delete the rows of one of its tables; nothing was
+    RoleLoginFailed,     // the login exists but cannot log in for another cause, which the text gives (not
+                         // permitted to log in, its password expired, refused by pg_hba.conf, ...); nothing was
                          // created
+    DatabaseNotUsable,   // the database (existing, or as the template would make it) would not let the login
+                         // work: see LoginLack; nothing was created
     Incomplete,          // something is still missing after the statements ran; the text says what this run
                          // made (it may have made part of the database) and what is missing
 };
 
-// What the login lacks in an existing database (DatabaseNotUsable).
+// What keeps the login from working in the database (DatabaseNotUsable).
 enum class LoginLack {
     None,
-    Connect,      // the CONNECT privilege on the database
-    SchemaCreate, // the CREATE privilege on its schema, for the missing tables
-    TableRows,    // SELECT, INSERT, UPDATE or DELETE on one of its tables
+    Connect,         // the CONNECT privilege on the database
+    SchemaUsage,     // the USAGE privilege on the schema of its tables
+    SchemaCreate,    // the CREATE privilege on its schema, for the missing tables
+    TableRows,       // SELECT, INSERT, UPDATE or DELETE on one of its tables
+    TableDefinition, // a table differs from the schema (columns, types, widths, NOT NULL, primary key)
+    Setting,         // a setting of the login's sessions makes them read-only
+    SearchPath,      // the login's search_path does not lead to its tables
 };
 
 struct CreationResult {
@@ -62,19 +67,27 @@ struct CreationResult {
 // login keeps its password and attributes, an existing table keeps its rows.
 // A run that stopped half-way is completed by the next one.
 //
-// Before it creates anything it checks that the server accepts
-// `rolePassword` for an existing login (a refusal for the CONNECT privilege
-// of a database comes after the password was accepted), and that an
-// existing database lets the login (or, before the login is made, every
-// role) connect, make the tables it lacks, and read, add, change and delete
-// the rows of the tables it has: SELECT, INSERT, UPDATE and DELETE, each
-// checked on its own (a database restored by another role, or whose tables
-// were handed to another owner or granted for reading only, fails here with
-// the first table and the privileges it lacks named); otherwise it stops
-// with nothing created. A statement that fails does not stop the run, but a
-// session the server ended makes no more tables; success is decided
-// afterwards by looking, as the login, at what exists: the login, the
-// database, all 106 tables and the 50 default rows (by their keys).
+// Before it creates anything it looks, as the superuser, at the catalog:
+// that the superuser is one; that an existing login may log in (LOGIN, a
+// password not expired) and that the server accepts `rolePassword` for it
+// (tried on the product database, else on a database the login may
+// connect to; a refusal that names pg_hba.conf is not taken for the
+// password); and what the login's sessions would meet in the database, or,
+// before it exists, in the template "template1" it is made from: the
+// CONNECT privilege, read-only settings of the login or the database, a
+// search_path under which its tables are not found, USAGE on the schema of
+// its tables, every existing table against the schema (columns, types,
+// widths, NOT NULL, primary key), CREATE on the schema where tables are
+// missing, and SELECT, INSERT, UPDATE and DELETE on every table. Otherwise
+// it stops with nothing created and the text names the first cause. A login
+// refused on the other databases for a cause other than its password (a
+// pg_hba.conf that admits it to its own database only) is tried on the
+// database once made; refused there too, the empty database is removed again.
+//
+// A statement that fails does not stop the run, but a session the server
+// ended makes no more tables; success is decided afterwards by looking, as
+// the login, at what exists: the login, the database, all 106 tables and
+// the 50 default rows (by their keys).
 //
 // Never raises: every failure is a result.
 //

@@ -34,16 +34,6 @@ bool isConnectionLost(const QSqlError &error)
            || text.contains(QLatin1String("terminating connection"));
 }
 
-LoginRefusal loginRefusal(const QSqlError &error)
-{
-    const QString text = error.databaseText() + QLatin1Char(' ') + error.driverText();
-    if (text.contains(QLatin1String("password authentication failed")))
-        return LoginRefusal::Password;
-    if (text.contains(QLatin1String("permission denied for database")) || text.contains(QLatin1String("CONNECT privilege")))
-        return LoginRefusal::ConnectPrivilege;
-    return LoginRefusal::Other;
-}
-
 void setDatabaseConnectionFailed()
 {
     g_DBConnFailed = true;

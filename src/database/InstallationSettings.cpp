@@ -8,6 +8,7 @@
 #include "database/SmtpPasswordProtection.h"
 
 #include <QFile>
+#include <QStringDecoder>
 
 #include <sys/stat.h>
 
@@ -23,6 +24,24 @@ const QString kDefaultResetCommandPassword = QStringLiteral("73619428");
 const QString kDefaultSuperuserPassword = QStringLiteral("7hjk8UIO");
 
 const QString kNull = QStringLiteral("#NULL");
+
+// The INI reader and writer work on single bytes. A value that is valid
+// UTF-8 is read as UTF-8 (as an editor on this system writes the file, and
+// as this program writes it); any other as Latin-1, as earlier versions of
+// the program wrote non-ASCII characters. So a password reads as the file
+// shows it.
+QString fromFileBytes(const QString &bytes)
+{
+    const QByteArray raw = bytes.toLatin1();
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString decoded = utf8(raw);
+    return utf8.hasError() ? bytes : decoded;
+}
+
+QString toFileBytes(const QString &value)
+{
+    return QString::fromLatin1(value.toUtf8());
+}
 constexpr QFile::Permissions kOwnerOnly = QFile::ReadOwner | QFile::WriteOwner;
 
 } // namespace
@@ -41,7 +60,7 @@ QString InstallationSettings::read(const QString &section, const QString &key, c
     QString value;
     if (toGETIniFile(section, key, value, path_, 1024).isEmpty() || value == kNull)
         return fallback;
-    return value;
+    return fromFileBytes(value);
 }
 
 bool InstallationSettings::write(const QString &section, const QString &key, const QString &value) const
@@ -55,7 +74,7 @@ bool InstallationSettings::write(const QString &section, const QString &key, con
             file.close();
     }
     QFile::setPermissions(path_, kOwnerOnly);
-    const bool written = !toSETIniFile(section, key, QLatin1Char('"') + value + QLatin1Char('"'), path_).isEmpty();
+    const bool written = !toSETIniFile(section, key, QLatin1Char('"') + toFileBytes(value) + QLatin1Char('"'), path_).isEmpty();
     QFile::setPermissions(path_, kOwnerOnly);
     ::umask(previous);
     if (!written) {

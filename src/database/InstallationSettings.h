@@ -20,7 +20,10 @@ namespace kwx {
 // A missing file or key reads as the shipped default; the SMTP password key
 // has none and is made (32 random bytes) the first time it is needed.
 // Values are written between double quotes so that blanks and quotes at
-// their ends survive the INI reader. No value is ever logged.
+// their ends survive the INI reader, in UTF-8. A value is read as UTF-8
+// when it is valid UTF-8, else as Latin-1 (what earlier versions wrote), so
+// a password edited into the file reads as the file shows it. No value is
+// ever logged.
 class InstallationSettings {
 public:
     static inline const QString kFileName = QStringLiteral("Installation.ini");

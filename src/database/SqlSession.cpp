@@ -3,6 +3,7 @@
 #include "common/ErrorLog.h"
 #include "common/KwxError.h"
 #include "database/DatabaseErrors.h"
+#include "database/OpenConnection.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -103,7 +104,11 @@ SqlSession::~SqlSession()
 void SqlSession::open(const ConnectionParameters &parameters)
 {
     close();
-    connectionString_ = toBuildConnectionString(parameters);
+    // Fails before any attempt when a name cannot be written into the
+    // connection string.
+    toBuildConnectionString(parameters);
+    connectionParameters_ = parameters;
+    hasParameters_ = true;
     try {
         connect();
     } catch (...) {
@@ -118,29 +123,23 @@ void SqlSession::open(const ConnectionParameters &parameters)
 void SqlSession::close()
 {
     dropConnection();
-    connectionString_.fill(QLatin1Char('\0'));
-    connectionString_.clear();
+    connectionParameters_.password.fill(QLatin1Char('\0'));
+    connectionParameters_ = ConnectionParameters();
+    hasParameters_ = false;
     connectionLost_ = false;
     reopenFailureLogged_ = false;
 }
 
 bool SqlSession::isOpen() const
 {
-    if (connectionString_.isEmpty() || !QSqlDatabase::contains(connectionName_))
+    if (!hasParameters_ || !QSqlDatabase::contains(connectionName_))
         return false;
     return QSqlDatabase::database(connectionName_, false).isOpen();
 }
 
 void SqlSession::connect()
 {
-    QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), connectionName_);
-    database.setDatabaseName(connectionString_);
-    if (!database.open()) {
-        const SqlFailure failure = describeSqlError(database.lastError());
-        database = QSqlDatabase();
-        QSqlDatabase::removeDatabase(connectionName_);
-        throw KwxError(failure.number, failure.description);
-    }
+    openOdbcConnection(connectionName_, connectionParameters_);
 }
 
 void SqlSession::dropConnection()
@@ -224,7 +223,7 @@ std::shared_ptr<SqlSession::Statement> SqlSession::prepared(const QString &state
 
 std::shared_ptr<SqlSession::Statement> SqlSession::run(const QString &statement, const QStringList &values)
 {
-    if (connectionString_.isEmpty())
+    if (!hasParameters_)
         raiseError(kErrorConnectionClosed);
     reopenIfLost();
     std::shared_ptr<Statement> prepared = this->prepared(statement);

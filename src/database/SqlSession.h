@@ -116,7 +116,8 @@ private:
 
     QString label_;
     QString connectionName_;
-    QString connectionString_; // holds the password: never logged
+    ConnectionParameters connectionParameters_; // holds the password: never logged
+    bool hasParameters_ = false;
     bool connectionLost_ = false;
     bool reopenFailureLogged_ = false;
     quint64 useCounter_ = 0;

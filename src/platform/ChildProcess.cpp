@@ -158,6 +158,16 @@ void dieWithParent(pid_t parent)
         ::_exit(1);
 }
 
+void leaveStopSignalsToParent()
+{
+    struct sigaction keep {};
+    keep.sa_handler = [](int) {};
+    sigemptyset(&keep.sa_mask);
+    keep.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &keep, nullptr);
+    ::sigaction(SIGINT, &keep, nullptr);
+}
+
 void disableCoreFiles()
 {
     const struct rlimit noCore = {0, 0};

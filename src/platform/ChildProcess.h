@@ -56,6 +56,12 @@ int takeParentChannel();
 // Only async-signal-safe calls.
 void dieWithParent(pid_t parent);
 
+// In a helper process: SIGTERM and SIGINT sent to the whole process group
+// (Ctrl+C, a service manager) are left to the parent, which ends the helper
+// in its own way. A handler that does nothing rather than SIG_IGN, so that
+// what the helper starts gets the default actions.
+void leaveStopSignalsToParent();
+
 // In a process that is about to open the display: Qt ends it with an abort
 // when the display is gone or ends, which is expected here, so no core file
 // is written for it. Async-signal-safe.

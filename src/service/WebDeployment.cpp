@@ -2,6 +2,7 @@
 
 #include "common/ErrorLog.h"
 #include "common/FileControl.h"
+#include "common/FilePath.h"
 #include "common/KwxError.h"
 #include "common/PrintableText.h"
 
@@ -13,31 +14,6 @@ namespace kwx {
 namespace {
 
 const QString kFolderName = QStringLiteral("KWX-02");
-
-// The path with its existing levels resolved (links, "..", "."); the levels
-// that do not exist yet are appended as they are written.
-QString resolved(const QString &path)
-{
-    QString existing = QDir::cleanPath(path);
-    QString rest;
-    while (!QFileInfo::exists(existing)) {
-        const QFileInfo level(existing);
-        rest = rest.isEmpty() ? level.fileName() : level.fileName() + QLatin1Char('/') + rest;
-        const QString parent = level.path();
-        if (parent == existing)
-            break;
-        existing = parent;
-    }
-    QString canonical = QFileInfo(existing).canonicalFilePath();
-    if (canonical.isEmpty())
-        canonical = existing;
-    return rest.isEmpty() ? canonical : QDir::cleanPath(canonical + QLatin1Char('/') + rest);
-}
-
-bool holds(const QString &outer, const QString &inner)
-{
-    return inner == outer || inner.startsWith(outer == u"/" ? outer : outer + QLatin1Char('/'));
-}
 
 bool refuse(const QString &reason)
 {
@@ -53,15 +29,15 @@ bool toDeployWebInterface(const QString &webPath, const QString &sourceFolder)
         return refuse(QStringLiteral("no web path configured"));
     if (QDir::isRelativePath(webPath))
         return refuse(QStringLiteral("web path is not absolute : ") + printableText(webPath));
-    const QString base = resolved(webPath);
+    const QString base = resolvedPath(webPath);
     if (base == u"/")
         return refuse(QStringLiteral("web path is the root folder : ") + printableText(webPath));
     const QString written = QDir::cleanPath(webPath) + QLatin1Char('/') + kFolderName;
     if (QFileInfo(written).isSymLink())
         return refuse(QStringLiteral("deployed folder is a link : ") + printableText(written));
     const QString target = base + QLatin1Char('/') + kFolderName;
-    const QString source = resolved(sourceFolder);
-    if (holds(target, source) || holds(source, target))
+    const QString source = resolvedPath(sourceFolder);
+    if (pathHolds(target, source) || pathHolds(source, target))
         return refuse(QStringLiteral("deployed folder and web interface source overlap : ") + printableText(written));
 
     toDeleteFolderTree(target);

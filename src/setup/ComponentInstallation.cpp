@@ -8,6 +8,7 @@
 #include "database/InstallationSettings.h"
 #include "setup/ApacheConfiguration.h"
 #include "setup/SetupEdits.h"
+#include "setup/WebFolderCheck.h"
 #include "setup/WizardDatabase.h"
 
 #include <QFile>
@@ -18,13 +19,15 @@ namespace kwx::setup {
 namespace {
 
 constexpr int kLimit = 300;
-// Config.ini's values are read back with at most this many characters.
-constexpr qsizetype kLongestConfigValue = 255;
 constexpr int kLongLimit = 600;
 
-const QString kInvalidFolder = QStringLiteral("Invalid Apache folder.");
-const QString kInvalidPort = QStringLiteral("Invalid Apache port.");
-const QString kInvalidPassword = QStringLiteral("Invalid PostgreSQL password.");
+// A refused input's message: the text, then the rule on a line of its own.
+const QString kInvalidFolder = QStringLiteral("Invalid Apache folder.\r\n");
+const QString kInvalidPort = QStringLiteral("Invalid Apache port.\r\nThe port must be a whole number from 1 to 65535.");
+const QString kInvalidPassword =
+    QStringLiteral("Invalid PostgreSQL password.\r\nThe password must be 8 to 16 printable ASCII characters without "
+                   "\" # & ' ; \\.");
+const QString kConfigFailed = QStringLiteral("CAN NOT write Config.ini.");
 const QString kApacheFailed = QStringLiteral("CAN NOT install Apache.");
 const QString kPhpFailed = QStringLiteral("CAN NOT install PHP.");
 const QString kApacheStartFailed = QStringLiteral("Failure to start Apache.");
@@ -85,6 +88,7 @@ void ComponentInstallation::toInstallSoftwareComponent(const DetectionResult &de
 {
     inputValid_ = true;
     setupDone_ = true;
+    complete_ = false;
     packageListsUpdated_ = false;
     paths_ = InstalledPaths();
     phpIniFile_ = detected.phpIniFile;
@@ -110,8 +114,13 @@ void ComponentInstallation::toInstallSoftwareComponent(const DetectionResult &de
         return;
     if ((detected.postgreSQLExist && !checkExistingServer()) || !progress(70))
         return;
-    if (createDatabase())
-        progress(100);
+    // Once the database is made nothing may yield before Config.ini records
+    // it: a stop that comes now is honoured after that (the installation is
+    // complete), and a process that ends at the yield leaves it complete.
+    if (!createDatabase() || !writeConfig())
+        return;
+    complete_ = true;
+    progress(100);
 }
 
 bool ComponentInstallation::checkKit(const DetectionResult &detected)
@@ -151,15 +160,14 @@ bool ComponentInstallation::validate(const DetectionResult &detected, SetupInput
         inputs.apacheFolder = toFixPath(inputs.apacheFolder);
         paths_.apachePath = kNewApacheRoot;
         paths_.webPath = inputs.apacheFolder;
-        // The typed folder is the document root, granted to everybody: "/"
-        // (also what a blank or relative text cleans to) would publish the
-        // whole file system. A longer folder than Config.ini gives back
-        // would send the service's web files elsewhere.
-        if (inputs.apacheFolder == QLatin1String("/") || inputs.apacheFolder.size() > kLongestConfigValue) {
-            feedback_.showMessage(kInvalidFolder, SetupFeedback::Icon::Information);
+        // The typed folder is the document root, granted to everybody.
+        const QString refused = webFolderRefusal(inputs.apacheFolder, detection_, programFolder_);
+        if (!refused.isEmpty()) {
+            feedback_.showMessage(kInvalidFolder + refused, SetupFeedback::Icon::Information);
             return false;
         }
-        if (!isPort(inputs.apachePort)) {
+        // Apache cannot listen on port 0.
+        if (!isPort(inputs.apachePort) || inputs.apachePort.toInt() == 0) {
             feedback_.showMessage(kInvalidPort, SetupFeedback::Icon::Information);
             return false;
         }
@@ -333,7 +341,9 @@ bool ComponentInstallation::createDatabase()
 
 bool ComponentInstallation::run(const Command &command)
 {
-    feedback_.stepStarted(command.text());
+    if (feedback_.stopRequested())
+        return false;
+    feedback_.commandStarted(command.text());
     return runner_.run(command).ok();
 }
 
@@ -362,36 +372,54 @@ bool ComponentInstallation::enableAndStart(const QString &service, bool start)
 void ComponentInstallation::fail(const QString &message)
 {
     setupDone_ = false;
-    feedback_.showMessage(message, SetupFeedback::Icon::None);
+    // A step ended by a stop has not failed on its own: no message.
+    if (!feedback_.stopRequested())
+        feedback_.showMessage(message, SetupFeedback::Icon::None);
 }
 
 bool ComponentInstallation::progress(int value)
 {
     feedback_.setProgress(value);
-    if (!feedback_.stopRequested())
+    if (complete_ || !feedback_.stopRequested())
         return true;
     setupDone_ = false;
     return false;
 }
 
+bool ComponentInstallation::writeConfig()
+{
+    const QString file = programFolder_ + QStringLiteral("/Config.ini");
+    if (toWriteSetupConfig(file, paths_))
+        return true;
+    feedback_.failureCause(QStringLiteral("the file %1 could not be written; the database is made").arg(file));
+    fail(kConfigFailed);
+    return false;
+}
+
 bool toWriteSetupConfig(const QString &configFile, const InstalledPaths &paths)
 {
+    const QList<IniKey> keys = {
+        {QStringLiteral("KWX"), QStringLiteral("Setup"), QStringLiteral("1")},
+        {QStringLiteral("Apache"), QStringLiteral("Path"), paths.apachePath},
+        {QStringLiteral("Apache"), QStringLiteral("Port"), paths.apachePort},
+        {QStringLiteral("Apache"), QStringLiteral("WebPath"), paths.webPath},
+        {QStringLiteral("PHP"), QStringLiteral("Path"), paths.phpPath},
+        {QStringLiteral("PostgreSQL"), QStringLiteral("Path"), paths.postgreSQLPath},
+    };
+    if (toSETIniFileKeys(keys, configFile).isEmpty())
+        return false;
+    QString setup;
+    toGETIniFile(QStringLiteral("KWX"), QStringLiteral("Setup"), setup, configFile, 256);
+    if (setup != QLatin1String("1"))
+        return false;
     T_SystemConfig &config = g_SystemConfig;
+    config.Setup = setup;
     config.ApachePath = paths.apachePath;
     config.ApachePort = paths.apachePort;
     config.WebPath = paths.webPath;
     config.PHPPath = paths.phpPath;
     config.PostgreSQLPath = paths.postgreSQLPath;
-    const std::pair<const char *, const char *> keys[] = {{"Apache", "Path"}, {"Apache", "Port"}, {"Apache", "WebPath"},
-                                                          {"PHP", "Path"},    {"PostgreSQL", "Path"}};
-    const QString values[] = {paths.apachePath, paths.apachePort, paths.webPath, paths.phpPath, paths.postgreSQLPath};
-    bool ok = !toSETIniFile(QStringLiteral("KWX"), QStringLiteral("Setup"), QStringLiteral("1"), configFile).isEmpty();
-    for (int i = 0; i < 5; ++i)
-        ok = !toSETIniFile(QLatin1String(keys[i].first), QLatin1String(keys[i].second), values[i], configFile).isEmpty() && ok;
-    QString setup;
-    toGETIniFile(QStringLiteral("KWX"), QStringLiteral("Setup"), setup, configFile, 256);
-    config.Setup = setup;
-    return ok && setup == QLatin1String("1");
+    return true;
 }
 
 } // namespace kwx::setup

@@ -53,8 +53,13 @@ public:
     virtual void setProgress(int value) = 0;
     // A step begins (headless: printed).
     virtual void stepStarted(const QString &description) = 0;
-    // Asked after every progress change: true ends the installation there,
-    // as failed (the window was closed while it ran).
+    // A command of the step begins: its program and arguments.
+    virtual void commandStarted(const QString &text) { stepStarted(text); }
+    // Asked before every command and after every progress change: true
+    // ends the installation there, as failed and without the step's
+    // message (the window was closed, a stop signal came), unless the
+    // database is made already: then Config.ini is written first and the
+    // installation counts as done.
     virtual bool stopRequested() const { return false; }
     // What lies behind the failure message that follows (headless: printed;
     // the window: a line of that message).
@@ -77,11 +82,13 @@ public:
 //      started; the superuser's password set through psql on standard input
 //   F  always: apt-get install odbc-postgresql unixodbc
 //   G  existing PostgreSQL: neither the database nor the login may exist
-//   H  always: the database created (what is missing of it)
+//   H  always: the database created (what is missing of it); then
+//      Config.ini written (toWriteSetupConfig) before anything can yield
 //
 // The progress goes through 10 (validated), 20, 30, 40, 50, 60, 70 (each at
-// the end of its step, whether the step ran or was not needed) and 100; a
-// failed step ends it at the value before.
+// the end of its step, whether the step ran or was not needed) and 100 (the
+// database made and Config.ini written); a failed step ends it at the value
+// before.
 //
 // Files are reached below the detection's system root; commands are run
 // through the runner. Services go through systemctl where systemd runs,
@@ -100,8 +107,9 @@ public:
     ComponentInstallation(const ComponentDetection &detection, CommandRunner &runner, SetupFeedback &feedback,
                           QString programFolder);
 
-    // Validation and steps B to H. `inputs` get their folders cleaned.
-    // Answers through inputValid() and setupDone(); paths() holds the results.
+    // Validation and steps B to H, and Config.ini. `inputs` get their
+    // folders cleaned. Answers through inputValid() and setupDone() (true:
+    // installed and Config.ini written); paths() holds the results.
     void toInstallSoftwareComponent(const DetectionResult &detected, SetupInputs &inputs);
 
     bool inputValid() const { return inputValid_; }
@@ -118,6 +126,7 @@ private:
     bool installOdbcDriver();
     bool checkExistingServer();
     bool createDatabase();
+    bool writeConfig();
 
     bool run(const Command &command);
     bool aptInstall(const QStringList &packages, int limitSeconds);
@@ -132,15 +141,18 @@ private:
     QString programFolder_;
     bool inputValid_ = false;
     bool setupDone_ = false;
+    bool complete_ = false;  // the database made and Config.ini written
     bool packageListsUpdated_ = false;
     InstalledPaths paths_;
     QString phpIniFile_;
 };
 
-// Writes the installation into Config.ini with the project's INI writer:
-// [KWX] Setup=1, [Apache] Path, Port, WebPath, [PHP] Path, [PostgreSQL]
-// Path, in this order ([WebBrowser] untouched), and fills g_SystemConfig.
-// True when the file then reads Setup "1".
+// Writes the installation into Config.ini with the project's INI writer, in
+// one write of the whole file (a temporary file renamed over it): [KWX]
+// Setup=1, [Apache] Path, Port, WebPath, [PHP] Path, [PostgreSQL] Path, in
+// this order ([WebBrowser] untouched). A value the file cannot hold (a
+// character outside single-byte text) leaves the file as it was. True, with
+// g_SystemConfig filled, when the file then reads Setup "1".
 bool toWriteSetupConfig(const QString &configFile, const InstalledPaths &paths);
 
 } // namespace kwx::setup

@@ -1,7 +1,11 @@
 #include "setup/HeadlessSetup.h"
 
 #include "database/InstallationSettings.h"
+#include "platform/ProcessGroup.h"
+#include "platform/StopSignals.h"
 #include "setup/ComponentInstallation.h"
+
+#include <QCoreApplication>
 
 namespace kwx::setup {
 namespace {
@@ -15,9 +19,18 @@ public:
         shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
         print(QStringLiteral("message: ") + shown);
     }
-    void setProgress(int value) override { print(QStringLiteral("progress %1").arg(value)); }
+    void setProgress(int value) override
+    {
+        print(QStringLiteral("progress %1").arg(value));
+        // A stop signal is taken here and while a command runs.
+        QCoreApplication::processEvents();
+    }
     void stepStarted(const QString &description) override { print(description); }
     void failureCause(const QString &text) override { print(text); }
+    bool stopRequested() const override { return !stoppedBy.isEmpty(); }
+
+    QString stoppedBy;       // the stop signal's name
+    QString endedCommand;    // the command it ended
 
     void print(const QString &text) const
     {
@@ -67,16 +80,30 @@ SetupEnd runHeadlessSetup(const ComponentDetection &detection, CommandRunner &ru
     inputs.newPassword = password;
     inputs.existingPassword = password;
 
+    // SIGTERM and SIGINT end the running command (with its process group)
+    // and the installation, in order.
+    platform::StopSignals stopSignals;
+    QObject::connect(&stopSignals, &platform::StopSignals::stopRequested, &stopSignals, [&](int number) {
+        if (feedback.stopRequested())
+            return;
+        feedback.stoppedBy = platform::signalName(number);
+        feedback.endedCommand = runner.runningCommand();
+        runner.stop();
+    });
     ComponentInstallation installation(detection, runner, feedback, programFolder);
     installation.toInstallSoftwareComponent(detected, inputs);
+    if (feedback.stopRequested()) {
+        feedback.print(QStringLiteral("stopped by ") + feedback.stoppedBy +
+                       (feedback.endedCommand.isEmpty() ? QString()
+                                                        : QStringLiteral("; the running command was ended: ") + feedback.endedCommand) +
+                       (installation.setupDone() ? QStringLiteral("; the installation is complete and Config.ini written")
+                                                 : QStringLiteral("; Config.ini is unchanged")));
+        return SetupEnd::Failed;
+    }
     if (!installation.inputValid())
         return SetupEnd::InputRejected;
     if (!installation.setupDone()) {
         feedback.print(QStringLiteral("Installation is unsuccessful"));
-        return SetupEnd::Failed;
-    }
-    if (!toWriteSetupConfig(programFolder + QStringLiteral("/Config.ini"), installation.paths())) {
-        feedback.print(QStringLiteral("Config.ini could not be written: ") + programFolder + QStringLiteral("/Config.ini"));
         return SetupEnd::Failed;
     }
     feedback.print(QStringLiteral("installed; Config.ini written"));

@@ -1,16 +1,22 @@
 #include "setup/SetupWindowProcess.h"
 
 #include "common/ErrorLog.h"
+#include "common/IniFile.h"
 #include "common/ProgramFolder.h"
 #include "platform/ChildProcess.h"
 #include "platform/DisplayCheck.h"
 #include "platform/LineChannel.h"
+#include "platform/ProcessGroup.h"
 #include "platform/QtMessages.h"
+#include "platform/StopSignals.h"
 #include "setup/CommandRunner.h"
 #include "setup/ComponentDetection.h"
 #include "setup/frm_Setup.h"
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QSocketNotifier>
+#include <QTimer>
 
 #include <cstdio>
 #include <optional>
@@ -19,9 +25,18 @@ namespace kwx::setup {
 
 namespace {
 
-// The one line of the window's process: "end STATUS".
+// The lines between the two processes:
+//   window -> starting process   "command GROUP"  a command runs in process group GROUP (0: none runs)
+//                                "end STATUS TEXT" how the wizard ended, and its exit status
+//   starting process -> window   "stop SIGNAL"    a stop signal came: end the wizard in order
 const QString kEnd = QStringLiteral("end");
+const QString kCommand = QStringLiteral("command");
+const QString kStop = QStringLiteral("stop");
 constexpr int kEndGraceMs = 2000;
+// A window told to stop ends its command within the runner's grace; what
+// it has not done by then is done for it.
+constexpr int kStopBoundMs = ProcessCommandRunner::kGraceMs + 10000;
+constexpr int kGroupGraceMs = 3000;
 
 int exitStatus(SetupEnd end)
 {
@@ -36,37 +51,120 @@ int exitStatus(SetupEnd end)
     return 1;
 }
 
+void say(const QString &line)
+{
+    std::printf("kwx02: %s\n", line.toLocal8Bit().constData());
+    std::fflush(stdout);
+}
+
+// "signal 9" as ChildProcess::finish tells it, with the signal's name.
+QString describeEnd(const QString &how)
+{
+    const QString prefix = QStringLiteral("signal ");
+    if (!how.startsWith(prefix))
+        return how;
+    return how + QStringLiteral(" (") + platform::signalName(how.mid(prefix.size()).toInt()) + QLatin1Char(')');
+}
+
+// What became of Config.ini, for a window that could not tell.
+QString configState()
+{
+    QString setup;
+    toGETIniFile(QStringLiteral("KWX"), QStringLiteral("Setup"), setup, programFolder() + QStringLiteral("/Config.ini"), 256);
+    return setup == QLatin1String("1")
+               ? QStringLiteral("the installation is complete and Config.ini written: the service starts at the next start")
+               : QStringLiteral("Config.ini is unchanged");
+}
+
 } // namespace
 
 SetupEnd runSetupWindowProcess(const QStringList &arguments)
 {
     const QString procedure = QStringLiteral("frm_Startup");
+    platform::StopSignals stopSignals;
     platform::ChildProcess window;
     QString error;
     if (!window.start(arguments, error)) {
         logError(procedure, 0, QStringLiteral("the setup wizard's window was not started: ") + error);
+        say(QStringLiteral("the setup wizard's window was not started: ") + error + QStringLiteral("; the setup wizard has failed"));
         return SetupEnd::Failed;
     }
+
     platform::LineChannel channel(window.channel());
     std::optional<int> status;
-    while (channel.waitForLine(-1) == platform::LineChannel::Wait::Line) {
+    QString told;
+    qint64 group = 0;
+    int stopSignal = 0;
+    QEventLoop loop;
+    QSocketNotifier notifier(channel.socket(), QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &loop, [&] {
+        const bool open = channel.readAvailable();
         QStringList line;
-        while (channel.takeLine(line))
-            if (line.value(0) == kEnd)
+        while (channel.takeLine(line)) {
+            if (line.value(0) == kEnd) {
                 status = line.value(1).toInt();
-    }
+                told = line.value(2);
+            } else if (line.value(0) == kCommand) {
+                group = line.value(1).toLongLong();
+            }
+        }
+        // Told how it ended, the window ends by itself (finish() waits).
+        if (!open || status) {
+            notifier.setEnabled(false);
+            loop.quit();
+        }
+    });
+    QTimer stopBound;
+    stopBound.setSingleShot(true);
+    stopBound.setInterval(kStopBoundMs);
+    QObject::connect(&stopBound, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QObject::connect(&stopSignals, &platform::StopSignals::stopRequested, &loop, [&](int number) {
+        if (stopSignal != 0)
+            return;
+        stopSignal = number;
+        stopBound.start();
+        if (!channel.send({kStop, platform::signalName(number)}))
+            loop.quit();
+    });
+    loop.exec();
+
     const QString how = window.finish(kEndGraceMs);
+    // A command the window did not end (it was killed, or its display took
+    // it down) goes with it, children included.
+    const bool commandLeft = group > 1;
+    if (commandLeft)
+        platform::endProcessGroup(pid_t(group), kGroupGraceMs);
+
     if (status) {
+        if (told.isEmpty())
+            told = QStringLiteral("the setup wizard has ended (status %1)").arg(*status);
+        say(commandLeft ? told + QStringLiteral("; its command was ended after it") : told);
         if (*status == 0)
             return SetupEnd::HandOver;
         return *status == 2 ? SetupEnd::InputRejected : SetupEnd::Failed;
     }
-    logError(procedure, 0,
-             platform::displayName() + QStringLiteral(": the setup wizard's window ended") +
-                 (how.isEmpty() ? QString() : QStringLiteral(" (") + how + QLatin1Char(')')) +
-                 QStringLiteral("; the setup wizard has failed"));
-    std::printf("kwx02: the setup wizard's window ended with its display; the wizard has failed\n");
-    std::fflush(stdout);
+
+    QString line;
+    if (stopSignal != 0) {
+        line = QStringLiteral("the setup wizard was stopped by ") + platform::signalName(stopSignal) +
+               QStringLiteral("; its window did not end in order") +
+               (how.isEmpty() ? QString() : QStringLiteral(" (") + describeEnd(how) + QLatin1Char(')'));
+    } else {
+        logError(procedure, 0,
+                 platform::displayName() + QStringLiteral(": the setup wizard's window ended") +
+                     (how.isEmpty() ? QString() : QStringLiteral(" (") + how + QLatin1Char(')')) +
+                     QStringLiteral("; the setup wizard has failed"));
+        // Qt ends the window's process with an exit status when its display
+        // goes; a signal is something else's doing.
+        line = how.startsWith(QLatin1String("signal "))
+                   ? QStringLiteral("the setup wizard's window was ended by ") + describeEnd(how)
+                   : QStringLiteral("the setup wizard's window ended with its display") +
+                         (how.isEmpty() ? QString() : QStringLiteral(" (") + how + QLatin1Char(')'));
+        line += QStringLiteral("; the setup wizard has failed");
+    }
+    if (commandLeft)
+        line += QStringLiteral("; the running command was ended");
+    say(line + QStringLiteral("; ") + configState());
     return SetupEnd::Failed;
 }
 
@@ -78,27 +176,46 @@ int runSetupWindow(int argc, char **argv)
         return 1;
     }
     platform::disableCoreFiles();
+    // The starting process tells the window to stop.
+    platform::leaveStopSignalsToParent();
     QApplication application(argc, argv);
     application.setQuitOnLastWindowClosed(false);
     platform::installQtMessageFilter();
 
+    platform::LineChannel channel(socket);
     const ComponentDetection detection(QString::fromLocal8Bit(qgetenv("KWX_SYSTEM_ROOT")));
     ProcessCommandRunner runner;
+    runner.onGroupChanged = [&channel](qint64 group) { channel.send({kCommand, QString::number(group)}); };
     MessageBoxDialogs dialogs;
     SetupEnd end = SetupEnd::Failed;
+    QString endLine;
     {
         frm_Setup wizard(detection, runner, dialogs, programFolder());
         QObject::connect(&wizard, &frm_Setup::finished, &application, [&end](bool handOver) {
             end = handOver ? SetupEnd::HandOver : SetupEnd::Failed;
             QCoreApplication::exit(0);
         });
+        QSocketNotifier notifier(socket, QSocketNotifier::Read);
+        QObject::connect(&notifier, &QSocketNotifier::activated, &wizard, [&] {
+            const bool open = channel.readAvailable();
+            QStringList line;
+            while (channel.takeLine(line)) {
+                if (line.value(0) == kStop)
+                    wizard.stop(QStringLiteral("the setup wizard was stopped by ") + line.value(1));
+            }
+            if (!open) {
+                notifier.setEnabled(false);
+                wizard.stop(QStringLiteral("the setup wizard's starting process has ended"));
+            }
+        });
         wizard.show();
         QCoreApplication::exec();
         if (end != SetupEnd::HandOver && !wizard.inputValid() && wizard.setupDone())
             end = SetupEnd::InputRejected;
+        endLine = wizard.endLine();
     }
     const int status = exitStatus(end);
-    platform::LineChannel(socket).send({kEnd, QString::number(status)});
+    channel.send({kEnd, QString::number(status), endLine});
     return status;
 }
 

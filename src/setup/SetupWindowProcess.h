@@ -9,16 +9,25 @@ namespace kwx::setup {
 // The setup wizard's window runs in a process of its own: the program
 // started again with `arguments` (platform::ChildProcess), which holds the
 // display connection, so that the service started after a hand-over never
-// does. The window's process reports how the wizard ended over the channel
-// before it ends; one that ends without that (its display ended, Qt ended
-// it) has failed the wizard, with one error-log line naming the display.
-// Waits until the window's process has ended.
+// does. The window's process tells over the channel the process group of
+// each command it runs, and before it ends how the wizard ended; this
+// process prints that as one line ("kwx02: ..."). A window that ends
+// without telling (its display ended, it was killed) has failed the wizard:
+// the command it was running is ended with its whole process group, one
+// error-log line names the display, and the line printed says what ended
+// the window and what became of Config.ini.
+//
+// SIGTERM and SIGINT while the window is open are passed to it: the window
+// ends its running command, then the wizard, and tells how; a window that
+// has not ended some seconds later is killed and its command ended here.
+// Runs the event loop until the window's process has ended.
 SetupEnd runSetupWindowProcess(const QStringList &arguments);
 
 // The window's process (the wizard of frm_Setup in a QApplication): its
 // end goes to the starting process and is its exit status, 0 hand over, 1
-// failed or left, 2 input refused; 1 also when it was not started by
-// runSetupWindowProcess.
+// failed, left or stopped, 2 input refused; 1 also when it was not started
+// by runSetupWindowProcess. Stop signals sent to it are left to the
+// starting process.
 int runSetupWindow(int argc, char **argv);
 
 } // namespace kwx::setup

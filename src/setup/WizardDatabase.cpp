@@ -1,9 +1,12 @@
 #include "setup/WizardDatabase.h"
 
 #include "common/DateTimeText.h"
+#include "common/ErrorLog.h"
+#include "common/PrintableText.h"
 #include "common/ProgramFolder.h"
 #include "database/DatabaseCreation.h"
 #include "database/InstallationSettings.h"
+#include "database/OpenConnection.h"
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -31,6 +34,14 @@ WizardAnswer success(bool value = true)
     return answer;
 }
 
+// The open failure's message: the form's text, and the cause on a line of
+// its own, which the error log gets too.
+WizardAnswer openFailure(const QString &cause)
+{
+    logError(QStringLiteral("toOpenConn"), kErrorDatabase, printableText(cause));
+    return failure(kOpenFailedMessage + QStringLiteral("\r\n") + cause);
+}
+
 // What the operator can do about what the login lacks; "" when nothing
 // sure can be said.
 QString lackAdvice(LoginLack lack)
@@ -47,6 +58,15 @@ QString lackAdvice(LoginLack lack)
     case LoginLack::TableRows:
         return QStringLiteral("\r\nPlease grant the user role the SELECT, INSERT, UPDATE and DELETE privileges on the "
                               "tables of the database before continue the installation.");
+    case LoginLack::SchemaUsage:
+        return QStringLiteral("\r\nPlease grant the user role the USAGE privilege on the schema before continue the "
+                              "installation.");
+    case LoginLack::TableDefinition:
+        return QStringLiteral("\r\nPlease restore the table from a backup of this system, or delete the database, before "
+                              "continue the installation.");
+    case LoginLack::Setting:
+    case LoginLack::SearchPath:
+        return QStringLiteral("\r\nPlease reset the setting named above before continue the installation.");
     }
     return {};
 }
@@ -85,14 +105,15 @@ WizardDatabase::~WizardDatabase()
 WizardAnswer WizardDatabase::toOpenConn(const QString &login, const QString &password, const QString &database)
 {
     toCloseConn();
-    QSqlDatabase connection = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), connectionName_);
-    connection.setDatabaseName(toBuildConnectionString(connectionTo(server_, database, login, password)));
-    if (connection.open())
+    try {
+        openOdbcConnection(connectionName_, connectionTo(server_, database, login, password));
         return success();
-    // The string holds the password: keep no copy of a connection that failed.
-    connection = QSqlDatabase();
-    QSqlDatabase::removeDatabase(connectionName_);
-    return failure(kOpenFailedMessage);
+    } catch (const KwxError &error) {
+        return openFailure(QStringLiteral("The login \"%1\" on the database \"%2\" at %3:%4: %5")
+                               .arg(login, database, server_.host)
+                               .arg(server_.port)
+                               .arg(error.description()));
+    }
 }
 
 WizardAnswer WizardDatabase::isDatabaseExist()
@@ -190,7 +211,7 @@ WizardAnswer toCreateDatabase(const WizardCreation &creation)
     case CreationFailure::None:
         return success();
     case CreationFailure::SuperuserConnection:
-        return failure(kOpenFailedMessage);
+        return openFailure(result.errorText);
     case CreationFailure::RoleLoginRefused:
         return failure(QStringLiteral("User role ") + role
                        + QStringLiteral(" exists already with another password.\r\n"

@@ -11,7 +11,9 @@
 // database. Nothing here shows a window or writes the error log: every
 // step answers a WizardAnswer, and the form shows its message (OK button
 // only, information icon when `informationIcon`) and clears its success
-// flag when `failed`.
+// flag when `failed`. The one exception is a connection that cannot be
+// opened: its message carries the cause on a second line, and the cause also
+// goes to the error log.
 namespace kwx::setup {
 
 // Texts the form shows.
@@ -47,7 +49,10 @@ public:
     WizardDatabase(const WizardDatabase &) = delete;
     WizardDatabase &operator=(const WizardDatabase &) = delete;
 
-    // value: the connection is open. On failure: failed, kOpenFailedMessage.
+    // value: the connection is open. On failure: failed, kOpenFailedMessage
+    // with the cause (the server's or driver's reason: refused password, no
+    // server, no answer in time, ...) on a second line; one error-log line
+    // "toOpenConn" with the cause.
     WizardAnswer toOpenConn(const QString &login, const QString &password, const QString &database);
     // value: the server holds a database named exactly "db_KWX-02". A query
     // that cannot run (also: not open): failed, kDatabaseQueryFailedMessage,
@@ -88,7 +93,8 @@ WizardCreation wizardCreationFromSettings(const QString &superuserPassword);
 // Creates what is missing of the login, the database, its 106 tables and
 // the default rows of the tables it makes; changes nothing that exists.
 // value: everything is there afterwards. failed with a message when:
-// the superuser cannot connect (kOpenFailedMessage, nothing created); the
+// the superuser cannot connect or is no superuser (kOpenFailedMessage and
+// the cause on a second line, one error-log line; nothing created); the
 // server refuses the installation's database password for the existing
 // login (nothing created; the advice is to delete the login or give it that
 // password); the existing login cannot log in for another cause (nothing

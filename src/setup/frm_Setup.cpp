@@ -12,12 +12,20 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 
 namespace kwx::setup {
 namespace {
 
 const QString kCaption = QStringLiteral("Norvane Manager ( KWX-02 )");
 const QString kConfirmExit = QStringLiteral("Are you sure to exist Norvane Manager start-up setting?");
+// How the wizard ends, for its one line.
+const QString kInstalled = QStringLiteral("the setup wizard has installed the components and made the database");
+const QString kCancelled = QStringLiteral("the setup wizard was cancelled");
+const QString kLeftAfterFailure = QStringLiteral("the setup wizard was closed after the installation failed");
+const QString kWindowClosed = QStringLiteral("the setup wizard's window was closed");
+const QString kClosedDuringInstallation = QStringLiteral("the setup wizard's window was closed during the installation");
+constexpr int kStepWidth = 670;
 constexpr int kPasswordLength = 16;
 constexpr int kPortLength = 5;
 
@@ -81,13 +89,21 @@ void MessageBoxDialogs::message(QWidget *parent, const QString &text, SetupFeedb
 {
     QMessageBox box(icon == SetupFeedback::Icon::Information ? QMessageBox::Information : QMessageBox::NoIcon, kCaption, text,
                     QMessageBox::Ok, parent);
+    shown_ = &box;
     box.exec();
 }
 
 bool MessageBoxDialogs::confirm(QWidget *parent, const QString &text)
 {
     QMessageBox box(QMessageBox::NoIcon, kCaption, text, QMessageBox::Yes | QMessageBox::No, parent);
+    shown_ = &box;
     return box.exec() == QMessageBox::Yes;
+}
+
+void MessageBoxDialogs::dismiss()
+{
+    if (shown_)
+        shown_->close();
 }
 
 // The progress page's side of the installation.
@@ -98,6 +114,9 @@ public:
     // of its own.
     void showMessage(const QString &text, Icon icon) override
     {
+        // The wizard is ending: what failed is the stop's doing.
+        if (form_.closeRequested_)
+            return;
         QString shown = text;
         if (!cause_.isEmpty()) {
             shown += QStringLiteral("\r\n") + cause_.left(1).toUpper() + cause_.mid(1) + QLatin1Char('.');
@@ -111,12 +130,21 @@ public:
         form_.psb_A1->setValue(value);
         QCoreApplication::processEvents();
     }
-    void stepStarted(const QString &) override {}
+    void stepStarted(const QString &description) override
+    {
+        step_ = description;
+        form_.showStep(description);
+    }
+    void commandStarted(const QString &text) override
+    {
+        form_.showStep(step_.isEmpty() ? text : step_ + QStringLiteral(": ") + text);
+    }
     bool stopRequested() const override { return form_.closeRequested_; }
 
 private:
     frm_Setup &form_;
     QString cause_;
+    QString step_;
 };
 
 frm_Setup::frm_Setup(const ComponentDetection &detection, CommandRunner &runner, SetupDialogs &dialogs,
@@ -225,6 +253,10 @@ void frm_Setup::buildPages()
     psb_A1->setObjectName(QStringLiteral("psb_A1"));
     psb_A1->setRange(0, 100);
     psb_A1->setGeometry(24, 110, 670, 24);
+    // The step that runs, and its command.
+    lbl_Step = new QLabel(fam_A4);
+    lbl_Step->setObjectName(QStringLiteral("lbl_Step"));
+    lbl_Step->setGeometry(24, 146, kStepWidth, 24);
 
     connect(cmd_Next, &QPushButton::clicked, this, &frm_Setup::cmd_Next_Click);
     for (QPushButton *close : {cmd_Close1, cmd_Close2, cmd_Close3})
@@ -342,10 +374,21 @@ void frm_Setup::opt_C2_Click()
              &frm_Setup::opt_C1_Click);
 }
 
+void frm_Setup::showStep(const QString &text)
+{
+    // Cut to the label's width, so that a long command line stays on the page.
+    lbl_Step->setText(lbl_Step->fontMetrics().elidedText(text, Qt::ElideRight, kStepWidth - 10));
+    lbl_Step->repaint();
+}
+
 void frm_Setup::cmd_Close_Click()
 {
-    if (dialogs_.confirm(this, kConfirmExit))
-        close();
+    const bool failurePage = fam_A3->isVisible();
+    if (!dialogs_.confirm(this, kConfirmExit))
+        return;
+    if (how_.isEmpty())
+        how_ = failurePage ? kLeftAfterFailure : kCancelled;
+    close();
 }
 
 void frm_Setup::cmd_Back_Click()
@@ -355,6 +398,7 @@ void frm_Setup::cmd_Back_Click()
 
 void frm_Setup::cmd_Install_Click()
 {
+    lbl_Step->clear();
     psb_A1->setValue(0);
     cmd_Install->setEnabled(false);
     cmd_Close2->setEnabled(false);
@@ -383,8 +427,10 @@ void frm_Setup::cmd_Install_Click()
     if (!detected_.postgreSQLExist)
         txt_C1->setText(inputs.postgreSQLFolder);
 
+    // The installation writes Config.ini as its last step.
+    configWritten_ = m_InputValid && m_SetupDone;
+
     if (closeRequested_) {
-        m_SetupDone = false;
         close();
         return;
     }
@@ -397,22 +443,62 @@ void frm_Setup::cmd_Install_Click()
         return;
     }
     if (m_SetupDone) {
-        configWritten_ = toWriteSetupConfig(programFolder_ + QStringLiteral("/Config.ini"), installation.paths());
-        if (configWritten_) {
-            close();
-            return;
-        }
-        m_SetupDone = false;
+        how_ = kInstalled;
+        close();
+        return;
     }
     showPage(fam_A3, kSmallSize);
+}
+
+void frm_Setup::endRunningCommand()
+{
+    const QString running = runner_.runningCommand();
+    if (!running.isEmpty() && endedCommand_.isEmpty())
+        endedCommand_ = running;
+    runner_.stop();
+}
+
+void frm_Setup::stop(const QString &how)
+{
+    if (finishedSent_)
+        return;
+    if (how_.isEmpty())
+        how_ = how;
+    closeRequested_ = true;
+    endRunningCommand();
+    dialogs_.dismiss();
+    // After the box that was shown has returned; during the installation it
+    // ends by itself and closes the wizard.
+    if (!installing_)
+        QTimer::singleShot(0, this, [this] { close(); });
+}
+
+QString frm_Setup::endLine() const
+{
+    if (!finishedSent_)
+        return QString();
+    QString line = how_.isEmpty() ? kWindowClosed : how_;
+    if (!endedCommand_.isEmpty())
+        line += QStringLiteral("; the running command was ended: ") + endedCommand_;
+    if (!configWritten_)
+        line += QStringLiteral("; Config.ini is unchanged");
+    else if (closeRequested_)
+        line += QStringLiteral("; the installation is complete and Config.ini written: the service starts at the next start");
+    else
+        line += QStringLiteral("; Config.ini is written");
+    return line;
 }
 
 void frm_Setup::closeEvent(QCloseEvent *event)
 {
     if (installing_) {
-        // The installation stops at its next progress change; the wizard
-        // then closes without handing over.
+        // The running command is ended; the installation then ends without
+        // a further step or message, and the wizard closes without handing
+        // over.
+        if (how_.isEmpty())
+            how_ = kClosedDuringInstallation;
         closeRequested_ = true;
+        endRunningCommand();
         event->ignore();
         hide();
         return;
@@ -420,7 +506,9 @@ void frm_Setup::closeEvent(QCloseEvent *event)
     event->accept();
     if (!finishedSent_) {
         finishedSent_ = true;
-        emit finished(m_SetupDone && configWritten_);
+        if (how_.isEmpty())
+            how_ = kWindowClosed;
+        emit finished(m_SetupDone && configWritten_ && !closeRequested_);
     }
 }
 

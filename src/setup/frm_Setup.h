@@ -4,6 +4,7 @@
 #include "setup/ComponentDetection.h"
 #include "setup/ComponentInstallation.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
@@ -11,6 +12,7 @@
 class QFrame;
 class QLabel;
 class QLineEdit;
+class QMessageBox;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
@@ -25,6 +27,9 @@ public:
     virtual void message(QWidget *parent, const QString &text, SetupFeedback::Icon icon) = 0;
     // A Yes/No box without icon; true for Yes.
     virtual bool confirm(QWidget *parent, const QString &text) = 0;
+    // Closes the box shown now, if any, as its close button would (a
+    // confirmation answers No).
+    virtual void dismiss() {}
 };
 
 // QMessageBox boxes, captioned with the wizard's caption.
@@ -32,6 +37,10 @@ class MessageBoxDialogs : public SetupDialogs {
 public:
     void message(QWidget *parent, const QString &text, SetupFeedback::Icon icon) override;
     bool confirm(QWidget *parent, const QString &text) override;
+    void dismiss() override;
+
+private:
+    QPointer<QMessageBox> shown_;
 };
 
 // The start-up setting wizard: the welcome, component, progress and failure
@@ -39,7 +48,16 @@ public:
 // installation of its Install button. It ends by closing: finished(true)
 // only after a successful installation whose Config.ini reads Setup "1";
 // every other close (Cancel confirmed, the close box, a close during the
-// installation) gives finished(false).
+// installation, stop()) gives finished(false).
+//
+// The installation's commands run while the window's events are handled
+// (the runner waits in a local event loop): the window repaints, the
+// progress page names the step and command that run, and the close box or
+// stop() ends the running command (the runner ends its process group), then
+// the installation without a further message, then the wizard. Once the
+// database is made the installation first writes Config.ini; the wizard then
+// still ends without handing over, and the next start runs the service.
+// endLine() tells how it ended, in one line.
 class frm_Setup : public QWidget {
     Q_OBJECT
 
@@ -56,6 +74,14 @@ public:
 
     bool setupDone() const { return m_SetupDone; }
     bool inputValid() const { return m_InputValid; }
+
+    // Ends the wizard as the close box does, at any moment (a message box
+    // shown is closed first); `how` tells why ("the setup wizard was stopped
+    // by SIGTERM"). The first reason given is kept.
+    void stop(const QString &how);
+    // How the wizard ended, for one line of output: why, the command that
+    // was ended, and what became of Config.ini. "" while it runs.
+    QString endLine() const;
 
 signals:
     void finished(bool handOver);
@@ -81,6 +107,9 @@ private:
     void showPage(QFrame *page, QSize size);
     void pushBack(bool contrary, const QString &text, QRadioButton *other, void (frm_Setup::*otherClick)());
     void buildPages();
+    void showStep(const QString &text);
+    // Asks the runner to end its command, remembering which one it was.
+    void endRunningCommand();
 
     const ComponentDetection &detection_;
     CommandRunner &runner_;
@@ -94,6 +123,8 @@ private:
     bool closeRequested_ = false;
     bool configWritten_ = false;
     bool finishedSent_ = false;
+    QString how_;             // why the wizard ends, once it does
+    QString endedCommand_;    // the command a close or stop ended
 
     QFrame *fam_A1 = nullptr;
     QFrame *fam_A2 = nullptr;
@@ -122,6 +153,7 @@ private:
     QLineEdit *txt_C2 = nullptr;
     QLineEdit *txt_C3 = nullptr;
     QProgressBar *psb_A1 = nullptr;
+    QLabel *lbl_Step = nullptr;
 };
 
 } // namespace kwx::setup

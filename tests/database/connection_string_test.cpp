@@ -1,37 +1,40 @@
 #include "database/ConnectionString.h"
 
+#include "common/KwxError.h"
+
 #include <gtest/gtest.h>
 
 namespace kwx {
 namespace {
 
-struct ValueCase {
-    const char *value;
+struct PasswordCase {
+    const char *password;
     const char *written;
 };
 
-class ConnectionStringValueTest : public ::testing::TestWithParam<ValueCase> {};
+class ConnectionStringPasswordTest : public ::testing::TestWithParam<PasswordCase> {};
 
-TEST_P(ConnectionStringValueTest, WrapsOnlyWhatNeedsItAndDoublesClosingBraces)
+// psqlODBC URL-decodes a password outside braces ('+' a blank, "%41" an
+// "A") and takes one in braces as it stands: every password is braced.
+TEST_P(ConnectionStringPasswordTest, AlwaysInBracesWithClosingBracesDoubled)
 {
-    EXPECT_EQ(connectionStringValue(QString::fromUtf8(GetParam().value)), QString::fromUtf8(GetParam().written));
+    EXPECT_EQ(connectionStringPassword(QString::fromUtf8(GetParam().password)), QString::fromUtf8(GetParam().written));
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, ConnectionStringValueTest,
-                         ::testing::Values(ValueCase{"vnt-58", "vnt-58"},
-                                           ValueCase{"", ""},
-                                           ValueCase{"a;b", "{a;b}"},
-                                           ValueCase{"a=b", "{a=b}"},
-                                           ValueCase{"a b", "{a b}"},
-                                           ValueCase{"{x", "{{x}"},
-                                           ValueCase{"x}", "{x}}}"},
-                                           ValueCase{"}{", "{}}{}"},
-                                           ValueCase{"p'w\"d\\", "p'w\"d\\"},
-                                           ValueCase{"k'w\\x;{0}=2 ?", "{k'w\\x;{0}}=2 ?}"},
-                                           ValueCase{"tab\there", "{tab\there}"},
-                                           ValueCase{"äöü€", "äöü€"}));
+INSTANTIATE_TEST_SUITE_P(Passwords, ConnectionStringPasswordTest,
+                         ::testing::Values(PasswordCase{"vnt-58", "{vnt-58}"},
+                                           PasswordCase{"", "{}"},
+                                           PasswordCase{"Super+Pass1", "{Super+Pass1}"},
+                                           PasswordCase{"%41bc", "{%41bc}"},
+                                           PasswordCase{"100%", "{100%}"},
+                                           PasswordCase{"a;b", "{a;b}"},
+                                           PasswordCase{"{x", "{{x}"},
+                                           PasswordCase{"x}", "{x}}}"},
+                                           PasswordCase{"}{", "{}}{}"},
+                                           PasswordCase{"k'w\\x;{0}=2 ?", "{k'w\\x;{0}}=2 ?}"},
+                                           PasswordCase{"äöü€", "{äöü€}"}));
 
-TEST(ConnectionStringTest, KeysInOrderWithoutBlanksAfterSemicolons)
+TEST(ConnectionStringTest, KeysInOrderWithoutBlanksAfterSemicolonsAndABoundedConnect)
 {
     ConnectionParameters parameters;
     parameters.host = QStringLiteral("127.0.0.1");
@@ -40,8 +43,25 @@ TEST(ConnectionStringTest, KeysInOrderWithoutBlanksAfterSemicolons)
     parameters.user = QStringLiteral("kwx-02");
     parameters.password = QStringLiteral("pw; Server=evil");
     EXPECT_EQ(toBuildConnectionString(parameters),
-              QStringLiteral("Driver={PostgreSQL Unicode};CommLog=0;Debug=0;Server=127.0.0.1;Port=55432;Database=db_KWX-02;Uid=kwx-02;"
-                             "Pwd={pw; Server=evil};"));
+              QStringLiteral("Driver={PostgreSQL Unicode};CommLog=0;Debug=0;pqopt={connect_timeout=5};Server=127.0.0.1;"
+                             "Port=55432;Database=db_KWX-02;Uid=kwx-02;Pwd={pw; Server=evil};"));
+}
+
+// The driver takes the other values as they stand, braces included: a value
+// that would end or open a field cannot be written and is refused.
+TEST(ConnectionStringTest, AnotherValueThatCannotBeWrittenIsRefused)
+{
+    for (const char *value : {"a;Pwd=x", "{x}", "x}"}) {
+        SCOPED_TRACE(value);
+        for (QString ConnectionParameters::*field :
+             {&ConnectionParameters::host, &ConnectionParameters::database, &ConnectionParameters::user}) {
+            ConnectionParameters parameters;
+            parameters.database = QStringLiteral("db_KWX-02");
+            parameters.user = QStringLiteral("kwx-02");
+            parameters.*field = QString::fromUtf8(value);
+            EXPECT_THROW(toBuildConnectionString(parameters), KwxError);
+        }
+    }
 }
 
 } // namespace

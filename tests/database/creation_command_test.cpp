@@ -5,12 +5,16 @@
 // status 1 and the reason; a run the server ends half-way says what it made
 // and what is missing. The superuser password it is given in the
 // environment does not stay there.
+#include "common/KwxError.h"
+#include "database/DatabaseCreation.h"
 #include "database/InstallationSettings.h"
+#include "database/SqlSession.h"
 #include "support/ForeignOwnedDatabase.h"
 #include "support/PgFixture.h"
 #include "support/ServerChange.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
 #include <QProcess>
@@ -24,6 +28,17 @@ namespace kwx {
 namespace {
 
 using test::PgFixture;
+
+bool SqlSessionOpens(const ConnectionParameters &parameters)
+{
+    SqlSession session(QStringLiteral("check"));
+    try {
+        session.open(parameters);
+    } catch (const KwxError &) {
+        return false;
+    }
+    return session.isOpen();
+}
 
 struct CommandRun {
     int status = -1;
@@ -165,6 +180,77 @@ TEST(CreationCommandTest, ARunTheServerEndsHalfWaySaysWhatItMadeAndWhatIsStillMi
     EXPECT_EQ(run.output.toStdString(), "kwx02: created 100 tables and 15 default rows; the login \"kwx-02\" and the database "
                                         "\"db_KWX-02\" with its other 6 tables were there already\n");
     pg.recreateDatabase();
+}
+
+// A database the service could not write to (the login's sessions are
+// read-only) is no success: status 1, the setting named, nothing made.
+TEST(CreationCommandTest, ALoginWhoseSessionsAreReadOnlyEndsWithStatusOneAndTheSetting)
+{
+    PgFixture &pg = PgFixture::instance();
+    QTemporaryDir home;
+    ASSERT_TRUE(writeClusterSettings(home.path()));
+    pg.recreateDatabase();
+    const QString tables = tableIdentities();
+    {
+        const test::ServerChange readOnly(QStringLiteral("postgres"),
+                                          {QStringLiteral("ALTER ROLE \"kwx-02\" SET default_transaction_read_only = on")},
+                                          {QStringLiteral("ALTER ROLE \"kwx-02\" RESET ALL")});
+        ASSERT_TRUE(readOnly.applied());
+        const CommandRun run = createDatabaseCommand(home.path());
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.output.toStdString(),
+                  "kwx02: the database was not created: the database \"db_KWX-02\" exists already but the login \"kwx-02\" "
+                  "has the setting default_transaction_read_only = on (ALTER ROLE \"kwx-02\" SET), under which the service "
+                  "cannot write; nothing was created\n");
+    }
+    EXPECT_EQ(tableIdentities(), tables);
+    pg.recreateDatabase();
+}
+
+// A password in Installation.ini written in UTF-8 with characters beyond
+// ASCII: the login is made with the password the file shows, and opens
+// with it.
+TEST(CreationCommandTest, ALoginGetsTheNonAsciiPasswordTheFileShows)
+{
+    PgFixture &pg = PgFixture::instance();
+    QTemporaryDir home;
+    const QString typed = QStringLiteral("Gr\u00fc\u00dfe-\u20ac-2024");
+    {
+        QFile file(InstallationSettings(home.path()).filePath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral("[Database]\nHost=127.0.0.1\nPort=%1\nPassword=%2\n")
+                       .arg(pg.server().port)
+                       .arg(typed)
+                       .toUtf8());
+    }
+    pg.execAsSuperuser(QStringLiteral("DROP DATABASE IF EXISTS \"db_KWX-02\" WITH (FORCE)"));
+    pg.execAsSuperuser(QStringLiteral("DROP ROLE \"kwx-02\""));
+    const CommandRun run = createDatabaseCommand(home.path());
+    EXPECT_EQ(run.status, 0) << run.output.toStdString();
+    EXPECT_TRUE(SqlSessionOpens(connectionTo(pg.server(), PgFixture::kDatabase, PgFixture::kRole, typed)));
+    pg.execAsSuperuser(QStringLiteral("ALTER ROLE \"kwx-02\" PASSWORD %1").arg(passwordLiteral(pg.rolePassword())));
+    pg.recreateDatabase();
+}
+
+// A server that accepts the connection and never answers ends the command
+// after the connect bound, saying so.
+TEST(CreationCommandTest, AServerThatNeverAnswersEndsTheCommandWithinTheBound)
+{
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    QTemporaryDir home;
+    ASSERT_TRUE(InstallationSettings(home.path()).setDatabaseServer(ServerAddress{QStringLiteral("127.0.0.1"), silent.serverPort()}));
+    QElapsedTimer clock;
+    clock.start();
+    const CommandRun run = createDatabaseCommand(home.path());
+    EXPECT_LT(clock.elapsed(), (kConnectTimeoutSeconds + 10) * 1000);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output.toStdString(),
+              QStringLiteral("kwx02: the database was not created: the superuser \"postgres\" cannot work on the server: the "
+                             "server at 127.0.0.1:%1 gave no answer within %2 seconds\n")
+                  .arg(silent.serverPort())
+                  .arg(kConnectTimeoutSeconds)
+                  .toStdString());
 }
 
 // The superuser password given in KWX_SUPERUSER_PASSWORD is wiped from the

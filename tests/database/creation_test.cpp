@@ -5,6 +5,7 @@
 #include "common/SystemRecords.h"
 #include "database/DatabaseCreation.h"
 #include "database/Schema.h"
+#include "database/SqlSession.h"
 #include "database/U_Database.h"
 #include "support/ErrorLogLines.h"
 #include "support/EventLoopWait.h"
@@ -56,6 +57,22 @@ QString fingerprint()
             for (const QStringList &row : pg.rows(schema::selectRowStatement(table) + QStringLiteral(" ORDER BY 1")))
             parts.append(table.name + QLatin1Char(':') + row.join(QLatin1Char('|')));
     return parts.join(QLatin1Char('\n'));
+}
+
+// The product database as a restore by the superuser leaves it, the login
+// kept and granted its rows in every table, then `statements` as the
+// superuser on it. Answers the ownership fingerprint ("" when a step failed).
+QString restoredBySuperuser(const QStringList &statements)
+{
+    PgFixture &pg = PgFixture::instance();
+    pg.recreateDatabase();
+    if (!test::handDatabaseTo(pg, pg.superuserPassword(), QStringLiteral("postgres"), true)
+        || !test::execAsSuperuserOn(pg, pg.superuserPassword(), PgFixture::kDatabase,
+                                    QStringList{QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA "
+                                                               "public TO \"kwx-02\"")}
+                                        + statements))
+        return {};
+    return test::ownershipFingerprint(pg, pg.superuserPassword());
 }
 
 void expectNoSecretInErrorLog()
@@ -424,15 +441,10 @@ TEST(CreationTest, ALoginWithoutConnectIsToldOfThePrivilegeNotOfItsPassword)
 {
     PgFixture &pg = PgFixture::instance();
     test::TempProgramFolder folder;
-    pg.recreateDatabase();
     // A database restored by the superuser, its tables granted to the login,
     // CONNECT left to its owner.
-    ASSERT_TRUE(test::handDatabaseTo(pg, pg.superuserPassword(), QStringLiteral("postgres"), true));
-    ASSERT_TRUE(test::execAsSuperuserOn(
-        pg, pg.superuserPassword(), PgFixture::kDatabase,
-        {QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA public TO \"kwx-02\""),
-         QStringLiteral("REVOKE CONNECT ON DATABASE \"db_KWX-02\" FROM PUBLIC")}));
-    const QString before = test::ownershipFingerprint(pg, pg.superuserPassword());
+    const QString before = restoredBySuperuser({QStringLiteral("REVOKE CONNECT ON DATABASE \"db_KWX-02\" FROM PUBLIC")});
+    ASSERT_FALSE(before.isEmpty());
 
     struct Case {
         const char *name;
@@ -453,9 +465,11 @@ TEST(CreationTest, ALoginWithoutConnectIsToldOfThePrivilegeNotOfItsPassword)
              .arg(pg.server().port)},
         {"not permitted to log in", pg.rolePassword(), QStringLiteral("ALTER ROLE \"kwx-02\" NOLOGIN"),
          CreationFailure::RoleLoginFailed, LoginLack::None,
-         QStringLiteral("the login \"kwx-02\" exists already but cannot log in (connection to server at \"127.0.0.1\", port "
-                        "%1 failed: FATAL:  role \"kwx-02\" is not permitted to log in); nothing was created")
-             .arg(pg.server().port)},
+         QStringLiteral("the login \"kwx-02\" exists already but is not permitted to log in; nothing was created")},
+        {"password expired", pg.rolePassword(), QStringLiteral("ALTER ROLE \"kwx-02\" VALID UNTIL '2001-02-03 04:05:06+00'"),
+         CreationFailure::RoleLoginFailed, LoginLack::None,
+         QStringLiteral("the login \"kwx-02\" exists already but its password expired at 2001-02-03 04:05:06+00 (VALID "
+                        "UNTIL); nothing was created")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -469,7 +483,7 @@ TEST(CreationTest, ALoginWithoutConnectIsToldOfThePrivilegeNotOfItsPassword)
         EXPECT_EQ(result.errorText.toStdString(), c.text.toStdString());
         EXPECT_TRUE(result.tablesCreated.isEmpty());
         EXPECT_EQ(test::ownershipFingerprint(pg, pg.superuserPassword()), before);
-        pg.execAsSuperuser(QStringLiteral("ALTER ROLE \"kwx-02\" LOGIN"));
+        pg.execAsSuperuser(QStringLiteral("ALTER ROLE \"kwx-02\" LOGIN VALID UNTIL 'infinity'"));
     }
     // The grant the message names is all it takes.
     ASSERT_TRUE(test::execAsSuperuserOn(pg, pg.superuserPassword(), PgFixture::kDatabase,
@@ -581,23 +595,220 @@ TEST(CreationTest, TheErrorLogLineShowsTheServersNamesAsTheyAre)
     }
 }
 
-// The final look, as the login, at what exists traps what it meets: a
-// table made otherwise (here without its key column) is a failure naming
-// it, not an exception.
-TEST(CreationTest, ADefaultRowTheLoginCannotLookUpIsAFailureNamingTheTable)
+struct DefinitionCase {
+    const char *name;
+    QStringList statements; // as the login on the complete database
+    const char *difference;
+};
+
+// An existing table is compared with the schema before anything is made:
+// a renamed, narrowed, retyped or nullable column, a column of its own, or
+// another primary key stops the run with status 1 and names the first
+// difference; the missing table beside it is not made.
+TEST(CreationTest, AnExistingTableThatDiffersFromTheSchemaIsNamedAndNothingIsMade)
 {
     PgFixture &pg = PgFixture::instance();
     test::TempProgramFolder folder;
+    const DefinitionCase cases[] = {
+        {"renamed column", {QStringLiteral("ALTER TABLE \"tb_SystemSetup\" RENAME COLUMN \"Idx\" TO \"Key\"")},
+         "its table \"tb_SystemSetup\" differs from the service's: column \"Idx\" is missing"},
+        {"narrowed column", {QStringLiteral("ALTER TABLE \"tb_FanUnit\" ALTER COLUMN \"Name\" TYPE varchar(8)")},
+         "its table \"tb_FanUnit\" differs from the service's: column \"Name\" is character varying(8), not character "
+         "varying(16)"},
+        {"retyped column", {QStringLiteral("ALTER TABLE \"tb_FanLogGroup07\" ALTER COLUMN \"Date\" TYPE text")},
+         "its table \"tb_FanLogGroup07\" differs from the service's: column \"Date\" is text, not character varying(10)"},
+        {"nullable column", {QStringLiteral("ALTER TABLE \"tb_Request\" ALTER COLUMN \"Output\" DROP NOT NULL")},
+         "its table \"tb_Request\" differs from the service's: column \"Output\" accepts NULL (it is NOT NULL)"},
+        {"a column of its own", {QStringLiteral("ALTER TABLE \"tb_Process\" ADD COLUMN \"Note\" varchar(5) NOT NULL DEFAULT ''")},
+         "its table \"tb_Process\" differs from the service's: it has a column \"Note\" that the service does not know"},
+        {"no primary key", {QStringLiteral("ALTER TABLE \"tb_SMTPList\" DROP CONSTRAINT \"tb_SMTPList_pkey\"")},
+         "its table \"tb_SMTPList\" differs from the service's: it has no primary key (it is \"Idx\")"},
+        {"another primary key",
+         {QStringLiteral("ALTER TABLE \"tb_SystemEvent\" DROP CONSTRAINT \"tb_SystemEvent_pkey\""),
+          QStringLiteral("ALTER TABLE \"tb_SystemEvent\" ADD PRIMARY KEY (\"Idx\", \"Date\")")},
+         "its table \"tb_SystemEvent\" differs from the service's: its primary key is \"Idx\", \"Date\", not \"Idx\""},
+    };
+    for (const DefinitionCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        pg.recreateDatabase();
+        for (const QString &statement : c.statements)
+            pg.exec(statement);
+        pg.exec(QStringLiteral("DROP TABLE \"tb_FanLogGroup30\""));
+        const QString before = test::ownershipFingerprint(pg, pg.superuserPassword());
+        CreationResult result;
+        EXPECT_NO_THROW(result = runDatabaseCreation(pg.creation()));
+        EXPECT_EQ(result.failure, CreationFailure::DatabaseNotUsable);
+        EXPECT_EQ(result.lack, LoginLack::TableDefinition);
+        EXPECT_EQ(result.errorText.toStdString(),
+                  "the database \"db_KWX-02\" exists already but " + std::string(c.difference) + "; nothing was created");
+        EXPECT_TRUE(result.tablesCreated.isEmpty());
+        EXPECT_EQ(test::ownershipFingerprint(pg, pg.superuserPassword()), before);
+    }
     pg.recreateDatabase();
-    pg.exec(QStringLiteral("ALTER TABLE \"tb_SystemSetup\" RENAME COLUMN \"Idx\" TO \"Key\""));
-    CreationResult result;
-    EXPECT_NO_THROW(result = runDatabaseCreation(pg.creation()));
-    EXPECT_EQ(result.failure, CreationFailure::Incomplete);
-    EXPECT_TRUE(result.errorText.startsWith(
-        QStringLiteral("missing: the default rows of table \"tb_SystemSetup\", which the login \"kwx-02\" cannot read (")))
-        << result.errorText.toStdString();
-    EXPECT_FALSE(result.roleCreated);
+}
+
+struct SettingCase {
+    const char *name;
+    QString database;   // as the superuser on this database
+    QStringList statements;
+    QStringList undo;
+    bool dropDatabase;  // the run makes the database
+    LoginLack lack;
+    QString text;
+};
+
+// The login's sessions would be read-only, or would not find the tables
+// under their search_path: named with where the setting comes from, before
+// anything is made. A search_path that leads to a schema the login may use
+// gets the tables made there.
+TEST(CreationTest, ALoginSettingThatMakesTheDatabaseUnusableIsNamedAndNothingIsMade)
+{
+    PgFixture &pg = PgFixture::instance();
+    test::TempProgramFolder folder;
+    const QString postgres = QStringLiteral("postgres");
+    const QString product = PgFixture::kDatabase;
+    const QString exists = QStringLiteral("the database \"db_KWX-02\" exists already but ");
+    const QString resetRole = QStringLiteral("ALTER ROLE \"kwx-02\" RESET ALL");
+    const SettingCase cases[] = {
+        {"read-only login", postgres, {QStringLiteral("ALTER ROLE \"kwx-02\" SET default_transaction_read_only = on")},
+         {resetRole}, false, LoginLack::Setting,
+         exists + QStringLiteral("the login \"kwx-02\" has the setting default_transaction_read_only = on (ALTER ROLE "
+                                 "\"kwx-02\" SET), under which the service cannot write; nothing was created")},
+        {"read-only login in its database", postgres,
+         {QStringLiteral("ALTER ROLE \"kwx-02\" IN DATABASE \"db_KWX-02\" SET default_transaction_read_only = true")},
+         {QStringLiteral("ALTER ROLE \"kwx-02\" IN DATABASE \"db_KWX-02\" RESET ALL")}, false, LoginLack::Setting,
+         exists + QStringLiteral("the login \"kwx-02\" has the setting default_transaction_read_only = true (ALTER ROLE "
+                                 "\"kwx-02\" IN DATABASE \"db_KWX-02\" SET), under which the service cannot write; nothing "
+                                 "was created")},
+        {"read-only database", postgres, {QStringLiteral("ALTER DATABASE \"db_KWX-02\" SET default_transaction_read_only = on")},
+         {QStringLiteral("ALTER DATABASE \"db_KWX-02\" RESET ALL")}, false, LoginLack::Setting,
+         exists + QStringLiteral("the login \"kwx-02\" has the setting default_transaction_read_only = on (ALTER DATABASE "
+                                 "\"db_KWX-02\" SET), under which the service cannot write; nothing was created")},
+        {"search_path without a schema", postgres, {QStringLiteral("ALTER ROLE \"kwx-02\" SET search_path = kwx_nowhere")},
+         {resetRole}, false, LoginLack::SearchPath,
+         exists + QStringLiteral("the login \"kwx-02\" has the setting search_path = kwx_nowhere (ALTER ROLE \"kwx-02\" SET), "
+                                 "which names no schema of the database \"db_KWX-02\"; nothing was created")},
+        {"search_path past the tables", product,
+         {QStringLiteral("CREATE SCHEMA kwx_other AUTHORIZATION \"kwx-02\""),
+          QStringLiteral("ALTER ROLE \"kwx-02\" SET search_path = kwx_other")},
+         {resetRole}, false, LoginLack::SearchPath,
+         exists + QStringLiteral("the login \"kwx-02\" has the setting search_path = kwx_other (ALTER ROLE \"kwx-02\" SET), "
+                                 "under which its table \"tb_IPDGroup\" in the schema \"public\" of the database "
+                                 "\"db_KWX-02\" is not found; nothing was created")},
+        {"read-only login, new database", postgres,
+         {QStringLiteral("ALTER ROLE \"kwx-02\" SET default_transaction_read_only = on")}, {resetRole}, true,
+         LoginLack::Setting,
+         QStringLiteral("the database \"db_KWX-02\" would be made from the template database \"template1\", but the login "
+                        "\"kwx-02\" would have the setting default_transaction_read_only = on (ALTER ROLE \"kwx-02\" SET), "
+                        "under which the service cannot write; nothing was created")},
+    };
+    for (const SettingCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        pg.recreateDatabase();
+        if (c.dropDatabase)
+            pg.execAsSuperuser(QStringLiteral("DROP DATABASE \"db_KWX-02\" WITH (FORCE)"));
+        const test::ServerChange change(c.database, c.statements, c.undo);
+        ASSERT_TRUE(change.applied());
+        const QString before = c.dropDatabase ? QString() : test::ownershipFingerprint(pg, pg.superuserPassword());
+        const CreationResult result = runDatabaseCreation(pg.creation());
+        EXPECT_EQ(result.failure, CreationFailure::DatabaseNotUsable);
+        EXPECT_EQ(result.lack, c.lack);
+        EXPECT_EQ(result.errorText.toStdString(), c.text.toStdString());
+        EXPECT_FALSE(result.databaseCreated);
+        EXPECT_EQ(databaseExists(PgFixture::kDatabase), !c.dropDatabase);
+        if (!c.dropDatabase) {
+            EXPECT_EQ(test::ownershipFingerprint(pg, pg.superuserPassword()), before);
+        }
+    }
+
+    // A search_path whose first schema the login may use: the tables are
+    // made there, and the service's sessions find them.
+    pg.execAsSuperuser(QStringLiteral("DROP DATABASE IF EXISTS \"db_KWX-02\" WITH (FORCE)"));
+    {
+        const test::ServerChange schemaInTemplate(
+            QStringLiteral("template1"), {QStringLiteral("CREATE SCHEMA kwx_home")},
+            {QStringLiteral("DROP SCHEMA IF EXISTS kwx_home")});
+        const test::ServerChange path(postgres, {QStringLiteral("ALTER ROLE \"kwx-02\" SET search_path = kwx_home, public"),
+                                                 QStringLiteral("GRANT ALL ON SCHEMA kwx_home TO PUBLIC")},
+                                      {resetRole});
+        // The grant is in template1, so a new database has it.
+        ASSERT_TRUE(test::execAsSuperuserOn(pg, pg.superuserPassword(), QStringLiteral("template1"),
+                                            {QStringLiteral("GRANT ALL ON SCHEMA kwx_home TO PUBLIC")}));
+        const CreationResult result = runDatabaseCreation(pg.creation());
+        ASSERT_TRUE(result.ok()) << result.errorText.toStdString();
+        EXPECT_EQ(result.tablesCreated.size(), 106);
+        QString schemaOfTables;
+        ASSERT_TRUE(test::execAsSuperuserOn(pg, pg.superuserPassword(), PgFixture::kDatabase,
+                                            {QStringLiteral("SELECT string_agg(DISTINCT schemaname, ',') FROM pg_tables "
+                                                            "WHERE tablename LIKE 'tb%'")},
+                                            &schemaOfTables));
+        EXPECT_EQ(schemaOfTables, QStringLiteral("kwx_home"));
+        // The login's own sessions find them.
+        SqlSession session(QStringLiteral("database connection"));
+        session.open(pg.roleParameters());
+        {
+            SqlRows rows = session.select(QStringLiteral("SELECT \"Value\" FROM \"tb_SystemSetup\" WHERE \"Idx\" = ?"),
+                                          {QStringLiteral("AutoRefresh")});
+            ASSERT_TRUE(rows.next());
+            EXPECT_EQ(rows.value(0).toString(), QStringLiteral("10"));
+        }
+        session.close();
+        pg.execAsSuperuser(QStringLiteral("DROP DATABASE \"db_KWX-02\" WITH (FORCE)"));
+    }
+    pg.recreateDatabase();
+}
+
+// Without USAGE on the schema (REVOKE ALL ON SCHEMA public FROM PUBLIC on a
+// database of another owner, the table grants in place) the login finds no
+// table: named as USAGE, not as CREATE for tables that all exist.
+TEST(CreationTest, ALoginWithoutUsageOnTheSchemaIsToldOfUsage)
+{
+    PgFixture &pg = PgFixture::instance();
+    test::TempProgramFolder folder;
+    const QString before = restoredBySuperuser({QStringLiteral("ALTER DATABASE \"db_KWX-02\" OWNER TO postgres"),
+                                                QStringLiteral("REVOKE ALL ON SCHEMA public FROM PUBLIC")});
+    ASSERT_FALSE(before.isEmpty());
+    CreationResult result = runDatabaseCreation(pg.creation());
+    EXPECT_EQ(result.failure, CreationFailure::DatabaseNotUsable);
+    EXPECT_EQ(result.lack, LoginLack::SchemaUsage);
+    EXPECT_EQ(result.errorText.toStdString(),
+              "the database \"db_KWX-02\" exists already but the login \"kwx-02\" lacks the USAGE privilege on the schema "
+              "\"public\" of the database \"db_KWX-02\"; nothing was created");
+    EXPECT_EQ(test::ownershipFingerprint(pg, pg.superuserPassword()), before);
+    // The grant the message names is all it takes.
+    ASSERT_TRUE(test::execAsSuperuserOn(pg, pg.superuserPassword(), PgFixture::kDatabase,
+                                        {QStringLiteral("GRANT USAGE ON SCHEMA public TO \"kwx-02\"")}));
+    result = runDatabaseCreation(pg.creation());
+    EXPECT_TRUE(result.ok()) << result.errorText.toStdString();
     EXPECT_TRUE(result.tablesCreated.isEmpty());
+    pg.recreateDatabase();
+}
+
+// A template database whose schema public refuses CREATE to the owner of a
+// new database: found before the login and the database are made.
+TEST(CreationTest, ATemplateThatWouldRefuseTheTablesIsFoundBeforeAnythingIsMade)
+{
+    PgFixture &pg = PgFixture::instance();
+    test::TempProgramFolder folder;
+    pg.execAsSuperuser(QStringLiteral("DROP DATABASE IF EXISTS \"db_KWX-02\" WITH (FORCE)"));
+    pg.execAsSuperuser(QStringLiteral("DROP ROLE \"kwx-02\""));
+    {
+        const test::ServerChange refusing(QStringLiteral("template1"),
+                                          {QStringLiteral("REVOKE CREATE ON SCHEMA public FROM pg_database_owner")},
+                                          {QStringLiteral("GRANT CREATE ON SCHEMA public TO pg_database_owner")});
+        ASSERT_TRUE(refusing.applied());
+        const CreationResult result = runDatabaseCreation(pg.creation());
+        EXPECT_EQ(result.failure, CreationFailure::DatabaseNotUsable);
+        EXPECT_EQ(result.lack, LoginLack::SchemaCreate);
+        EXPECT_EQ(result.errorText.toStdString(),
+                  "the database \"db_KWX-02\" would be made from the template database \"template1\", but a new login "
+                  "\"kwx-02\" would lack the CREATE privilege on the schema \"public\" of the database \"db_KWX-02\" and "
+                  "could not make its missing tables; nothing was created");
+        EXPECT_FALSE(roleExists(PgFixture::kRole));
+        EXPECT_FALSE(databaseExists(PgFixture::kDatabase));
+    }
+    const CreationResult result = runDatabaseCreation(pg.creation());
+    EXPECT_TRUE(result.ok()) << result.errorText.toStdString();
     pg.recreateDatabase();
 }
 

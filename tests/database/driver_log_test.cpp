@@ -1,94 +1,133 @@
-// What the driver's own log keeps of the program's connections when the
-// machine's driver entry turns it on (Debian's psqlODBC entry has
-// CommLog=1). The connection string carries CommLog=0 and Debug=0, so no
-// connection logs its session: no statement, no bound value, no connection
-// string. What the string cannot reach is the entry's own setting, which
-// the driver applies while no connection is open: when a process's last
-// connection closes it writes one "PQfinish: <address>" line into
-// psqlodbc_<program>_<user><pid>.log (in LogDir, else /tmp). That line is
-// all such a file may hold.
+// What the driver's own logs keep of the program's connections when the
+// machine's driver entry turns them on: Debug=1 (a documented option for
+// debugging, which writes every connection string, passwords included) and
+// Debian's CommLog=1, with a driver manager trace as well. The program sets
+// up a driver configuration of its own before its first connection: no log
+// is written, neither in /tmp nor in the entry's LogDir.
+#include "database/DriverConfiguration.h"
+#include "support/DriverLogs.h"
 #include "support/PgFixture.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace kwx {
 namespace {
 
+using test::driverLogsOf;
 using test::PgFixture;
 
-// The driver's files of process `pid` in `folder` (psqlodbc_* for CommLog,
-// mylog_* for Debug): their lines, keyed by path. The files are removed.
-QMap<QString, QStringList> takeDriverLogs(const QString &folder, qint64 pid)
-{
-    QMap<QString, QStringList> found;
-    const QString ending = QString::number(pid) + QStringLiteral(".log");
-    const QDir dir(folder);
-    for (const QString &name : dir.entryList({QStringLiteral("psqlodbc_*"), QStringLiteral("mylog_*")}, QDir::Files)) {
-        if (!name.endsWith(ending))
-            continue;
-        QFile file(dir.filePath(name));
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        found.insert(file.fileName(), QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts));
-        file.remove();
-    }
-    return found;
-}
-
-TEST(DriverLogTest, UnderAnEntryWithCommLogOnConnectionsLogNoSession)
+TEST(DriverLogTest, UnderAnEntryWithEveryLogOnTheProgramsConnectionsLogNothing)
 {
     PgFixture &pg = PgFixture::instance();
-    QTemporaryDir odbc;
-    ASSERT_TRUE(odbc.isValid());
-    const QString logFolder = odbc.filePath(QStringLiteral("logs"));
+    QTemporaryDir machine;
+    ASSERT_TRUE(machine.isValid());
+    const QString logFolder = machine.filePath(QStringLiteral("logs"));
     ASSERT_TRUE(QDir().mkpath(logFolder));
-    const QRegularExpression closingLine(QStringLiteral("^PQfinish: 0x[0-9a-f]+$"));
 
-    // Debian's entry as it stands, with a LogDir and without, as the only
-    // driver list of the probe process.
+    // The machine's driver list, named the two ways an environment can name
+    // it, with a LogDir and without.
     for (const bool withLogDir : {true, false}) {
-        SCOPED_TRACE(withLogDir ? "LogDir" : "/tmp");
-        QFile list(odbc.filePath(QStringLiteral("odbcinst.ini")));
-        ASSERT_TRUE(list.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        list.write("[PostgreSQL Unicode]\n"
-                   "Description=PostgreSQL ODBC driver (Unicode version)\n"
-                   "Driver=psqlodbcw.so\n"
-                   "Setup=libodbcpsqlS.so\n"
-                   "Debug=0\n"
-                   "CommLog=1\n"
-                   "UsageCount=1\n");
-        if (withLogDir)
-            list.write(QStringLiteral("LogDir=%1\n").arg(logFolder).toUtf8());
-        list.close();
+        for (const bool byFileName : {false, true}) {
+            SCOPED_TRACE(std::string(withLogDir ? "LogDir" : "/tmp") + (byFileName ? ", ODBCINSTINI" : ", ODBCSYSINI"));
+            QFile list(machine.filePath(QStringLiteral("machine-odbcinst.ini")));
+            ASSERT_TRUE(list.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            list.write("[ODBC]\n"
+                       "Trace=Yes\n");
+            list.write(QStringLiteral("TraceFile=%1/trace.log\n\n").arg(logFolder).toUtf8());
+            list.write("[PostgreSQL Unicode]\n"
+                       "Description=PostgreSQL ODBC driver (Unicode version)\n"
+                       "Driver=psqlodbcw.so\n"
+                       "Debug=1\n"
+                       "CommLog=1\n");
+            if (withLogDir)
+                list.write(QStringLiteral("LogDir=%1\n").arg(logFolder).toUtf8());
+            list.close();
+            QFile::remove(machine.filePath(QStringLiteral("odbcinst.ini")));
+            ASSERT_TRUE(QFile::copy(list.fileName(), machine.filePath(QStringLiteral("odbcinst.ini"))));
 
-        QProcess probe;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("ODBCSYSINI"), odbc.path());
-        probe.setProcessEnvironment(environment);
-        probe.setProcessChannelMode(QProcess::MergedChannels);
-        probe.start(QStringLiteral(KWX_DRIVER_LOG_PROBE), {pg.server().host, QString::number(pg.server().port)});
-        ASSERT_TRUE(probe.waitForStarted(10000));
-        const qint64 pid = probe.processId();
-        probe.write((pg.rolePassword() + QLatin1Char('\n')).toUtf8());
-        probe.closeWriteChannel();
-        ASSERT_TRUE(probe.waitForFinished(60000));
-        ASSERT_EQ(probe.exitCode(), 0) << probe.readAll().toStdString();
+            QProcess probe;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("ODBCSYSINI"), machine.path());
+            if (byFileName)
+                environment.insert(QStringLiteral("ODBCINSTINI"), QStringLiteral("machine-odbcinst.ini"));
+            else
+                environment.remove(QStringLiteral("ODBCINSTINI"));
+            probe.setProcessEnvironment(environment);
+            probe.setProcessChannelMode(QProcess::MergedChannels);
+            const QString own = machine.filePath(QStringLiteral("own"));
+            const QDateTime started = QDateTime::currentDateTime().addSecs(-1);
+            probe.start(QStringLiteral(KWX_DRIVER_LOG_PROBE),
+                        {own, pg.server().host, QString::number(pg.server().port)});
+            ASSERT_TRUE(probe.waitForStarted(10000));
+            const qint64 pid = probe.processId();
+            probe.write((pg.rolePassword() + QLatin1Char('\n')).toUtf8());
+            probe.closeWriteChannel();
+            ASSERT_TRUE(probe.waitForFinished(60000));
+            ASSERT_EQ(probe.exitCode(), 0) << probe.readAll().toStdString();
 
-        QMap<QString, QStringList> logs = takeDriverLogs(QStringLiteral("/tmp"), pid);
-        logs.insert(takeDriverLogs(logFolder, pid));
-        for (auto log = logs.cbegin(); log != logs.cend(); ++log) {
-            EXPECT_TRUE(log.key().contains(QStringLiteral("/psqlodbc_"))) << log.key().toStdString();
-            for (const QString &line : log.value())
-                EXPECT_TRUE(closingLine.match(line).hasMatch()) << log.key().toStdString() << ": " << line.toStdString();
+            const QStringList logs = driverLogsOf(QStringLiteral("/tmp"), pid, started);
+            EXPECT_EQ(logs, QStringList());
+            for (const QString &log : logs)
+                QFile::remove(log);
+            EXPECT_EQ(QDir(logFolder).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList());
+            // The program's own list, in a folder of its user only.
+            struct stat status {};
+            ASSERT_EQ(::stat(QFile::encodeName(own).constData(), &status), 0);
+            EXPECT_EQ(status.st_mode & 0777, 0700u);
+            QFile ownList(own + QStringLiteral("/odbcinst.ini"));
+            ASSERT_TRUE(ownList.open(QIODevice::ReadOnly));
+            const QByteArray text = ownList.readAll();
+            EXPECT_TRUE(text.contains("Debug=0\n") && text.contains("CommLog=0\n")) << text.toStdString();
+            EXPECT_FALSE(text.contains("Trace"));
+            for (const QString &stale : QDir(logFolder).entryList(QDir::Files))
+                QFile::remove(QDir(logFolder).filePath(stale));
         }
     }
+}
+
+// A list already in the folder that is not the program's (edited by its
+// user, or the copy of the machine's list that scripts/run.sh once kept
+// there) is moved aside whole, never replaced unseen; the program's own
+// list is then left alone at later starts.
+TEST(DriverLogTest, AListThatDiffersIsKeptAsASavedCopy)
+{
+    QTemporaryDir machine;
+    ASSERT_TRUE(machine.isValid());
+    const QString own = machine.filePath(QStringLiteral("odbc"));
+    ASSERT_TRUE(QDir().mkpath(own));
+    const QByteArray users = "[PostgreSQL Unicode]\nDriver=psqlodbcw.so\nDebug=1\n# mine\n";
+    {
+        QFile list(own + QStringLiteral("/odbcinst.ini"));
+        ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+        list.write(users);
+    }
+    QString error;
+    QString saved;
+    ASSERT_TRUE(useOwnDriverConfiguration(own, &error, &saved)) << error.toStdString();
+    ASSERT_FALSE(saved.isEmpty());
+    EXPECT_TRUE(saved.startsWith(own + QStringLiteral("/odbcinst.ini.saved-"))) << saved.toStdString();
+    QFile kept(saved);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), users);
+    QFile list(own + QStringLiteral("/odbcinst.ini"));
+    ASSERT_TRUE(list.open(QIODevice::ReadOnly));
+    const QByteArray text = list.readAll();
+    EXPECT_TRUE(text.contains("Debug=0\n") && text.contains("CommLog=0\n")) << text.toStdString();
+    list.close();
+
+    // The next start finds its own list: nothing more is moved.
+    ASSERT_TRUE(useOwnDriverConfiguration(own, &error, &saved)) << error.toStdString();
+    EXPECT_TRUE(saved.isEmpty());
+    EXPECT_EQ(QDir(own).entryList(QDir::Files).size(), 2);
 }
 
 } // namespace

@@ -53,6 +53,42 @@ TEST(InstallationSettingsTest, WrittenValuesComeBackExactlyAndTheFileStaysPrivat
     EXPECT_EQ(QFile::permissions(settings.filePath()) & kOthers, QFile::Permissions());
 }
 
+// A password reads as the file shows it: in UTF-8, as an editor on this
+// system writes it (and as the program writes it), or in Latin-1, as
+// earlier versions wrote a non-ASCII character.
+TEST(InstallationSettingsTest, ANonAsciiPasswordReadsAsTheFileShowsIt)
+{
+    test::TempProgramFolder folder;
+    const InstallationSettings settings;
+    const QString typed = QStringLiteral("P\u00e4ssw\u00f6rd-\u20ac1");
+    struct Case {
+        const char *name;
+        QByteArray file;
+        QString password;
+    };
+    const Case cases[] = {
+        {"UTF-8", "[Database]\nPassword=" + typed.toUtf8() + "\n", typed},
+        {"UTF-8 between quotes", "[Database]\r\nPassword=\"" + typed.toUtf8() + "\"\r\n", typed},
+        {"Latin-1", "[Database]\nPassword=\"P\xe4ssw\xf6rd\"\n", QStringLiteral("P\u00e4ssw\u00f6rd")},
+        {"ASCII", "[Database]\nPassword=plain+100%\n", QStringLiteral("plain+100%")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile file(settings.filePath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(c.file);
+        file.close();
+        EXPECT_EQ(settings.databasePassword(), c.password);
+    }
+    // What the program writes reads back the same, and stands in the file
+    // in UTF-8.
+    ASSERT_TRUE(settings.setDatabasePassword(typed));
+    EXPECT_EQ(settings.databasePassword(), typed);
+    QFile file(settings.filePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().contains("Password=\"" + typed.toUtf8() + "\""));
+}
+
 TEST(InstallationSettingsTest, SmtpKeyIsMadeOnceAndKept)
 {
     test::TempProgramFolder folder;

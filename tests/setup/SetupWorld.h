@@ -93,6 +93,25 @@ private:
     PgFixture &pg_;
 };
 
+// A machine tree on which Apache, PHP and PostgreSQL are all detected, with
+// systemd running. The service the wizard hands over to deploys the web
+// interface into the web folder Apache serves: one inside the tree, which
+// is answered.
+inline QString fillDetectedMachine(const FixtureTree &machine)
+{
+    machine.copyFixture(QStringLiteral("debian-apache"), QString());
+    const QString webFolder = machine.path(QStringLiteral("/srv/kwx/www"));
+    const QString site = QStringLiteral("/etc/apache2/sites-enabled/000-default.conf");
+    machine.write(site, QString::fromUtf8(machine.read(site))
+                            .replace(QStringLiteral("\"/srv/kwx/www\""), QLatin1Char('"') + webFolder + QLatin1Char('"'))
+                            .toUtf8());
+    machine.write(QStringLiteral("/usr/sbin/apache2"), "binary");
+    machine.write(QStringLiteral("/etc/php/8.2/apache2/php.ini"), "[PHP]\nengine = On\n");
+    machine.write(QStringLiteral("/usr/lib/postgresql/15/bin/pg_ctl"), "binary");
+    machine.makeFolder(QStringLiteral("/run/systemd/system"));
+    return webFolder;
+}
+
 // A program folder with ServerParts/ and Installation.ini naming the test
 // cluster, and a machine tree for the files the installation edits.
 class SetupWorld {

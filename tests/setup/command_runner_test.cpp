@@ -1,9 +1,15 @@
 // The process runner on harmless commands in a temporary folder.
 #include "setup/CommandRunner.h"
 
+#include "support/ProcessProbe.h"
+
+#include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 namespace kwx::setup {
 namespace {
@@ -55,12 +61,96 @@ TEST(ProcessCommandRunner, ArgumentsAndInputArriveUnchanged)
     EXPECT_TRUE(QFile::exists(folder.filePath(QStringLiteral("seen"))));
 }
 
-TEST(ProcessCommandRunner, ACommandBeyondItsLimitIsStoppedAndFails)
+// A command that leaves a child behind which ignores SIGTERM, as a package
+// script's daemon may: each writes its process id into the folder.
+Command commandWithStubbornChild(const QTemporaryDir &folder, int limitSeconds)
+{
+    return shell(QStringLiteral("(trap '' TERM; exec sleep 60) & echo $! > '%1/child'; echo $$ > '%1/leader'; wait")
+                     .arg(folder.path()),
+                 limitSeconds);
+}
+
+// While run() waits for its command, the event loop goes on: timers fire
+// (the window repaints, its close box and the stop signals are handled).
+TEST(ProcessCommandRunner, TheEventLoopRunsWhileACommandRuns)
 {
     ProcessCommandRunner runner;
-    const CommandResult result = runner.run(shell(QStringLiteral("exec sleep 60"), 0));
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+    ticker.start(50);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    EXPECT_TRUE(runner.run(shell(QStringLiteral("sleep 1"))).ok());
+    EXPECT_GE(elapsed.elapsed(), 900);
+    EXPECT_GE(ticks, 10) << "the loop stood still while the command ran";
+}
+
+// The command runs in a process group of its own (so that it and its
+// children can be ended together), which is told while it runs.
+TEST(ProcessCommandRunner, EachCommandRunsInAGroupOfItsOwnWhichIsTold)
+{
+    QTemporaryDir folder;
+    ProcessCommandRunner runner;
+    QList<qint64> told;
+    qint64 groupSeen = -1;
+    runner.onGroupChanged = [&](qint64 group) {
+        told.append(group);
+        if (group > 0)
+            groupSeen = test::processGroupOf(group);
+    };
+    QString runningSeen;
+    QTimer::singleShot(200, [&] { runningSeen = runner.runningCommand(); });
+    const Command command = shell(QStringLiteral("sleep 1"));
+    EXPECT_TRUE(runner.run(command).ok());
+    ASSERT_EQ(told.size(), 2);
+    EXPECT_GT(told[0], 0);
+    EXPECT_EQ(told[1], 0);
+    EXPECT_EQ(groupSeen, told[0]) << "the command leads its own group";
+    EXPECT_NE(groupSeen, qint64(::getpgrp()));
+    EXPECT_EQ(runningSeen, command.text());
+    EXPECT_EQ(runner.runningCommand(), QString());
+}
+
+// stop() from an event handler while the command runs ends the command and
+// every process of its group, a child that ignores SIGTERM included; later
+// commands are not started.
+TEST(ProcessCommandRunner, StopEndsTheCommandAndItsWholeGroup)
+{
+    QTemporaryDir folder;
+    ProcessCommandRunner runner;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (test::pidInFile(folder.filePath(QStringLiteral("child"))) > 0 && test::pidInFile(folder.filePath(QStringLiteral("leader"))) > 0) {
+            poll.stop();
+            runner.stop();
+        }
+    });
+    poll.start(20);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const CommandResult result = runner.run(commandWithStubbornChild(folder, 120));
+    EXPECT_EQ(result.outcome, CommandResult::Outcome::Stopped);
+    EXPECT_FALSE(result.ok());
+    EXPECT_LT(elapsed.elapsed(), 30000);
+    EXPECT_TRUE(test::waitUntilProcessGone(test::pidInFile(folder.filePath(QStringLiteral("leader")))));
+    EXPECT_TRUE(test::waitUntilProcessGone(test::pidInFile(folder.filePath(QStringLiteral("child"))))) << "the child was left running";
+
+    const QString marker = folder.filePath(QStringLiteral("started"));
+    EXPECT_EQ(runner.run(shell(QStringLiteral("touch '%1'").arg(marker))).outcome, CommandResult::Outcome::Stopped);
+    EXPECT_FALSE(QFile::exists(marker));
+}
+
+// The limit is a deadline on the loop: the command's group is ended when it
+// passes.
+TEST(ProcessCommandRunner, ACommandBeyondItsLimitIsStoppedWithItsGroupAndFails)
+{
+    QTemporaryDir folder;
+    ProcessCommandRunner runner;
+    const CommandResult result = runner.run(commandWithStubbornChild(folder, 0));
     EXPECT_EQ(result.outcome, CommandResult::Outcome::TimedOut);
     EXPECT_FALSE(result.ok());
+    EXPECT_TRUE(test::waitUntilProcessGone(test::pidInFile(folder.filePath(QStringLiteral("child")))));
 }
 
 TEST(ProcessCommandRunner, AKilledCommandFails)

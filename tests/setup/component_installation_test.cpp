@@ -4,11 +4,15 @@
 #include "setup/ComponentInstallation.h"
 
 #include "common/IniFile.h"
+#include "common/SystemRecords.h"
 #include "setup/SetupWorld.h"
+#include "setup/WebFolderCheck.h"
 #include "setup/WizardDatabase.h"
+#include "support/QtPrinters.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -193,7 +197,11 @@ TEST_F(Installation, WrongSuperuserPasswordOfAnExistingServer)
     inputs.existingPassword = QStringLiteral("NotThePassw0rd");
     install(inputs);
     EXPECT_FALSE(setupDone);
-    EXPECT_EQ(feedback.messages, QStringList{QStringLiteral("Progress toOpenConn - Cannot connect to database")});
+    ASSERT_EQ(feedback.messages.size(), 1);
+    EXPECT_TRUE(feedback.messages.first().startsWith(QStringLiteral("Progress toOpenConn - Cannot connect to database\r\nThe "
+                                                                    "login \"postgres\" on the database \"postgres\"")))
+        << feedback.messages.first().toStdString();
+    EXPECT_TRUE(feedback.messages.first().contains(QStringLiteral("password authentication failed for user \"postgres\"")));
 }
 
 TEST_F(Installation, ApacheOnlyDetectedSkipsItsStepsAndTheRestart)
@@ -276,25 +284,34 @@ struct ValidationCase {
     const char *message;  // "" when accepted
 };
 
+const char *const kPortRule = "[i] Invalid Apache port.\r\nThe port must be a whole number from 1 to 65535.";
+const char *const kPasswordRule = "[i] Invalid PostgreSQL password.\r\nThe password must be 8 to 16 printable ASCII "
+                                  "characters without \" # & ' ; \\.";
+
+// Each refusal keeps its message and adds the rule on a second line.
 TEST_F(Installation, ValidationMessagesStopBeforeAnything)
 {
     const ValidationCase cases[] = {
-        {"65536", "Wiz4rd-Pass_015", "[i] Invalid Apache port."},
-        {"-1", "Wiz4rd-Pass_015", "[i] Invalid Apache port."},
-        {"80a", "Wiz4rd-Pass_015", "[i] Invalid Apache port."},
-        {"", "Wiz4rd-Pass_015", "[i] Invalid Apache port."},
-        {"80", "Short7c", "[i] Invalid PostgreSQL password."},
-        {"80", "Seventeen-chars17", "[i] Invalid PostgreSQL password."},
-        {"80", "with\"quote", "[i] Invalid PostgreSQL password."},
-        {"80", "with#hash", "[i] Invalid PostgreSQL password."},
-        {"80", "with&amp", "[i] Invalid PostgreSQL password."},
-        {"80", "with'apos", "[i] Invalid PostgreSQL password."},
-        {"80", "with;semi", "[i] Invalid PostgreSQL password."},
-        {"80", "with\\back", "[i] Invalid PostgreSQL password."},
-        {"65536", "Short7c", "[i] Invalid Apache port."},
-        {"80; rm -rf /", "Wiz4rd-Pass_015", "[i] Invalid Apache port."},
-        {"$(reboot)", "Wiz4rd-Pass_015", "[i] Invalid Apache port."},
-        {"80", "line\nbreak1", "[i] Invalid PostgreSQL password."},
+        {"65536", "Wiz4rd-Pass_015", kPortRule},
+        {"-1", "Wiz4rd-Pass_015", kPortRule},
+        {"80a", "Wiz4rd-Pass_015", kPortRule},
+        {"", "Wiz4rd-Pass_015", kPortRule},
+        // Apache cannot listen on port 0.
+        {"0", "Wiz4rd-Pass_015", kPortRule},
+        {"-0", "Wiz4rd-Pass_015", kPortRule},
+        {"80", "Short7c", kPasswordRule},
+        {"80", "Seventeen-chars17", kPasswordRule},
+        {"80", "with\"quote", kPasswordRule},
+        {"80", "with#hash", kPasswordRule},
+        {"80", "with&amp", kPasswordRule},
+        {"80", "with'apos", kPasswordRule},
+        {"80", "with;semi", kPasswordRule},
+        {"80", "with\\back", kPasswordRule},
+        {"80", "pass\xc3\xa9word", kPasswordRule},
+        {"65536", "Short7c", kPortRule},
+        {"80; rm -rf /", "Wiz4rd-Pass_015", kPortRule},
+        {"$(reboot)", "Wiz4rd-Pass_015", kPortRule},
+        {"80", "line\nbreak1", kPasswordRule},
     };
     for (const ValidationCase &c : cases) {
         SetupInputs inputs = pagePresets();
@@ -313,7 +330,7 @@ TEST_F(Installation, ValidationMessagesStopBeforeAnything)
 
 TEST_F(Installation, BoundaryInputsAcceptedAndFoldersCleaned)
 {
-    for (const char *port : {"0", "65535"}) {
+    for (const char *port : {"1", "65535"}) {
         SetupInputs inputs = pagePresets();
         inputs.apachePort = QString::fromUtf8(port);
         inputs.apacheFolder = QStringLiteral("  /srv//kwx web/www ");
@@ -344,25 +361,38 @@ struct HostileCase {
 // site file, and as a port in decimal digits.
 TEST_F(Installation, HostileFolderAndPortTexts)
 {
+    const char *const absolute = "[i] Invalid Apache folder.\r\nThe folder must be an absolute folder other than \"/\".";
     const HostileCase cases[] = {
-        {"   ", "80", "[i] Invalid Apache folder.", "", ""},
-        {"", "80", "[i] Invalid Apache folder.", "", ""},
-        {"www/relative", "80", "[i] Invalid Apache folder.", "", ""},
-        {"/../..", "80", "[i] Invalid Apache folder.", "", ""},
-        {"/", "80", "[i] Invalid Apache folder.", "", ""},
+        {"   ", "80", absolute, "", ""},
+        {"", "80", absolute, "", ""},
+        {"www/relative", "80", absolute, "", ""},
+        {"/../..", "80", absolute, "", ""},
+        {"/", "80", absolute, "", ""},
+
         // Config.ini gives the service 255 characters of a value: a longer
         // web path would be read back cut.
         {"/srv/aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
          "/bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb/",
-         "80", "[i] Invalid Apache folder.", "", ""},
+         "80", "[i] Invalid Apache folder.\r\nThe folder may hold at most 255 characters.", "", ""},
         {"/srv/aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
          "/bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb/",
          "80", "", "DocumentRoot \"" "/srv/aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
          "/bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb/" "\"", "Listen 80"},
         {"/srv/../etc", "80", "", "DocumentRoot \"/srv/etc/\"", "Listen 80"},
+        // Config.ini holds single-byte text only: such a folder would leave
+        // the service without a web path.
+        {"/srv/web\xe6\x97\xa5", "80",
+         "[i] Invalid Apache folder.\r\nThe folder may hold only single-byte (Latin-1) characters, not \"\xe6\x97\xa5\".", "",
+         ""},
+        {"/srv/\xf0\x9f\x8c\x80/", "80",
+         "[i] Invalid Apache folder.\r\nThe folder may hold only single-byte (Latin-1) characters, not \"\xf0\x9f\x8c\x80\".", "",
+         ""},
+        {"/srv/caf\xc3\xa9/", "80", "", "DocumentRoot \"/srv/caf\xc3\xa9/\"", "Listen 80"},
+        // Published to everybody: never the system's own configuration.
+        {"/etc/", "80", "[i] Invalid Apache folder.\r\n/etc/ is a folder of the system; Apache would publish it to everybody.", "",
+         ""},
         {"/srv/\"quoted\"\nAlias / /", "80", "", "DocumentRoot \"/srv/quotedAlias / /\"", "Listen 80"},
         {"/var/www/", "+80", "", "DocumentRoot \"/var/www/\"", "Listen 80"},
-        {"/var/www/", "-0", "", "DocumentRoot \"/var/www/\"", "Listen 0"},
         {"/var/www/", "08080", "", "DocumentRoot \"/var/www/\"", "Listen 8080"},
     };
     world.installPackagesOnRecord(runner);
@@ -458,11 +488,154 @@ TEST_F(Installation, WithoutSystemdThePackagesInitScriptsRunTheServices)
         EXPECT_FALSE(line.startsWith(QLatin1String("systemctl"))) << line.toStdString();
 }
 
-TEST(SetupConfig, WritesTheKeysInOrderAndLeavesTheBrowserSection)
+struct FolderRuleCase {
+    const char *name;
+    QString folder;   // as toFixPath leaves it
+    QString refusal;  // "" when the folder may be the document root
+};
+
+// The folders a new Apache may not publish: the system's own, and the
+// program folder with what it holds of the service, judged as typed and
+// through links. On the live machine's paths (nothing is written).
+TEST(WebFolderRule, SystemFoldersAndTheProgramFolderAreRefused)
 {
-    test::FixtureTree folder;
-    const QString file = folder.path(QStringLiteral("/Config.ini"));
-    folder.write(QStringLiteral("/Config.ini"), "[KWX]\r\nSetup=0\r\n[WebBrowser]\r\nPath=/usr/bin/firefox\r\n");
+    test::TempProgramFolder program;
+    const QString home = program.path();
+    const QString parent = QFileInfo(home).path();
+    QDir().mkpath(home + QStringLiteral("/ServerParts/apache"));
+    const ComponentDetection machine;
+    const QString system = QStringLiteral(" is a folder of the system; Apache would publish it to everybody.");
+    const FolderRuleCase cases[] = {
+        {"root", QStringLiteral("/"), QStringLiteral("The folder must be an absolute folder other than \"/\".")},
+        {"etc", QStringLiteral("/etc/"), QStringLiteral("/etc/") + system},
+        {"below etc", QStringLiteral("/etc/apache2/"), QStringLiteral("/etc/apache2/") + system},
+        {"usr", QStringLiteral("/usr/"), QStringLiteral("/usr/") + system},
+        {"var", QStringLiteral("/var/"), QStringLiteral("/var/") + system},
+        {"home", QStringLiteral("/home/"), QStringLiteral("/home/") + system},
+        {"root's home", QStringLiteral("/root/www/"), QStringLiteral("/root/www/") + system},
+        {"boot", QStringLiteral("/boot/"), QStringLiteral("/boot/") + system},
+        {"proc", QStringLiteral("/proc/self/"), QStringLiteral("/proc/self/") + system},
+        {"sys", QStringLiteral("/sys/"), QStringLiteral("/sys/") + system},
+        {"dev", QStringLiteral("/dev/"), QStringLiteral("/dev/") + system},
+        {"run", QStringLiteral("/run/"), QStringLiteral("/run/") + system},
+        {"bin", QStringLiteral("/bin/"), QStringLiteral("/bin/") + system},
+        {"sbin", QStringLiteral("/sbin/"), QStringLiteral("/sbin/") + system},
+        {"lib64", QStringLiteral("/lib64/"), QStringLiteral("/lib64/") + system},
+        {"usr lib", QStringLiteral("/usr/lib/cgi-bin/"), QStringLiteral("/usr/lib/cgi-bin/") + system},
+        {"program folder", home + QLatin1Char('/'), home + QStringLiteral("/ is the program folder.")},
+        {"holds the program folder", parent + QLatin1Char('/'),
+         parent + QStringLiteral("/ holds the program folder ") + home + QLatin1Char('.')},
+        {"the kit", home + QStringLiteral("/ServerParts/"),
+         home + QStringLiteral("/ServerParts/ lies in ") + home + QStringLiteral("/ServerParts/ of the program folder.")},
+        {"in the kit", home + QStringLiteral("/ServerParts/apache/"),
+         home + QStringLiteral("/ServerParts/apache/ lies in ") + home + QStringLiteral("/ServerParts/ of the program folder.")},
+        {"the web interface's source", home + QStringLiteral("/KWX-02/"),
+         home + QStringLiteral("/KWX-02/ lies in ") + home + QStringLiteral("/KWX-02/ of the program folder.")},
+        {"var www", QStringLiteral("/var/www/"), QString()},
+        {"a home's folder", QStringLiteral("/home/kwx/public_html/"), QString()},
+        {"srv", QStringLiteral("/srv/kwx/"), QString()},
+        {"a name that begins like etc", QStringLiteral("/etcetera/"), QString()},
+        {"usr share", QStringLiteral("/usr/share/kwx/"), QString()},
+        {"beside the program's files", home + QStringLiteral("/www/"), QString()},
+    };
+    for (const FolderRuleCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(webFolderRefusal(c.folder, machine, home), c.refusal);
+    }
+}
+
+// A folder of the machine tree that links to a refused folder is refused
+// with the folder it leads to.
+TEST(WebFolderRule, LinksAreFollowedOnTheMachine)
+{
+    test::TempProgramFolder program;
+    test::FixtureTree machine;
+    machine.makeFolder(QStringLiteral("/etc/apache2"));
+    machine.makeFolder(QStringLiteral("/srv"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("../etc"), machine.path(QStringLiteral("/srv/published"))));
+    ASSERT_TRUE(QFile::link(program.path(), machine.path(QStringLiteral("/srv/program"))));
+    machine.makeFolder(QStringLiteral("/var/www"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/var/www"), machine.path(QStringLiteral("/srv/www"))));
+    const ComponentDetection detection(machine.root());
+    EXPECT_EQ(webFolderRefusal(QStringLiteral("/srv/published/apache2/"), detection, program.path()),
+              QStringLiteral("/srv/published/apache2/ leads to /etc/apache2/, a folder of the system; Apache would "
+                             "publish it to everybody."));
+    EXPECT_EQ(webFolderRefusal(QStringLiteral("/srv/program/"), detection, program.path()),
+              QStringLiteral("/srv/program/ is the program folder."));
+    EXPECT_EQ(webFolderRefusal(QStringLiteral("/srv/www/kwx/"), detection, program.path()), QString());
+}
+
+// The installation writes Config.ini as its last step. A stop that comes
+// while the database is being made is honoured only after that: the
+// database and Config.ini are both complete, and a later start runs the
+// service instead of finding a database it may not make again.
+TEST_F(Installation, AStopWhileTheDatabaseIsMadeComesAfterConfigIni)
+{
+    class StopAtDatabase : public RecordingFeedback {
+    public:
+        void stepStarted(const QString &description) override { stop = stop || description == QLatin1String("Creating the database"); }
+        bool stopRequested() const override { return stop; }
+        bool stop = false;
+    };
+    world.addApache();
+    world.addPhp();
+    world.addPostgreSQL();
+    superuser.dropDatabaseAndLogin();
+    const QString config = world.program.file(QStringLiteral("Config.ini"));
+    QFile file(config);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[KWX]\r\nSetup=0\r\n");
+    file.close();
+
+    StopAtDatabase stopping;
+    const ComponentDetection detection(world.machine.root());
+    ComponentInstallation installation(detection, runner, stopping, world.program.path());
+    SetupInputs inputs = pagePresets();
+    installation.toInstallSoftwareComponent(DetectionResult::toAnalyseSoftwareComponent(detection), inputs);
+    EXPECT_TRUE(stopping.stop);
+    EXPECT_TRUE(installation.setupDone()) << stopping.messages.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(stopping.progress, (QList<int>{10, 20, 30, 40, 50, 60, 70, 100}));
+    QString value;
+    toGETIniFile(QStringLiteral("KWX"), QStringLiteral("Setup"), value, config, 256);
+    EXPECT_EQ(value, QStringLiteral("1"));
+    toGETIniFile(QStringLiteral("Apache"), QStringLiteral("WebPath"), value, config, 256);
+    EXPECT_EQ(value, QStringLiteral("/srv/kwx/www/"));
+    EXPECT_EQ(world.pg.value(QStringLiteral("SELECT count(*) FROM pg_tables WHERE schemaname = 'public'")), QStringLiteral("106"));
+}
+
+// A value Config.ini cannot hold (here the document root of an existing
+// Apache) fails the installation with a message naming the file, which is
+// left as it was: never Setup=1 without its paths.
+TEST_F(Installation, AValueConfigIniCannotHoldLeavesItAsItWas)
+{
+    world.addApache();
+    world.addPhp();
+    world.addPostgreSQL();
+    const QString site = QStringLiteral("/etc/apache2/sites-enabled/000-default.conf");
+    world.machine.write(site, QString::fromUtf8(world.machine.read(site))
+                                  .replace(QStringLiteral("/srv/kwx/www"), QStringLiteral("/srv/web\u65e5"))
+                                  .toUtf8());
+    superuser.dropDatabaseAndLogin();
+    const QByteArray before = "[KWX]\r\nSetup=0\r\n[WebBrowser]\r\nPath=/usr/bin/firefox\r\n";
+    QFile file(world.program.file(QStringLiteral("Config.ini")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(before);
+    file.close();
+    install();
+    EXPECT_TRUE(inputValid);
+    EXPECT_FALSE(setupDone);
+    EXPECT_EQ(paths.webPath, QStringLiteral("/srv/web\u65e5/"));
+    EXPECT_EQ(feedback.messages, QStringList{QStringLiteral("CAN NOT write Config.ini.")});
+    EXPECT_EQ(feedback.causes, QStringList{QStringLiteral("the file %1 could not be written; the database is made")
+                                               .arg(world.program.file(QStringLiteral("Config.ini")))});
+    EXPECT_EQ(feedback.progress, (QList<int>{10, 20, 30, 40, 50, 60, 70}));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), before);
+    superuser.recreateDatabase();
+}
+
+InstalledPaths debianPaths()
+{
     InstalledPaths paths;
     paths.apachePath = QStringLiteral("/etc/apache2/");
     paths.apachePort = QStringLiteral("8088");
@@ -470,6 +643,15 @@ TEST(SetupConfig, WritesTheKeysInOrderAndLeavesTheBrowserSection)
     paths.phpPath = QStringLiteral("/etc/php/8.2/");
     paths.postgreSQLPath = QStringLiteral("/usr/lib/postgresql/15/");
     paths.postgreSQLPw = QStringLiteral("Wiz4rd-Pass_015");
+    return paths;
+}
+
+TEST(SetupConfig, WritesTheKeysInOrderAndLeavesTheBrowserSection)
+{
+    test::FixtureTree folder;
+    const QString file = folder.path(QStringLiteral("/Config.ini"));
+    folder.write(QStringLiteral("/Config.ini"), "[KWX]\r\nSetup=0\r\n[WebBrowser]\r\nPath=/usr/bin/firefox\r\n");
+    const InstalledPaths paths = debianPaths();
     ASSERT_TRUE(toWriteSetupConfig(file, paths));
     EXPECT_EQ(folder.read(QStringLiteral("/Config.ini")).toStdString(),
               "[KWX]\r\nSetup=1\r\n[WebBrowser]\r\nPath=/usr/bin/firefox\r\n[Apache]\r\nPath=/etc/apache2/\r\n"
@@ -487,6 +669,34 @@ TEST(SetupConfig, WritesTheKeysInOrderAndLeavesTheBrowserSection)
     // A Config.ini that cannot be written is no success.
     folder.makeFolder(QStringLiteral("/folder/Config.ini"));
     EXPECT_FALSE(toWriteSetupConfig(folder.path(QStringLiteral("/folder/Config.ini")), paths));
+}
+
+// Config.ini is written whole or not at all: any value it cannot hold
+// leaves every byte of it as it was, whichever key it belongs to.
+TEST(SetupConfig, AValueTheFileCannotHoldLeavesItAsItWas)
+{
+    const QString wide = QStringLiteral("/srv/web\u65e5/");
+    const struct {
+        const char *name;
+        QString InstalledPaths::*value;
+    } cases[] = {
+        {"Apache path", &InstalledPaths::apachePath}, {"web path", &InstalledPaths::webPath},
+        {"PHP path", &InstalledPaths::phpPath},       {"PostgreSQL path", &InstalledPaths::postgreSQLPath},
+    };
+    const QByteArray before = "[KWX]\r\nSetup=0\r\n[WebBrowser]\r\nPath=/usr/bin/firefox\r\n[Apache]\r\nPort=80\r\n";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FixtureTree folder;
+        folder.write(QStringLiteral("/Config.ini"), before);
+        InstalledPaths paths = debianPaths();
+        paths.*c.value = wide;
+        g_SystemConfig.WebPath = QStringLiteral("#NULL");
+        EXPECT_FALSE(toWriteSetupConfig(folder.path(QStringLiteral("/Config.ini")), paths));
+        EXPECT_EQ(folder.read(QStringLiteral("/Config.ini")), before);
+        EXPECT_EQ(g_SystemConfig.WebPath, QStringLiteral("#NULL"));
+        EXPECT_EQ(QDir(folder.root()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("Config.ini")})
+            << "no temporary file left";
+    }
 }
 
 } // namespace

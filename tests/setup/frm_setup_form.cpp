@@ -8,9 +8,19 @@
 #include "common/IniFile.h"
 #include "platform/QtMessages.h"
 #include "setup/SetupWorld.h"
+#include "support/EventLoopWait.h"
 #include "support/ForeignOwnedDatabase.h"
+#include "support/ProcessProbe.h"
+#include "support/QtPrinters.h"
 
 #include <QApplication>
+#include <QCloseEvent>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,6 +29,9 @@
 #include <QRadioButton>
 
 #include <gmock/gmock.h>
+
+#include <atomic>
+#include <thread>
 
 namespace kwx::setup {
 namespace {
@@ -62,10 +75,12 @@ protected:
         QFile file(world.program.file(QStringLiteral("Config.ini")));
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
-    void open()
+    // With the recording runner and dialogs unless others are given.
+    void open(CommandRunner *commands = nullptr, SetupDialogs *boxes = nullptr)
     {
         detection = std::make_unique<ComponentDetection>(world.machine.root());
-        form = std::make_unique<frm_Setup>(*detection, runner, dialogs, world.program.path());
+        form = std::make_unique<frm_Setup>(*detection, commands ? *commands : runner, boxes ? *boxes : dialogs,
+                                           world.program.path());
         QObject::connect(form.get(), &frm_Setup::finished, [this](bool handOver) { ends.append(handOver); });
         QObject::connect(find<QProgressBar>("psb_A1"), &QProgressBar::valueChanged, [this](int value) { progress.append(value); });
         form->show();
@@ -203,8 +218,9 @@ TEST_F(Wizard, EveryPageShowsItsTexts)
                       QStringLiteral("Apache 2.2, PHP 5, PostgreSQL 9.0."), QStringLiteral("or"),
                       QStringLiteral("-  Install the Norvane Manager in another PC."), QStringLiteral("Back"),
                       QStringLiteral("Close")}));
+    // The step label is empty until a step runs.
     EXPECT_EQ(pageTexts(find<QWidget>("fam_A4")),
-              sorted({QStringLiteral("Processing"), QStringLiteral("The process may take a few minutes to complete.")}));
+              sorted({QStringLiteral("Processing"), QStringLiteral("The process may take a few minutes to complete."), QString()}));
     // The panels hold the inputs of their option.
     EXPECT_NE(find<QWidget>("fam_D1")->findChild<QLineEdit *>(QStringLiteral("txt_A2")), nullptr);
     EXPECT_NE(find<QWidget>("fam_E1")->findChild<QLineEdit *>(QStringLiteral("txt_B1")), nullptr);
@@ -291,10 +307,12 @@ TEST_F(Wizard, EveryCancelAsksFirst)
         const char *button;
         const char *page;
         std::function<void()> reach;
+        const char *endLine;
     } cases[] = {
-        {"cmd_Close1", "fam_A1", [] {}},
-        {"cmd_Close2", "fam_A2", [this] { click("cmd_Next"); }},
-        {"cmd_Close3", "fam_A3", [this] { click("cmd_Next"); click("cmd_Install"); }},
+        {"cmd_Close1", "fam_A1", [] {}, "the setup wizard was cancelled; Config.ini is unchanged"},
+        {"cmd_Close2", "fam_A2", [this] { click("cmd_Next"); }, "the setup wizard was cancelled; Config.ini is unchanged"},
+        {"cmd_Close3", "fam_A3", [this] { click("cmd_Next"); click("cmd_Install"); },
+         "the setup wizard was closed after the installation failed; Config.ini is unchanged"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.button);
@@ -312,6 +330,7 @@ TEST_F(Wizard, EveryCancelAsksFirst)
         EXPECT_EQ(ends, QList<bool>{false});
         EXPECT_EQ(dialogs.log, QStringList(2, QStringLiteral("[?] Are you sure to exist Norvane Manager start-up setting?")));
         EXPECT_EQ(config(), "[KWX]\r\nSetup=0\r\n[WebBrowser]\r\nPath=/usr/bin/firefox\r\n");
+        EXPECT_EQ(form->endLine(), QLatin1String(c.endLine));
     }
 }
 
@@ -373,7 +392,7 @@ TEST_F(Wizard, AValidationMessageLeadsBackToTheComponentPage)
     click("cmd_Next");
     find<QLineEdit>("txt_A2")->setText(QStringLiteral("65536"));
     click("cmd_Install");
-    EXPECT_EQ(dialogs.log, QStringList{QStringLiteral("[i] Invalid Apache port.")});
+    EXPECT_EQ(dialogs.log, QStringList{QStringLiteral("[i] Invalid Apache port.\r\nThe port must be a whole number from 1 to 65535.")});
     EXPECT_EQ(visiblePage(), QStringLiteral("fam_A2"));
     EXPECT_TRUE(find<QWidget>("fam_A2")->isEnabled());
     EXPECT_TRUE(find<QWidget>("cmd_Install")->isEnabled());
@@ -381,6 +400,7 @@ TEST_F(Wizard, AValidationMessageLeadsBackToTheComponentPage)
     // Closing now ends the program without the service.
     form->close();
     EXPECT_EQ(ends, QList<bool>{false});
+    EXPECT_EQ(form->endLine(), QStringLiteral("the setup wizard's window was closed; Config.ini is unchanged"));
     EXPECT_TRUE(config().contains("Setup=0"));
 }
 
@@ -432,6 +452,8 @@ TEST_F(Wizard, ASuccessfulInstallationWritesConfigAndHandsOver)
     EXPECT_TRUE(dialogs.log.isEmpty()) << dialogs.log.join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(progress, (QList<int>{0, 10, 20, 30, 40, 50, 60, 70, 100}));
     EXPECT_EQ(ends, QList<bool>{true});
+    EXPECT_EQ(form->endLine(), QStringLiteral("the setup wizard has installed the components and made the database; "
+                                              "Config.ini is written"));
     EXPECT_EQ(find<QLineEdit>("txt_A1")->text(), QStringLiteral("/srv/kwx/www/"));
     EXPECT_EQ(config().toStdString(),
               "[KWX]\r\nSetup=1\r\n[WebBrowser]\r\nPath=/usr/bin/firefox\r\n[Apache]\r\nPath=/etc/apache2/\r\n"
@@ -484,10 +506,8 @@ TEST_F(Wizard, ADatabaseTheLoginCannotUseEndsOnTheFailurePageWithTheCauseAndItsR
         {"login with its password, not permitted to log in", true,
          {QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA public TO \"kwx-02\""),
           QStringLiteral("ALTER ROLE \"kwx-02\" NOLOGIN")},
-         QStringLiteral("User role \"kwx-02\" cannot log in.\r\nthe login \"kwx-02\" exists already but cannot log in "
-                        "(connection to server at \"127.0.0.1\", port %1 failed: FATAL:  role \"kwx-02\" is not permitted to "
-                        "log in); nothing was created\r\nPlease let the user role log in before continue the installation.")
-             .arg(world.pg.server().port)},
+         QStringLiteral("User role \"kwx-02\" cannot log in.\r\nthe login \"kwx-02\" exists already but is not permitted to "
+                        "log in; nothing was created\r\nPlease let the user role log in before continue the installation.")},
     };
     const QString rolePassword =
         QStringLiteral("ALTER ROLE \"kwx-02\" LOGIN PASSWORD ") + passwordLiteral(world.pg.rolePassword());
@@ -536,7 +556,8 @@ TEST_F(Wizard, AMissingKitFileIsNamedInTheMessage)
     EXPECT_TRUE(runner.log.isEmpty());
 }
 
-// The service is started only on a Config.ini that says Setup "1".
+// The service is started only on a Config.ini that says Setup "1"; one
+// that cannot be written is a failed step with its message.
 TEST_F(Wizard, AConfigIniThatCannotBeWrittenEndsOnTheFailurePageWithoutHandOver)
 {
     world.installPackagesOnRecord(runner);
@@ -545,7 +566,10 @@ TEST_F(Wizard, AConfigIniThatCannotBeWrittenEndsOnTheFailurePageWithoutHandOver)
     open();
     click("cmd_Next");
     click("cmd_Install");
-    EXPECT_EQ(progress, (QList<int>{0, 10, 20, 30, 40, 50, 60, 70, 100}));
+    EXPECT_EQ(progress, (QList<int>{0, 10, 20, 30, 40, 50, 60, 70}));
+    EXPECT_EQ(dialogs.log, QStringList{QStringLiteral("CAN NOT write Config.ini.\r\nThe file %1 could not be written; the "
+                                                      "database is made.")
+                                           .arg(world.program.file(QStringLiteral("Config.ini")))});
     EXPECT_EQ(visiblePage(), QStringLiteral("fam_A3"));
     EXPECT_FALSE(form->setupDone());
     EXPECT_TRUE(ends.isEmpty());
@@ -567,8 +591,211 @@ TEST_F(Wizard, ClosingTheWindowDuringTheInstallationEndsWithoutHandOver)
     click("cmd_Install");
     EXPECT_EQ(ends, QList<bool>{false});
     EXPECT_EQ(runner.log.last(), QStringLiteral("apt-get install -y php libapache2-mod-php php-pgsql"));
+    EXPECT_TRUE(dialogs.log.isEmpty()) << "no message for what the close ended";
+    EXPECT_EQ(form->endLine(),
+              QStringLiteral("the setup wizard's window was closed during the installation; Config.ini is unchanged"));
     EXPECT_TRUE(config().contains("Setup=0"));
 }
+
+// The process runner on stand-ins for the machine's commands: a command's
+// program is looked up in `folder` (nothing of the machine runs), and the
+// texts recorded and shown are the commands' own.
+class StandInRunner : public CommandRunner {
+public:
+    explicit StandInRunner(QString folder) : folder_(std::move(folder)) {}
+    CommandResult run(const Command &command) override
+    {
+        log.append(command.text());
+        Command redirected = command;
+        redirected.program = folder_ + QLatin1Char('/') + command.program;
+        redirected.forwardOutput = false;
+        running_ = command.text();
+        const CommandResult result = process_.run(redirected);
+        running_.clear();
+        return result;
+    }
+    void stop() override { process_.stop(); }
+    QString runningCommand() const override { return running_; }
+    QStringList log;
+
+private:
+    QString folder_;
+    ProcessCommandRunner process_;
+    QString running_;
+};
+
+// An "apt-get update" that runs until it is ended, with a child that
+// ignores SIGTERM (as a package script's daemon may); both write their
+// process ids into the folder. Every other command fails.
+void writeLastingAptGet(const QString &folder)
+{
+    QFile script(folder + QStringLiteral("/apt-get"));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nif [ \"$1\" = update ]; then\n  (trap '' TERM; exec sleep 120) &\n  echo $! > '" +
+                 QFile::encodeName(folder) + "/child'\n  echo $$ > '" + QFile::encodeName(folder) +
+                 "/leader'\n  wait\nfi\nexit 1\n");
+    script.close();
+    ASSERT_TRUE(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+}
+
+// Calls `then` once both processes of the lasting command are there.
+void whenCommandRuns(QTimer &poll, const QString &folder, std::function<void()> then)
+{
+    QObject::connect(&poll, &QTimer::timeout, [&poll, folder, then] {
+        if (test::pidInFile(folder + QStringLiteral("/child")) > 0 && test::pidInFile(folder + QStringLiteral("/leader")) > 0) {
+            poll.stop();
+            then();
+        }
+    });
+    poll.start(20);
+}
+
+// While a command runs the window goes on: it shows the progress page with
+// the step and the command, and its close box ends the command with every
+// process of its group, then the installation (no further command, no
+// message), then the wizard without a hand-over, at once.
+TEST_F(Wizard, TheWindowAnswersWhileACommandRunsAndItsCloseBoxEndsTheCommand)
+{
+    QTemporaryDir commands;
+    writeLastingAptGet(commands.path());
+    StandInRunner standIns(commands.path());
+    open(&standIns);
+    click("cmd_Next");
+    QString page;
+    QString step;
+    int value = -1;
+    QTimer poll;
+    whenCommandRuns(poll, commands.path(), [&] {
+        page = visiblePage();
+        step = find<QLabel>("lbl_Step")->text();
+        value = find<QProgressBar>("psb_A1")->value();
+        form->close();
+    });
+    QElapsedTimer elapsed;
+    elapsed.start();
+    click("cmd_Install");
+    EXPECT_LT(elapsed.elapsed(), 20000) << "the close waited for the command";
+    EXPECT_EQ(page, QStringLiteral("fam_A4"));
+    EXPECT_EQ(step, QStringLiteral("Installing Apache: apt-get update"));
+    EXPECT_EQ(value, 10);
+    EXPECT_EQ(ends, QList<bool>{false});
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(standIns.log, QStringList{QStringLiteral("apt-get update")});
+    EXPECT_TRUE(dialogs.log.isEmpty()) << dialogs.log.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(test::waitUntilProcessGone(test::pidInFile(commands.filePath(QStringLiteral("leader")))));
+    EXPECT_TRUE(test::waitUntilProcessGone(test::pidInFile(commands.filePath(QStringLiteral("child")))))
+        << "the command's child was left running";
+    EXPECT_EQ(form->endLine(), QStringLiteral("the setup wizard's window was closed during the installation; the running "
+                                              "command was ended: apt-get update; Config.ini is unchanged"));
+    EXPECT_EQ(config(), "[KWX]\r\nSetup=0\r\n[WebBrowser]\r\nPath=/usr/bin/firefox\r\n");
+}
+
+// stop() (a stop signal) ends the wizard from every state: a page, a
+// message box that is open (the real box, closed), a running command.
+TEST_F(Wizard, AStopEndsTheWizardFromEveryState)
+{
+    QTemporaryDir commands;
+    writeLastingAptGet(commands.path());
+    StandInRunner standIns(commands.path());
+    MessageBoxDialogs boxes;
+    const QString stopped = QStringLiteral("the setup wizard was stopped by SIGTERM");
+    const struct {
+        const char *name;
+        bool realBoxes;
+        std::function<void(std::function<void()>)> reach;  // runs the stop once there
+        QString endLine;
+    } cases[] = {
+        {"welcome page", false, [](const std::function<void()> &stop) { stop(); }, stopped + QStringLiteral("; Config.ini is unchanged")},
+        {"Cancel's confirmation open", true,
+         [this](const std::function<void()> &stop) {
+             QTimer::singleShot(0, [stop] {
+                 QTimer *poll = new QTimer;
+                 QObject::connect(poll, &QTimer::timeout, [poll, stop] {
+                     if (!qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
+                         return;
+                     poll->deleteLater();
+                     stop();
+                 });
+                 poll->start(10);
+             });
+             click("cmd_Close1");
+         },
+         stopped + QStringLiteral("; Config.ini is unchanged")},
+        {"a command running", false,
+         [this, &commands](const std::function<void()> &stop) {
+             auto *poll = new QTimer(form.get());
+             whenCommandRuns(*poll, commands.path(), stop);
+             click("cmd_Next");
+             click("cmd_Install");
+         },
+         stopped + QStringLiteral("; the running command was ended: apt-get update; Config.ini is unchanged")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ends.clear();
+        QFile::remove(commands.filePath(QStringLiteral("child")));
+        QFile::remove(commands.filePath(QStringLiteral("leader")));
+        StandInRunner fresh(commands.path());
+        open(&fresh, c.realBoxes ? static_cast<SetupDialogs *>(&boxes) : &dialogs);
+        c.reach([this, &stopped] { form->stop(stopped); });
+        ASSERT_TRUE(test::waitUntil([this] { return !ends.isEmpty(); }, 20000));
+        EXPECT_EQ(ends, QList<bool>{false});
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "a box is left open";
+        EXPECT_EQ(form->endLine(), c.endLine);
+        EXPECT_TRUE(test::waitUntilProcessGone(test::pidInFile(commands.filePath(QStringLiteral("child")))));
+        EXPECT_EQ(config(), "[KWX]\r\nSetup=0\r\n[WebBrowser]\r\nPath=/usr/bin/firefox\r\n");
+    }
+}
+
+// The close box clicked while the database is being made (the close
+// arrives as an event, taken at the next yield): the database and Config.ini
+// are both complete before the wizard ends, so the next start runs the
+// service; the wizard itself does not hand over.
+TEST_F(Wizard, ACloseWhileTheDatabaseIsMadeLeavesConfigIniComplete)
+{
+    detectEverything();
+    superuser.dropDatabaseAndLogin();
+    open();
+    click("cmd_Next");
+    // The close box, clicked as soon as the creation has made the login.
+    std::atomic<bool> done{false};
+    std::atomic<bool> posted{false};
+    QWidget *window = form.get();
+    const ServerAddress server = world.pg.server();
+    std::thread clicker([&] {
+        const QString name = QStringLiteral("kwx_close_clicker");
+        {
+            QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), name);
+            database.setDatabaseName(toBuildConnectionString(
+                connectionTo(server, QStringLiteral("postgres"), QStringLiteral("postgres"), WizardSuperuser::kPassword)));
+            if (database.open()) {
+                QSqlQuery query(database);
+                while (!done) {
+                    if (query.exec(QStringLiteral("SELECT 1 FROM pg_roles WHERE rolname = 'kwx-02'")) && query.next()) {
+                        QCoreApplication::postEvent(window, new QCloseEvent);
+                        posted = true;
+                        break;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
+            }
+            database.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+    });
+    click("cmd_Install");
+    done = true;
+    clicker.join();
+    ASSERT_TRUE(posted);
+    EXPECT_EQ(progress, (QList<int>{0, 10, 20, 30, 40, 50, 60, 70, 100}));
+    EXPECT_EQ(ends, QList<bool>{false});
+    EXPECT_EQ(form->endLine(), QStringLiteral("the setup wizard's window was closed during the installation; the installation "
+                                              "is complete and Config.ini written: the service starts at the next start"));
+    EXPECT_TRUE(config().startsWith("[KWX]\r\nSetup=1\r\n")) << config().toStdString();
+    EXPECT_TRUE(config().contains("\r\nWebPath=/srv/kwx/www/\r\n")) << config().toStdString();
+    EXPECT_EQ(world.pg.value(QStringLiteral("SELECT count(*) FROM pg_tables WHERE schemaname = 'public'")), QStringLiteral("106"));
+}
+
 
 } // namespace
 } // namespace kwx::setup

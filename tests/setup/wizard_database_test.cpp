@@ -46,7 +46,10 @@ void dropProductDatabaseAndLogin()
     pg.execAsSuperuser(QStringLiteral("DROP ROLE IF EXISTS \"kwx-02\""));
 }
 
-TEST(WizardDatabaseTest, OpenSucceedsOnlyWithTheRightServerAndPassword)
+// A failed open keeps the form's text and names its cause on a line of its
+// own, which the error log gets too: a wrong password and a server that is
+// not there are told apart.
+TEST(WizardDatabaseTest, OpenSucceedsOnlyWithTheRightServerAndPasswordAndAFailureNamesItsCause)
 {
     PgFixture &pg = PgFixture::instance();
     InstalledFolder installed;
@@ -57,27 +60,40 @@ TEST(WizardDatabaseTest, OpenSucceedsOnlyWithTheRightServerAndPassword)
         ServerAddress server;
         QString login, password, database;
         bool opens;
+        QString cause; // the second line of the message, "" when it opens
     };
+    const QString at = QStringLiteral("The login \"postgres\" on the database \"%1\" at 127.0.0.1:%2: connection to server at "
+                                      "\"127.0.0.1\", port %2 failed: ");
     const Case cases[] = {
-        {"superuser", pg.server(), kSuperuser, pg.superuserPassword(), kMaintenanceDatabase, true},
-        {"service login", pg.server(), PgFixture::kRole, pg.rolePassword(), PgFixture::kDatabase, true},
-        {"wrong superuser password", pg.server(), kSuperuser, QStringLiteral("not-it"), kMaintenanceDatabase, false},
-        {"missing database", pg.server(), kSuperuser, pg.superuserPassword(), QStringLiteral("no_such_db"), false},
-        {"no server at the port", nowhere, kSuperuser, pg.superuserPassword(), kMaintenanceDatabase, false},
+        {"superuser", pg.server(), kSuperuser, pg.superuserPassword(), kMaintenanceDatabase, true, QString()},
+        {"service login", pg.server(), PgFixture::kRole, pg.rolePassword(), PgFixture::kDatabase, true, QString()},
+        {"wrong superuser password", pg.server(), kSuperuser, QStringLiteral("not-it"), kMaintenanceDatabase, false,
+         at.arg(QStringLiteral("postgres")).arg(pg.server().port)
+             + QStringLiteral("FATAL:  password authentication failed for user \"postgres\"")},
+        {"missing database", pg.server(), kSuperuser, pg.superuserPassword(), QStringLiteral("no_such_db"), false,
+         at.arg(QStringLiteral("no_such_db")).arg(pg.server().port)
+             + QStringLiteral("FATAL:  database \"no_such_db\" does not exist")},
+        {"no server at the port", nowhere, kSuperuser, pg.superuserPassword(), kMaintenanceDatabase, false,
+         at.arg(QStringLiteral("postgres")).arg(1) + QStringLiteral("Connection refused")},
     };
     for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const test::TempProgramFolder caseFolder; // the case's own error log
         WizardDatabase connection(c.server);
         const WizardAnswer answer = connection.toOpenConn(c.login, c.password, c.database);
-        EXPECT_EQ(answer.value, c.opens) << c.name;
-        EXPECT_EQ(answer.failed, !c.opens) << c.name;
-        EXPECT_EQ(answer.message, c.opens ? QString() : kOpenFailedMessage) << c.name;
-        EXPECT_FALSE(answer.informationIcon) << c.name;
-        EXPECT_EQ(connection.isOpen(), c.opens) << c.name;
+        EXPECT_EQ(answer.value, c.opens);
+        EXPECT_EQ(answer.failed, !c.opens);
+        EXPECT_EQ(answer.message.toStdString(),
+                  c.opens ? std::string() : (kOpenFailedMessage + QStringLiteral("\r\n") + c.cause).toStdString());
+        EXPECT_FALSE(answer.informationIcon);
+        EXPECT_EQ(connection.isOpen(), c.opens);
+        EXPECT_EQ(test::errorLogLines(),
+                  c.opens ? QStringList() : QStringList{QStringLiteral("toOpenConn, 3146, ") + c.cause});
+        EXPECT_FALSE(answer.message.contains(pg.superuserPassword()));
     }
     // The default server is the one of the installation settings.
     WizardDatabase fromSettings;
     EXPECT_TRUE(fromSettings.toOpenConn(kSuperuser, pg.superuserPassword(), kMaintenanceDatabase).value);
-    EXPECT_TRUE(test::errorLogLines().isEmpty()) << "the wizard's connection writes no error log";
 }
 
 TEST(WizardDatabaseTest, CloseIsHarmlessAnytimeAndASecondOpenReplacesTheFirst)
@@ -154,7 +170,9 @@ TEST(WizardDatabaseTest, ChecksFindOnlyTheExactNamesAndStopTheInstallationBefore
     }
     const WizardAnswer refused = checkServerIsFree(pg.server(), QStringLiteral("not-it"));
     EXPECT_TRUE(refused.failed);
-    EXPECT_EQ(refused.message, kOpenFailedMessage);
+    EXPECT_TRUE(refused.message.startsWith(kOpenFailedMessage + QStringLiteral("\r\nThe login \"postgres\"")))
+        << refused.message.toStdString();
+    EXPECT_TRUE(refused.message.contains(QStringLiteral("password authentication failed"))) << refused.message.toStdString();
 
     EXPECT_EQ(databaseExistsMessage(),
               QStringLiteral("Database \"db_KWX-02\" is already exist.\r\nPlease rename or delete the databse before "
@@ -195,7 +213,10 @@ TEST(WizardDatabaseTest, CreationFromTheInstallationSettingsAndItsReRun)
     wrongSuperuser.superuserPassword = QStringLiteral("not-it");
     answer = toCreateDatabase(wrongSuperuser);
     EXPECT_TRUE(answer.failed);
-    EXPECT_EQ(answer.message, kOpenFailedMessage);
+    EXPECT_TRUE(answer.message.startsWith(kOpenFailedMessage + QStringLiteral("\r\nthe superuser \"postgres\" cannot work on "
+                                                                              "the server: ")))
+        << answer.message.toStdString();
+    EXPECT_EQ(test::errorLogLines().size(), 1);
 
     // The login exists with another password: stop, nothing made, a clear
     // message that holds no password.
@@ -220,7 +241,7 @@ TEST(WizardDatabaseTest, CreationFromTheInstallationSettingsAndItsReRun)
         << answer.message.toStdString();
     EXPECT_TRUE(answer.message.contains(QStringLiteral("tb_SMTPServer")));
 
-    EXPECT_TRUE(test::errorLogLines().isEmpty()) << "the wizard writes no error log";
+    EXPECT_EQ(test::errorLogLines().size(), 1) << "the wizard writes no other error-log line";
     pg.recreateDatabase();
 }
 

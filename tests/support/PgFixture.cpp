@@ -2,6 +2,7 @@
 
 #include "common/DateTimeText.h"
 #include "common/ProgramFolder.h"
+#include "database/DriverConfiguration.h"
 #include "database/U_Database.h"
 
 #include <QDir>
@@ -29,7 +30,6 @@ namespace kwx::test {
 namespace {
 
 const QString kBin = QStringLiteral("/usr/lib/postgresql/15/bin/");
-const QString kDriver = QStringLiteral("/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so");
 // The shipped default password digest.
 const QString kShippedDigest = QStringLiteral("0B1D2E3F4A5B6C7D8E9F0A1B2C3D4E5F");
 
@@ -164,20 +164,12 @@ PgFixture::PgFixture()
     dataFolder_ = base_ + QStringLiteral("/data");
     socketFolder_ = base_ + QStringLiteral("/socket");
 
-    // Private driver list: with the system entry's CommLog=1 the driver
-    // writes a psqlodbc_*.log file into /tmp when a test program's last
-    // connection closes, which no connection string can turn off (see
-    // tests/database/driver_log_test.cpp).
-    const QString odbcFolder = base_ + QStringLiteral("/odbc");
-    QDir().mkpath(odbcFolder);
-    QFile odbcinst(odbcFolder + QStringLiteral("/odbcinst.ini"));
-    if (!odbcinst.open(QIODevice::WriteOnly))
-        fatal(QStringLiteral("cannot write odbcinst.ini"));
-    odbcinst.write(QStringLiteral("[PostgreSQL Unicode]\nDescription=PostgreSQL ODBC driver (Unicode)\nDriver=%1\nDebug=0\nCommLog=0\n")
-                       .arg(kDriver)
-                       .toUtf8());
-    odbcinst.close();
-    qputenv("ODBCSYSINI", QFile::encodeName(odbcFolder));
+    // The program's own driver list, as the program sets it up before its
+    // first connection: the driver's logs stay off whatever the machine's
+    // entry says.
+    QString driverError;
+    if (!useOwnDriverConfiguration(base_ + QStringLiteral("/odbc"), &driverError))
+        fatal(driverError);
 
     superuserPassword_ = randomText(20);
     // Apostrophe, backslash, semicolon, braces, equals sign, blank and a

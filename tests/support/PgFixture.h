@@ -15,8 +15,8 @@ namespace kwx::test {
 
 // A throwaway PostgreSQL 15 cluster for one test program: initdb as the
 // postgres user in a private temporary folder, a free port on 127.0.0.1, a
-// private socket folder, and a private odbcinst.ini (ODBCSYSINI, CommLog
-// off). Started on first use; stopped and removed at exit, and by a watchdog
+// private socket folder, and the program's own driver configuration
+// (useOwnDriverConfiguration in the cluster's folder). Started on first use; stopped and removed at exit, and by a watchdog
 // process when the test program crashes or is killed.
 //
 // The role and the database are made with the project's own creation

@@ -144,12 +144,14 @@ bool SystemWorld::startDisplay()
 {
     if (options_.displayKind == Options::DisplayKind::Wayland)
         return startWaylandDisplay();
-    // Xvfb picks a free display number itself and writes it to stdout.
+    // Xvfb picks a free display number itself and writes it to stdout. No
+    // reset when its last client leaves: a test's own look at the display
+    // (xwininfo, a click) must not make the service's next connection fail.
     display_ = std::make_unique<QProcess>();
     display_->setProcessChannelMode(QProcess::SeparateChannels);
     display_->start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                                              QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                                              QStringLiteral("640x480x24")});
+                                              QStringLiteral("tcp"), QStringLiteral("-noreset"), QStringLiteral("-screen"),
+                                              QStringLiteral("0"), options_.screen});
     QByteArray number;
     while (!number.contains('\n') && display_->waitForReadyRead(10000))
         number += display_->readAllStandardOutput();
@@ -450,7 +452,7 @@ QProcessEnvironment SystemWorld::serviceEnvironment() const
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_.path());
     environment.insert(QStringLiteral("KWX_SYSTEM_ROOT"), machine_.filePath(QStringLiteral("root")));
     const QString inheritedPath = environment.value(QStringLiteral("PATH"));
-    // ODBCSYSINI (the cluster's quiet driver list) comes from this process.
+    // The service sets up its own driver list, whatever ODBCSYSINI says.
     for (auto it = options_.environment.cbegin(); it != options_.environment.cend(); ++it)
         environment.insert(it.key(), it.value());
     for (const QString &name : options_.unsetEnvironment)

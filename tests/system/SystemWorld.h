@@ -60,6 +60,8 @@ public:
         bool display = false;
         enum class DisplayKind { X11, Wayland };
         DisplayKind displayKind = DisplayKind::X11;
+        // The X screen: width x height x depth.
+        QString screen = QStringLiteral("640x480x24");
         // Starts the service with SIGCHLD ignored, as a start script with
         // trap '' CHLD does.
         bool ignoreChildSignal = false;

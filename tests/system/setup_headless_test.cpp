@@ -6,8 +6,10 @@
 #include "common/IniFile.h"
 #include "setup/SetupWorld.h"
 #include "support/ForeignOwnedDatabase.h"
+#include "support/ProcessProbe.h"
 #include "system/SystemWorld.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -76,19 +78,8 @@ QString roleValue(PgFixture &pg, const QString &statement)
 TEST(HeadlessSetup, InstallsOverDetectedComponentsCreatesTheDatabaseAndStartsTheService)
 {
     FixtureTree machine;
-    machine.copyFixture(QStringLiteral("debian-apache"), QString());
-    // The service the wizard hands over to deploys the web interface into
-    // the web folder Apache serves: one inside the machine tree.
-    const QString webFolder = machine.path(QStringLiteral("/srv/kwx/www"));
-    const QString site = QStringLiteral("/etc/apache2/sites-enabled/000-default.conf");
-    machine.write(site, QString::fromUtf8(machine.read(site))
-                            .replace(QStringLiteral("\"/srv/kwx/www\""), QLatin1Char('"') + webFolder + QLatin1Char('"'))
-                            .toUtf8());
-    ASSERT_TRUE(machine.read(site).contains(webFolder.toUtf8()));
-    machine.write(QStringLiteral("/usr/sbin/apache2"), "binary");
-    machine.write(QStringLiteral("/etc/php/8.2/apache2/php.ini"), "[PHP]\nengine = On\n");
-    machine.write(QStringLiteral("/usr/lib/postgresql/15/bin/pg_ctl"), "binary");
-    machine.makeFolder(QStringLiteral("/run/systemd/system"));
+    const QString webFolder = fillDetectedMachine(machine);
+    ASSERT_TRUE(machine.read(QStringLiteral("/etc/apache2/sites-enabled/000-default.conf")).contains(webFolder.toUtf8()));
     QTemporaryDir commands;
     writeRecordingCommands(commands.path());
 
@@ -237,6 +228,49 @@ TEST(HeadlessSetup, ADatabaseTheLoginMayNotReadEndsWithStatusOneAndTheReason)
     toGETIniFile(QStringLiteral("KWX"), QStringLiteral("Setup"), value, world.home() + QStringLiteral("/Config.ini"), 256);
     EXPECT_EQ(value, QStringLiteral("0"));
     superuser.recreateDatabase();
+}
+
+// SIGTERM while a command runs: the command ends with its whole group (a
+// child that ignores SIGTERM included), then the installation, with one
+// line and status 1; Config.ini is left as it was.
+TEST(HeadlessSetup, ASigtermWhileACommandRunsEndsItAndTheWizardInOrder)
+{
+    FixtureTree machine;
+    machine.makeFolder(QStringLiteral("/run/systemd/system"));
+    QTemporaryDir commands;
+    QFile script(commands.filePath(QStringLiteral("apt-get")));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\n(trap '' TERM; exec sleep 120) &\necho $! > '" + QFile::encodeName(commands.path()) +
+                 "/child'\nwait\n");
+    script.close();
+    ASSERT_TRUE(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    SystemWorld world(setupOptions(commands, machine));
+    ASSERT_EQ(world.setupError(), QString());
+    QDir().mkpath(world.home() + QStringLiteral("/ServerParts/apache"));
+    QFile::copy(QStringLiteral(KWX_SOURCE_DIR "/ServerParts/apache/kwx02.conf"),
+                world.home() + QStringLiteral("/ServerParts/apache/kwx02.conf"));
+    QFile config(world.home() + QStringLiteral("/Config.ini"));
+    ASSERT_TRUE(config.open(QIODevice::ReadOnly));
+    const QByteArray configBefore = config.readAll();
+    config.close();
+
+    ASSERT_TRUE(world.startService({QStringLiteral("--setup")}));
+    const QString child = commands.filePath(QStringLiteral("child"));
+    ASSERT_TRUE(world.waitFor([&] { return pidInFile(child) > 0 || !world.isServiceRunning(); })) << world.serviceOutput().toStdString();
+    world.signalService(SIGTERM);
+    ASSERT_TRUE(world.waitForServiceExit()) << world.serviceOutput().toStdString();
+    EXPECT_TRUE(world.serviceExitedNormally());
+    EXPECT_EQ(world.serviceExitCode(), 1);
+    EXPECT_TRUE(world.serviceOutput().endsWith(QStringLiteral(
+        "kwx02 setup: apt-get update\nkwx02 setup: stopped by SIGTERM; the running command was ended: apt-get update; "
+        "Config.ini is unchanged\n")))
+        << world.serviceOutput().toStdString();
+    const bool gone = waitUntilProcessGone(pidInFile(child));
+    if (!gone)
+        ::kill(pid_t(pidInFile(child)), SIGKILL);
+    EXPECT_TRUE(gone) << "the command's child was left running";
+    ASSERT_TRUE(config.open(QIODevice::ReadOnly));
+    EXPECT_EQ(config.readAll(), configBefore);
 }
 
 } // namespace

@@ -11,3 +11,8 @@ foreach(system_test_source IN LISTS system_test_sources)
   target_link_libraries(system_${system_test_name} PRIVATE kwx_systemworld)
   add_dependencies(system_${system_test_name} kwx02)
 endforeach()
+
+# The setup wizard's window is clicked on its X display.
+find_package(X11 REQUIRED)
+target_sources(system_setup_window_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/XInput.cpp)
+target_link_libraries(system_setup_window_test PRIVATE X11::X11 ${CMAKE_DL_LIBS})

@@ -1,11 +1,15 @@
 // Connections of the program as the driver sees them, for the test of the
-// driver's own log (driver_log_test.cpp): a login refused for its password,
+// driver's own logs (driver_log_test.cpp): the program's own driver
+// configuration in FOLDER, set up as the program does before its first
+// connection, whatever ODBCSYSINI and ODBCINSTINI the process inherited;
 // then the service login with a query, a statement the server refuses (its
-// bound value included) and a statement on a table that does not exist.
+// bound value included), a statement on a table that does not exist, and a
+// login refused for its password.
 //
-// Usage: driver_log_probe HOST PORT   (the role's password on the first line
-// of standard input). Exits 0 when the refusals came as expected.
+// Usage: driver_log_probe FOLDER HOST PORT   (the role's password on the
+// first line of standard input). Exits 0 when the refusals came as expected.
 #include "common/KwxError.h"
+#include "database/DriverConfiguration.h"
 #include "database/SqlSession.h"
 
 #include <QCoreApplication>
@@ -15,13 +19,15 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments();
-    if (arguments.size() != 3)
+    if (arguments.size() != 4)
         return 64;
+    if (!kwx::useOwnDriverConfiguration(arguments[1]))
+        return 6;
     QTextStream input(stdin);
     const QString password = input.readLine();
     kwx::ServerAddress server;
-    server.host = arguments[1];
-    server.port = arguments[2].toInt();
+    server.host = arguments[2];
+    server.port = arguments[3].toInt();
 
     int status = 0;
     {
@@ -46,7 +52,6 @@ int main(int argc, char **argv)
         }
         session.close();
     }
-    // Last: the driver counts a refused login as a connection that stays.
     kwx::SqlSession refused(QStringLiteral("refused login"));
     try {
         refused.open(kwx::connectionTo(server, QStringLiteral("db_KWX-02"), QStringLiteral("kwx-02"),

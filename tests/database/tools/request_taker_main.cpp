@@ -4,6 +4,7 @@
 // Usage: request_taker HOST PORT   (the role's password on the first line of
 // standard input). Prints "taken <n>" and then each item handed on, one per
 // line, and exits 0; exits 2 when the connection cannot be opened.
+#include "database/DriverConfiguration.h"
 #include "database/U_Database.h"
 #include "support/TempProgramFolder.h"
 
@@ -19,6 +20,8 @@ int main(int argc, char **argv)
     if (arguments.size() != 3)
         return 64;
     kwx::test::TempProgramFolder folder;
+    if (!kwx::useOwnDriverConfiguration(folder.file(QStringLiteral("odbc"))))
+        return 2;
     QTextStream input(stdin);
     const QString password = input.readLine();
 

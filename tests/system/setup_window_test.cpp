@@ -1,0 +1,288 @@
+// The setup wizard's window of the kwx02 binary on an X display of its own,
+// clicked as a user would, on the world's machine tree: every way the
+// wizard can end while a command runs or while it waits on a page (a stop
+// signal, Ctrl+C, the close box, Cancel, the display ending, the window
+// killed) ends the command with every process of its group, then the
+// wizard, with one line, and leaves Config.ini as it was; a whole
+// installation says so in one line and hands over to the service.
+//
+// The first command of a machine without Apache is "apt-get update": a
+// stand-in first on PATH that runs until it is ended, with a child that
+// ignores SIGTERM.
+#include "system/SystemWorld.h"
+#include "system/XInput.h"
+
+#include "database/InstallationSettings.h"
+#include "setup/FixtureTree.h"
+#include "setup/SetupWorld.h"
+
+#include "support/ProcessProbe.h"
+#include "support/QtPrinters.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <ostream>
+
+namespace kwx::test {
+namespace {
+
+const QString kTitle = QStringLiteral("Norvane Manager ( KWX-02 )");
+// Centres of the buttons in the window (frm_Setup's layout).
+constexpr QPoint kNext{554, 204};
+constexpr QPoint kCancel{654, 204};
+constexpr QPoint kInstall{710, 552};
+constexpr QSize kComponentPage{873, 581};
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+class SetupWindow {
+public:
+    // `machine`: the machine tree the wizard works on (else the world's
+    // empty one, where "apt-get update" runs until it is ended).
+    explicit SetupWindow(const FixtureTree *machine = nullptr)
+    {
+        QFile script(commands_.filePath(QStringLiteral("apt-get")));
+        script.open(QIODevice::WriteOnly);
+        if (machine) {
+            script.write("#!/bin/sh\nexit 0\n");
+        } else {
+            script.write("#!/bin/sh\nif [ \"$1\" = update ]; then\n  (trap '' TERM; exec sleep 120) &\n  echo $! > '" +
+                         QFile::encodeName(commands_.path()) + "/child'\n  echo $$ > '" + QFile::encodeName(commands_.path()) +
+                         "/leader'\n  wait\nfi\nexit 1\n");
+        }
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+        SystemWorld::Options options;
+        options.display = true;
+        options.screen = QStringLiteral("1024x768x24");
+        options.environment.insert(QStringLiteral("PATH"), commands_.path() + QLatin1Char(':') + qEnvironmentVariable("PATH"));
+        if (machine)
+            options.environment.insert(QStringLiteral("KWX_SYSTEM_ROOT"), machine->root());
+        world_ = std::make_unique<SystemWorld>(options);
+        if (!world_->setupError().isEmpty())
+            return;
+        world_->setConfigValue(QStringLiteral("KWX"), QStringLiteral("Setup"), QStringLiteral("0"));
+        // The kit file a new Apache reads.
+        QDir().mkpath(world_->home() + QStringLiteral("/ServerParts/apache"));
+        QFile::copy(QStringLiteral(KWX_SOURCE_DIR "/ServerParts/apache/kwx02.conf"),
+                    world_->home() + QStringLiteral("/ServerParts/apache/kwx02.conf"));
+        configBefore_ = config();
+        input_ = std::make_unique<XInput>(world_->displayEnvironmentEntry().section(QLatin1Char('='), 1));
+    }
+
+    SystemWorld &world() { return *world_; }
+    XInput &input() { return *input_; }
+    QString setupError() const { return world_->setupError().isEmpty() ? input_->error() : world_->setupError(); }
+    QByteArray config() const { return readFile(world_->home() + QStringLiteral("/Config.ini")); }
+    QByteArray configBefore() const { return configBefore_; }
+    qint64 leader() const { return pidInFile(commands_.filePath(QStringLiteral("leader"))); }
+    qint64 child() const { return pidInFile(commands_.filePath(QStringLiteral("child"))); }
+
+    // The wizard's window (the first one of its title).
+    XInput::Window window() const
+    {
+        const QList<XInput::Window> shown = input_->windows(kTitle);
+        return shown.isEmpty() ? XInput::Window{} : shown.first();
+    }
+
+    bool start()
+    {
+        return world_->startService() && world_->waitFor([this] { return window().id != 0 || !world_->isServiceRunning(); })
+               && window().id != 0;
+    }
+
+    void clickInWindow(QPoint at) { input_->click(window().rect.topLeft() + at); }
+
+    // Next, then Install: "apt-get update" runs.
+    bool reachRunningCommand()
+    {
+        clickInWindow(kNext);
+        if (!world_->waitFor([this] { return window().rect.size() == kComponentPage; }, 10000))
+            return false;
+        clickInWindow(kInstall);
+        return world_->waitFor([this] { return child() > 0 && leader() > 0; });
+    }
+
+    qint64 windowProcess() const
+    {
+        for (const qint64 pid : world_->serviceChildren()) {
+            if (readFile(QStringLiteral("/proc/%1/cmdline").arg(pid)).contains("--setup-window-process"))
+                return pid;
+        }
+        return 0;
+    }
+
+    // What the program said: its lines that begin with "kwx02:".
+    QStringList saidLines() const
+    {
+        QStringList said;
+        for (const QString &line : world_->serviceOutput().split(QLatin1Char('\n')))
+            if (line.startsWith(QLatin1String("kwx02")))
+                said.append(line);
+        return said;
+    }
+
+    ~SetupWindow()
+    {
+        // A run that failed early may have left the stand-in's child, which
+        // ignores SIGTERM.
+        world_.reset();
+        if (isProcessRunning(child()))
+            ::kill(pid_t(child()), SIGKILL);
+    }
+
+private:
+    QTemporaryDir commands_;
+    std::unique_ptr<SystemWorld> world_;
+    std::unique_ptr<XInput> input_;
+    QByteArray configBefore_;
+};
+
+struct EndCase {
+    const char *name;
+    bool commandRunning;                     // Install was clicked and "apt-get update" runs
+    std::function<void(SetupWindow &)> end;  // what the user or the machine does
+    QString line;                            // the one line, after "kwx02: "
+    bool errorLogLine;                       // the window ended without telling: one error-log line
+};
+
+void PrintTo(const EndCase &endCase, std::ostream *out)
+{
+    *out << endCase.name;
+}
+
+class SetupWindowEnds : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(SetupWindowEnds, TheCommandAndTheWizardEndInOrderWithOneLine)
+{
+    const EndCase &c = GetParam();
+    SetupWindow setup;
+    ASSERT_EQ(setup.setupError(), QString());
+    ASSERT_TRUE(setup.start()) << setup.world().serviceOutput().toStdString() << setup.world().errorLogText().toStdString();
+    if (c.commandRunning) {
+        ASSERT_TRUE(setup.reachRunningCommand()) << setup.world().serviceOutput().toStdString();
+        ASSERT_TRUE(isProcessRunning(setup.child()));
+    }
+
+    c.end(setup);
+    ASSERT_TRUE(setup.world().waitForServiceExit()) << setup.world().serviceOutput().toStdString();
+    EXPECT_TRUE(setup.world().serviceExitedNormally()) << "ended by a signal";
+    EXPECT_EQ(setup.world().serviceExitCode(), 1);
+    EXPECT_EQ(setup.saidLines(), QStringList{QStringLiteral("kwx02: ") + c.line}) << setup.world().serviceOutput().toStdString();
+    if (c.commandRunning) {
+        EXPECT_TRUE(waitUntilProcessGone(setup.leader()));
+        EXPECT_TRUE(waitUntilProcessGone(setup.child())) << "the command's child was left running";
+    }
+    EXPECT_TRUE(setup.world().waitFor([&] { return setup.world().programFolderProcesses().isEmpty(); }, 10000));
+    EXPECT_EQ(setup.config(), setup.configBefore());
+    const QStringList errors = setup.world().errorLogText().split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    EXPECT_EQ(errors.size(), c.errorLogLine ? 1 : 0) << setup.world().errorLogText().toStdString();
+    EXPECT_EQ(setup.world().serviceStates(), QStringList());
+    EXPECT_EQ(setup.world().machineCommandLog(), QString()) << "only the test's apt-get ran";
+}
+
+const QString kUnchanged = QStringLiteral("; Config.ini is unchanged");
+const QString kCommandEnded = QStringLiteral("; the running command was ended: apt-get update");
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, SetupWindowEnds,
+    ::testing::Values(
+        EndCase{"SigtermOnTheWelcomePage", false, [](SetupWindow &setup) { setup.world().signalService(SIGTERM); },
+                QStringLiteral("the setup wizard was stopped by SIGTERM") + kUnchanged, false},
+        EndCase{"SigtermWhileACommandRuns", true, [](SetupWindow &setup) { setup.world().signalService(SIGTERM); },
+                QStringLiteral("the setup wizard was stopped by SIGTERM") + kCommandEnded + kUnchanged, false},
+        // Ctrl+C reaches the program and its window (the command runs in a
+        // group of its own).
+        EndCase{"CtrlCWhileACommandRuns", true,
+                [](SetupWindow &setup) {
+                    const qint64 window = setup.windowProcess();
+                    setup.world().signalService(SIGINT);
+                    if (window > 0)
+                        ::kill(pid_t(window), SIGINT);
+                },
+                QStringLiteral("the setup wizard was stopped by SIGINT") + kCommandEnded + kUnchanged, false},
+        EndCase{"CloseBoxWhileACommandRuns", true, [](SetupWindow &setup) { setup.input().askToClose(setup.window().id); },
+                QStringLiteral("the setup wizard's window was closed during the installation") + kCommandEnded + kUnchanged,
+                false},
+        EndCase{"CloseBoxOnTheWelcomePage", false, [](SetupWindow &setup) { setup.input().askToClose(setup.window().id); },
+                QStringLiteral("the setup wizard's window was closed") + kUnchanged, false},
+        EndCase{"CancelAnsweredYes", false,
+                [](SetupWindow &setup) {
+                    setup.clickInWindow(kCancel);
+                    // The confirmation: a second window of the same title, Yes
+                    // its default button.
+                    if (!setup.world().waitFor([&] { return setup.input().windows(kTitle).size() == 2; }, 10000))
+                        return;
+                    const XInput::Window box = setup.input().windows(kTitle).last();
+                    setup.input().moveTo(box.rect.center());
+                    setup.input().pressKey("Return");
+                },
+                QStringLiteral("the setup wizard was cancelled") + kUnchanged, false},
+        EndCase{"DisplayEndsWhileACommandRuns", true, [](SetupWindow &setup) { setup.world().endDisplay(); },
+                QStringLiteral("the setup wizard's window ended with its display (exit status 1); the setup wizard has "
+                               "failed; the running command was ended") +
+                    kUnchanged,
+                true},
+        EndCase{"WindowKilledWhileACommandRuns", true,
+                [](SetupWindow &setup) {
+                    const qint64 window = setup.windowProcess();
+                    if (window > 0)
+                        ::kill(pid_t(window), SIGKILL);
+                },
+                QStringLiteral("the setup wizard's window was ended by signal 9 (SIGKILL); the setup wizard has failed; the "
+                               "running command was ended") +
+                    kUnchanged,
+                true}),
+    [](const ::testing::TestParamInfo<EndCase> &info) { return std::string(info.param.name); });
+
+// A whole installation through the window, over detected components: the
+// wizard says so in one line and hands over to the service in the same
+// program, which then stops in order.
+TEST(SetupWindowHandOver, AnInstallationThroughTheWindowStartsTheServiceAfterOneLine)
+{
+    FixtureTree machine;
+    const QString webFolder = fillDetectedMachine(machine);
+    SetupWindow setup(&machine);
+    ASSERT_EQ(setup.setupError(), QString());
+    WizardSuperuser superuser(setup.world().database());
+    superuser.dropDatabaseAndLogin();
+    // The password box's preset.
+    InstallationSettings(setup.world().home()).setSuperuserPassword(WizardSuperuser::kPassword);
+
+    ASSERT_TRUE(setup.start()) << setup.world().serviceOutput().toStdString();
+    setup.clickInWindow(kNext);
+    ASSERT_TRUE(setup.world().waitFor([&] { return setup.window().rect.size() == kComponentPage; }, 10000));
+    setup.clickInWindow(kInstall);
+    // The database is made afresh: the world's connection to it went with
+    // the old one, so the service's own words tell that it runs.
+    ASSERT_TRUE(setup.world().waitFor(
+        [&] { return setup.world().serviceOutput().contains(QLatin1String("kwx02: running")) || !setup.world().isServiceRunning(); },
+        60000))
+        << setup.world().serviceOutput().toStdString();
+    const QStringList said = setup.saidLines();
+    ASSERT_FALSE(said.isEmpty());
+    EXPECT_EQ(said.first(), QStringLiteral("kwx02: the setup wizard has installed the components and made the database; "
+                                           "Config.ini is written"));
+    EXPECT_TRUE(said.contains(QStringLiteral("kwx02: starting"))) << setup.world().serviceOutput().toStdString();
+    EXPECT_TRUE(setup.config().startsWith("[KWX]\r\nSetup=1\r\n")) << setup.config().toStdString();
+    EXPECT_TRUE(QFile::exists(webFolder + QStringLiteral("/KWX-02/index.php"))) << "the web interface is in the machine tree";
+
+    setup.world().signalService(SIGTERM);
+    ASSERT_TRUE(setup.world().waitForServiceExit()) << setup.world().serviceOutput().toStdString();
+    EXPECT_EQ(setup.world().serviceExitCode(), 0);
+    superuser.recreateDatabase();
+}
+
+} // namespace
+} // namespace kwx::test
