@@ -434,10 +434,8 @@ TEST(RunScript, AClusterWithoutItsSettingsIsNamedWithRemediesThatWork)
 // The keys the user keeps in Installation.ini of a folder without a cluster
 // (one the wizard made, or whose pgdata/ was moved aside) stay as they are;
 // the new cluster changes only the server's address and the superuser's
-// password, and the file as it was is kept beside it. The user's own driver
-// configuration (odbc/) is not touched, and the service is not pointed at
-// another.
-TEST(RunScript, TheUsersFilesInAFolderWithoutAClusterAreKept)
+// password, and the file as it was is kept beside it.
+TEST(RunScript, TheUsersSettingsInAFolderWithoutAClusterAreKept)
 {
     RunScriptWorld world;
     ASSERT_TRUE(world.isValid());
@@ -460,10 +458,6 @@ TEST(RunScript, TheUsersFilesInAFolderWithoutAClusterAreKept)
                                 "[Own]\n"
                                 "Note=\"kept\"\n";
     ASSERT_TRUE(writeFile(home + QStringLiteral("/Installation.ini"), settings, QFile::ReadOwner | QFile::WriteOwner));
-    const QByteArray driverList = "[My Driver]\nDriver=/opt/my/driver.so\n";
-    const QByteArray sources = "[mine]\nDriver=My Driver\n";
-    ASSERT_TRUE(writeFile(home + QStringLiteral("/odbc/odbcinst.ini"), driverList));
-    ASSERT_TRUE(writeFile(home + QStringLiteral("/odbc/odbc.ini"), sources));
     const struct {
         const char *section;
         const char *key;
@@ -493,21 +487,45 @@ TEST(RunScript, TheUsersFilesInAFolderWithoutAClusterAreKept)
     EXPECT_EQ(readFile(saved).toUtf8(), settings);
     EXPECT_EQ(modeOf(saved), 0600);
 
+    EXPECT_TRUE(RunScriptWorld::stopWithCtrlC(run, output)) << output.toStdString();
+}
+
+// The script writes no driver configuration and points the program at none
+// (the program makes its own): an odbc/ folder of the user's is as it was
+// when the program starts, and the program gets no ODBCSYSINI from the
+// script. The program here is a stand-in that notes its environment.
+TEST(RunScript, TheScriptWritesNoDriverConfiguration)
+{
+    RunScriptWorld world;
+    ASSERT_TRUE(world.isValid());
+    const QString home = world.parent() + QStringLiteral("/kwx");
+    ASSERT_TRUE(QDir().mkpath(home) && changeMode(home, 0755));
+    const QByteArray driverList = "[My Driver]\nDriver=/opt/my/driver.so\n";
+    const QByteArray sources = "[mine]\nDriver=My Driver\n";
+    ASSERT_TRUE(writeFile(home + QStringLiteral("/odbc/odbcinst.ini"), driverList));
+    ASSERT_TRUE(writeFile(home + QStringLiteral("/odbc/odbc.ini"), sources));
+    const QString notes = world.parent() + QStringLiteral("/notes");
+    ASSERT_TRUE(QDir().mkpath(notes));
+    const QString program = world.parent() + QStringLiteral("/kwx02");
+    ASSERT_TRUE(writeFile(program,
+                          "#!/bin/sh\n"
+                          "note=$(mktemp '" + QFile::encodeName(notes) + "/call.XXXXXX')\n"
+                          "{ echo \"kwx02 $*\"; env; cat \"$2/odbc/odbcinst.ini\"; } > \"$note\"\n",
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+    const Finished run = world.runToEnd(home, unusedLocalPort(), program);
+    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+    const QStringList calls = QDir(notes).entryList(QDir::Files);
+    ASSERT_EQ(calls.size(), 2) << run.output.toStdString();
+    for (const QString &call : calls) {
+        const QString note = readFile(notes + QLatin1Char('/') + call);
+        SCOPED_TRACE(note.section(QLatin1Char('\n'), 0, 0).toStdString());
+        EXPECT_FALSE(note.contains(QStringLiteral("\nODBCSYSINI="))) << note.toStdString();
+        EXPECT_TRUE(note.endsWith(QString::fromUtf8(driverList))) << "the user's list as the program finds it";
+    }
     EXPECT_EQ(readFile(home + QStringLiteral("/odbc/odbcinst.ini")).toUtf8(), driverList);
     EXPECT_EQ(readFile(home + QStringLiteral("/odbc/odbc.ini")).toUtf8(), sources);
     EXPECT_EQ(listing(home + QStringLiteral("/odbc")), (QStringList{QStringLiteral("odbc.ini"), QStringLiteral("odbcinst.ini")}));
-    // The script and the service it runs (its child, or itself) get no
-    // driver configuration from the script.
-    const QString pid = QString::number(run.processId());
-    QStringList processes{pid};
-    processes += readFile(QStringLiteral("/proc/%1/task/%1/children").arg(pid)).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    for (const QString &process : processes) {
-        QFile environ(QStringLiteral("/proc/%1/environ").arg(process));
-        ASSERT_TRUE(environ.open(QIODevice::ReadOnly));
-        for (const QByteArray &entry : environ.readAll().split('\0'))
-            EXPECT_FALSE(entry.startsWith("ODBCSYSINI=")) << process.toStdString() << ": " << entry.toStdString();
-    }
-    EXPECT_TRUE(RunScriptWorld::stopWithCtrlC(run, output)) << output.toStdString();
 }
 
 // Two new program folders made at the same moment, starting from the same
