@@ -1,83 +1,369 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, makes the program folder complete (the
-# setup wizard's installation kit), prepares a local PostgreSQL cluster with
+# setup wizard's installation kit), prepares a private PostgreSQL cluster with
 # the service's database (what is missing of it) and runs the service in the
-# foreground. Stop it with Ctrl+C; the cluster keeps running (stop it with
-# pg_ctl, see README.md).
+# foreground. Stop it with Ctrl+C; the cluster keeps running (the script
+# prints the command that stops it).
 #
 #   KWX_HOME     program folder (Config.ini, Installation.ini, ServerParts/,
 #                Error/, mail cache, and the cluster: pgdata/, pgsocket/,
-#                pglog/, pgport); default /var/lib/kwx-02 for root, else
+#                pglog/); default /var/lib/kwx-02 for root, else
 #                ~/.local/share/kwx-02; a relative folder is taken from the
-#                current folder
-#   KWX_PG_PORT  port of a new local cluster; default the first free from 5432
+#                current folder. It must belong to the user who runs this
+#                script, and no other user may write to it.
+#   KWX_PG_PORT  first port tried for a new cluster (1024-65535); default 5432
 #   KWX_BINARY   a kwx02 program to run as it is: the install and build steps
 #                are skipped (the tests use it)
+#   KWX_PG_BIN   PostgreSQL 15's programs; default /usr/lib/postgresql/15/bin
 #
-# The cluster's settings (its port, the superuser's and the login's
-# passwords) are written to Installation.ini before the cluster is made: a
-# cluster without them cannot be used, and this script stops rather than
-# guess them.
+# The cluster's port is Port of [Database] in Installation.ini, the file the
+# service reads; pgdata/kwx02-run.conf and pgport are written from it at
+# every start. A port that another program holds is given up for the next
+# free one, in all three. The superuser's and the login's passwords are
+# written to Installation.ini before the cluster is made; its other keys are
+# kept. The cluster runs as postgres when this script runs as root, else as
+# the user; only that user gets in through its socket without a password
+# (the socket folder is closed to everyone else), and the service connects
+# over TCP with the login's password.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${KWX_BUILD_DIR:-$root/build}"
-if [ "$(id -u)" -eq 0 ]; then default_home=/var/lib/kwx-02; else default_home="${XDG_DATA_HOME:-$HOME/.local/share}/kwx-02"; fi
+pg_version=15
+pgbin="${KWX_PG_BIN:-/usr/lib/postgresql/$pg_version/bin}"
+
+say() { printf 'run.sh: %s\n' "$1"; }
+# Ends the script with a message: each argument is a line, the first one
+# after "run.sh: ".
+refuse() {
+  printf 'run.sh: %s\n' "$1" >&2
+  shift
+  if [ $# -gt 0 ]; then printf '%s\n' "$@" >&2; fi
+  exit 1
+}
+# A word for a shell command line: in single quotes, a quote as '\''.
+quoted() { printf "'%s'" "${1//\'/\'\\\'\'}"; }
+
+if [ "$(id -u)" -eq 0 ]; then
+  as_root=1
+  cluster_user=postgres
+  default_home=/var/lib/kwx-02
+else
+  as_root=0
+  cluster_user="$(id -un)"
+  default_home="${XDG_DATA_HOME:-$HOME/.local/share}/kwx-02"
+fi
 home="$(realpath -m -- "${KWX_HOME:-$default_home}")"
 # pg_ctl hands the data folder and its log file to a shell in double quotes.
 case "$home" in
   *[\"\$\`\\]* | *$'\n'*)
-    echo "run.sh: the program folder $home holds a character PostgreSQL's pg_ctl cannot pass (\" \$ \` \\ or a line break); choose another with KWX_HOME" >&2
-    exit 1
+    refuse "the program folder $home holds a character PostgreSQL's pg_ctl cannot pass (\" \$ \` \\ or a line break); choose another with KWX_HOME"
     ;;
 esac
-pgbin=/usr/lib/postgresql/15/bin
 cluster="$home/pgdata"
 sockets="$home/pgsocket"
+logs="$home/pglog"
+log="$logs/postgresql.log"
 settings="$home/Installation.ini"
 portfile="$home/pgport"
-# A cluster made before without the settings it was made with cannot be
-# used: stop before anything is built, written or started.
-if [ -f "$cluster/PG_VERSION" ] && { [ ! -f "$settings" ] || [ ! -s "$portfile" ]; }; then
-  cat >&2 <<TEXT
-run.sh: $cluster holds a PostgreSQL cluster, but $(if [ -f "$settings" ]; then echo "$portfile"; else echo "$settings"; fi) is missing:
-this cluster's superuser password (in Installation.ini) or its port (in pgport) is lost,
-and no default is used in their place.
-Put back the Installation.ini (and pgport) this cluster was made with, or make a new cluster
-(its database is lost): stop it if it runs, as root with
-  runuser -u postgres -- $pgbin/pg_ctl -D '$cluster' stop
-or else with
-  $pgbin/pg_ctl -D '$cluster' stop
-then move $cluster away and run this script again.
-TEXT
-  exit 1
-fi
-if [ -n "${KWX_BINARY:-}" ]; then
-  binary="$(realpath -e -- "$KWX_BINARY")"
-else
-  bash "$root/scripts/install-deps.sh"
-  KWX_BUILD_DIR="$build" bash "$root/scripts/build.sh" kwx02 >/dev/null
-  binary="$build/src/kwx02"
-fi
+run_conf="$cluster/kwx02-run.conf"
+include_line="include_if_exists = 'kwx02-run.conf'"
+# Written into the cluster once it is complete; a cluster without it (and
+# without the include line of older versions of this script) is one whose
+# making did not finish.
+complete_mark="$cluster/kwx02-cluster-complete"
 
-# The program folder with the setup wizard's installation kit (ServerParts/).
-bash "$root/scripts/program-folder.sh" "$home"
-chmod 755 "$home"
+valid_port() { [[ $1 =~ ^[0-9]{1,5}$ ]] && ((10#$1 >= 1024 && 10#$1 <= 65535)); }
+
+if [ -n "${KWX_PG_PORT:-}" ] && ! valid_port "$KWX_PG_PORT"; then
+  refuse "KWX_PG_PORT=$KWX_PG_PORT is not a port the cluster can take: give a number from 1024 to 65535 (the cluster runs as $cluster_user, and lower ports are root's)"
+fi
+# The server's socket is pgsocket/.s.PGSQL.<port>; a Unix socket's path holds
+# at most 107 bytes.
+socket_bytes="$(printf '%s' "$sockets/.s.PGSQL.65535" | wc -c)"
+if [ "$socket_bytes" -gt 107 ]; then
+  refuse "the cluster's socket $sockets/.s.PGSQL.<port> would be up to $socket_bytes bytes long, and a Unix socket's path holds at most 107: choose a shorter program folder with KWX_HOME"
+fi
 
 run_pg() {
-  if [ "$(id -u)" -eq 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi
+  if [ "$as_root" = 1 ]; then (cd / && runuser -u postgres -- "$@"); else "$@"; fi
 }
+
+stop_command() {
+  if [ "$as_root" = 1 ]; then
+    printf 'runuser -u postgres -- %s/pg_ctl -D %s stop' "$pgbin" "$(quoted "$cluster")"
+  else
+    printf '%s/pg_ctl -D %s stop' "$pgbin" "$(quoted "$cluster")"
+  fi
+}
+
+# The program folder is the user's own: whatever another user may write there
+# (links to files of root's, a planted cluster) is not touched.
+check_program_folder() {
+  [ -d "$home" ] || refuse "the program folder $home is not a folder; choose another with KWX_HOME"
+  local owner mode name
+  owner="$(stat -c %U -- "$home")"
+  if [ "$(stat -c %u -- "$home")" != "$(id -u)" ]; then
+    refuse "the program folder $home belongs to the user $owner, not to $(id -un), who runs this script: run it as $owner, or choose a folder of your own with KWX_HOME"
+  fi
+  mode="$(stat -c %a -- "$home")"
+  if (((8#$mode & 8#022) != 0)); then
+    refuse "other users may write to the program folder $home (mode $mode): take that right from them with" \
+      "  chmod go-w $(quoted "$home")" "or choose another folder with KWX_HOME"
+  fi
+  for name in pgdata pgsocket pglog; do
+    if [ -L "$home/$name" ]; then
+      refuse "$home/$name is a symbolic link: this script makes $name itself and hands it to $cluster_user, and follows no link there; remove the link and run this script again:" \
+        "  rm -- $(quoted "$home/$name")"
+    fi
+  done
+}
+
+# As root the cluster runs as postgres, which must pass through every folder
+# down to the program folder.
+check_cluster_passage() {
+  [ "$as_root" = 1 ] || return 0
+  local folder="$home" folders=()
+  while :; do
+    folders=("$folder" "${folders[@]}")
+    [ "$folder" = / ] && break
+    folder="$(dirname -- "$folder")"
+  done
+  for folder in "${folders[@]}"; do
+    if ! (cd / && runuser -u postgres -- test -x "$folder"); then
+      refuse "the cluster runs as the user postgres, which cannot enter $folder (owner $(stat -c %U -- "$folder"), mode $(stat -c %a -- "$folder")): let it pass with" \
+        "  chmod o+x $(quoted "$folder")" \
+        "(or setfacl -m u:postgres:x $(quoted "$folder")), or choose a program folder elsewhere with KWX_HOME"
+    fi
+  done
+}
+
+# Writes standard input to the file $1 as a whole: a temporary file in the
+# same folder, renamed over it (a link there is replaced, never followed).
+write_whole() {
+  local temporary
+  temporary="$(umask 077 && mktemp "$1.XXXXXX")"
+  cat > "$temporary"
+  mv -f -- "$temporary" "$1"
+}
+
+# The same for a file inside the cluster, written as the cluster's user.
+write_cluster_file() {
+  run_pg bash -c 'umask 077; t="$(mktemp "$1.XXXXXX")" && cat > "$t" && mv -f -- "$t" "$1"' write-cluster-file "$1"
+}
+
+# Keys of Installation.ini, read and changed as the service does: section and
+# key names trimmed and without regard to case, the first key found wins, a
+# value loses its blanks and one pair of quotes; a change rewrites that one
+# line, or adds the key at the end of its section, every other line kept.
+read -r -d '' ini_functions <<'AWK' || true
+function trim(text) { sub(/^[ \t]+/, "", text); sub(/[ \t]+$/, "", text); return text }
+function is_section(line,   text, end) {
+  text = trim(line)
+  if (substr(text, 1, 1) != "[") return 0
+  text = substr(text, 2)
+  end = index(text, "]")
+  if (end) text = substr(text, 1, end - 1)
+  name = tolower(trim(text))
+  return 1
+}
+function is_key(line,   text, equals) {
+  text = trim(line)
+  equals = index(text, "=")
+  if (!equals || substr(text, 1, 1) == ";") return 0
+  name = tolower(trim(substr(text, 1, equals - 1)))
+  return 1
+}
+function value_of(line,   value, quote) {
+  value = trim(substr(line, index(line, "=") + 1))
+  quote = substr(value, 1, 1)
+  if (length(value) >= 2 && (quote == "\"" || quote == "'") && substr(value, length(value)) == quote)
+    value = substr(value, 2, length(value) - 2)
+  return value
+}
+AWK
+
+# Prints [$1] $2 of Installation.ini; fails when there is none.
+ini_get() {
+  [ -f "$settings" ] || return 1
+  LC_ALL=C awk -v section="$1" -v key="$2" "$ini_functions"'
+    { line = $0; sub(/\r$/, "", line) }
+    is_section(line) { inside = (name == tolower(section)); next }
+    inside && is_key(line) && name == tolower(key) { print value_of(line); found = 1; exit }
+    END { exit !found }' "$settings"
+}
+
+# Sets [$1] $2 of Installation.ini to "$3" (file mode 600).
+ini_set() {
+  local current=/dev/null temporary
+  [ -f "$settings" ] && current="$settings"
+  temporary="$(umask 077 && mktemp "$settings.XXXXXX")"
+  LC_ALL=C awk -v section="$1" -v key="$2" -v value="\"$3\"" "$ini_functions"'
+    {
+      lines[NR] = $0
+      line = $0
+      if (sub(/\r$/, "", line) && ending == "") ending = "\r"
+      if (is_section(line)) {
+        inside = (name == tolower(section))
+        if (inside && !seen) { seen = 1; first = 1; last = NR } else first = 0
+        next
+      }
+      if (!inside || !is_key(line)) next
+      if (first) last = NR
+      if (!at && name == tolower(key)) at = NR
+    }
+    END {
+      if (at) {
+        cr = (lines[at] ~ /\r$/) ? "\r" : ""
+        lines[at] = substr(lines[at], 1, index(lines[at], "=")) value cr
+      }
+      for (n = 1; n <= NR; n++) {
+        print lines[n]
+        if (!at && n == last) print key "=" value ending
+      }
+      if (!at && !last) { print "[" section "]" ending; print key "=" value ending }
+    }' "$current" > "$temporary" || { rm -f -- "$temporary"; refuse "cannot change $2 of [$1] in $settings"; }
+  mv -f -- "$temporary" "$settings"
+}
+
+# Keeps a copy of the file $1 beside it as $1.saved-YYYYMMDD-HHMMSS and
+# prints its name.
+saved_name() {
+  local stamp saved n=1
+  stamp="$1.saved-$(date +%Y%m%d-%H%M%S)"
+  saved="$stamp"
+  while [ -e "$saved" ] || [ -L "$saved" ]; do
+    saved="$stamp-$n"
+    n=$((n + 1))
+  done
+  printf '%s' "$saved"
+}
+
+new_password() { head -c "$1" /dev/urandom | base64 | tr -d '/+=\n'; }
 
 port_in_use() {
   (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
 }
 
-# Writes standard input to the file $1 as a whole: a temporary file in the
-# same folder, renamed over it.
-write_whole() {
-  local temporary
-  temporary="$(mktemp "$1.XXXXXX")"
-  cat > "$temporary"
-  mv -f -- "$temporary" "$1"
+first_free_port() {
+  local port="$1"
+  while port_in_use "$port"; do
+    port=$((port + 1))
+    ((port <= 65535)) || refuse "no free port from $1 to 65535 on 127.0.0.1 for the cluster"
+  done
+  printf '%s' "$port"
+}
+
+# The port of an existing cluster: Port of [Database] in Installation.ini;
+# for a folder of an older version of this script without it, the port in
+# pgport, or the one in the cluster's own configuration. Empty when none is
+# known (the cluster takes a free one).
+known_port() {
+  local port
+  if port="$(ini_get Database Port)"; then
+    valid_port "$port" || refuse "Port of [Database] in $settings is \"$port\", not a port from 1024 to 65535: put the cluster's port there (the service reads it) and run this script again"
+  elif port="$(cat -- "$portfile" 2>/dev/null)" && valid_port "$port"; then
+    :
+  elif port="$(sed -n "s/^port = \([0-9]*\)$/\1/p" "$run_conf" 2>/dev/null)" && valid_port "$port"; then
+    :
+  else
+    port=""
+  fi
+  printf '%s' "$port"
+}
+
+# The superuser password's file that a run killed during initdb left behind
+# (a run that makes its cluster now holds the folder's lock: its file stays).
+remove_password_files() {
+  (flock -n 9 && rm -f -- "$home"/.initdb-password.*) 9<"$home" || true
+}
+
+# What pgdata/ holds: "none" (nothing yet), "made" (a complete cluster of this
+# script with its settings); anything else ends the script with its cause
+# and remedy, before anything is written.
+inspect_cluster() {
+  cluster_state=none
+  if [ ! -e "$cluster" ]; then return 0; fi
+  local owner version
+  [ -d "$cluster" ] || refuse "$cluster is not a folder: move it away and run this script again"
+  owner="$(stat -c %U -- "$cluster")"
+  # An empty folder (a run stopped before initdb) is taken as it is.
+  if [ "$as_root" = 1 ] && [ -z "$(ls -A -- "$cluster")" ]; then return 0; fi
+  if [ "$owner" != "$cluster_user" ]; then
+    refuse "$cluster belongs to the user $owner, but the cluster runs as $cluster_user, who cannot use it. Give it back, as root, with" \
+      "  chown -R $cluster_user $(quoted "$cluster")" \
+      "or move it away for a new cluster (its database is lost) and run this script again."
+  fi
+  if [ -z "$(ls -A -- "$cluster")" ]; then return 0; fi
+  if [ -f "$cluster/PG_VERSION" ]; then
+    version="$(head -n 1 -- "$cluster/PG_VERSION")"
+    if [ "$version" != "$pg_version" ]; then
+      refuse "$cluster is a cluster of PostgreSQL $version, and this script runs PostgreSQL $pg_version ($pgbin). Upgrade it with pg_upgrade, or move it away for a new cluster (its database is lost):" \
+        "  mv -- $(quoted "$cluster") $(quoted "$cluster.$version")" \
+        "and run this script again."
+    fi
+  fi
+  if [ ! -f "$complete_mark" ] && ! grep -qxF -- "$include_line" "$cluster/postgresql.conf" 2>/dev/null; then
+    refuse "$cluster is a cluster whose making did not finish (an initdb of this script was stopped, or the power went): it holds no database. Remove it and run this script again:" \
+      "  rm -rf -- $(quoted "$cluster")" \
+      "(a cluster of your own does not belong there: move it elsewhere instead)."
+  fi
+  if [ ! -f "$settings" ]; then
+    cat >&2 <<TEXT
+run.sh: $cluster holds a PostgreSQL cluster, but $settings is missing:
+it held this cluster's superuser password and the login's password, and no default is used in their place.
+Put back the Installation.ini this cluster was made with, or make a new cluster
+(its database is lost): stop it if it runs, as root with
+  runuser -u postgres -- $pgbin/pg_ctl -D $(quoted "$cluster") stop
+or else with
+  $pgbin/pg_ctl -D $(quoted "$cluster") stop
+then move $cluster away and run this script again:
+  mv -- $(quoted "$cluster") $(quoted "$cluster.old")
+TEXT
+    exit 1
+  fi
+  known_port >/dev/null
+  cluster_state=made
+}
+
+# Installation.ini for a new cluster: Host, Port and a new superuser password;
+# the login's password when it has none. Every other key is kept; when a key
+# that was there changes, the file as it was is kept beside it.
+write_new_cluster_settings() {
+  local changed=() key value old saved
+  login_password="$(ini_get Database Password)" || login_password=""
+  if [ -z "$login_password" ] || [ "$login_password" = "#NULL" ]; then
+    login_password="$(new_password 12)"
+  fi
+  superuser_password="$(new_password 18)"
+  local -A wanted=([Host]=127.0.0.1 [Port]="$port" [Password]="$login_password" [SuperuserPassword]="$superuser_password")
+  for key in Host Port Password SuperuserPassword; do
+    if [ "$key" = SuperuserPassword ]; then old="$(ini_get Setup "$key")"; else old="$(ini_get Database "$key")"; fi || continue
+    [ "$old" = "${wanted[$key]}" ] || changed+=("$key")
+  done
+  if [ ${#changed[@]} -gt 0 ]; then
+    saved="$(saved_name "$settings")"
+    cp -p -- "$settings" "$saved"
+    say "the new cluster changes ${changed[*]} in $settings; the file as it was is kept as $saved"
+  fi
+  for key in Host Port Password; do
+    value="${wanted[$key]}"
+    [ "$(ini_get Database "$key" || true)" = "$value" ] || ini_set Database "$key" "$value"
+  done
+  ini_set Setup SuperuserPassword "$superuser_password"
+}
+
+# The port in every place that names it.
+write_port() {
+  [ "$(ini_get Database Port || true)" = "$port" ] || ini_set Database Port "$port"
+  [ "$(cat -- "$portfile" 2>/dev/null || true)" = "$port" ] || { echo "$port" | write_whole "$portfile"; chmod 644 "$portfile"; }
+  {
+    echo "# Written by scripts/run.sh at every start, from Port of [Database] in Installation.ini."
+    echo "port = $port"
+    # A list of folders, where a comma separates: the folder in double quotes.
+    echo "unix_socket_directories = $(conf_string "\"$sockets\"")"
+    echo "unix_socket_permissions = 0700"
+    echo "listen_addresses = '127.0.0.1'"
+  } | write_cluster_file "$run_conf"
 }
 
 # A value of postgresql.conf: in single quotes, with ' and \ doubled.
@@ -86,70 +372,194 @@ conf_string() {
   printf "'%s'" "${value//\'/\'\'}"
 }
 
-# psqlODBC's Debian entry has CommLog=1: whenever a process's last connection
-# closes the driver writes a line into /tmp/psqlodbc_*.log (the connection
-# string keeps each session's own log off, but cannot reach this); use a
-# quiet copy.
-odbc="$home/odbc"
-mkdir -p "$odbc"
-sed 's/^CommLog=1/CommLog=0/' /etc/odbcinst.ini > "$odbc/odbcinst.ini"
-export ODBCSYSINI="$odbc"
+# Who may connect: the cluster's own user through the socket as "postgres"
+# without a password (peer), everyone else and every other role only with a
+# password; no replication connection. A new cluster gets these rules; one of
+# an older version of this script, which let anyone in through the socket
+# (trust), gets them too and its file is kept beside.
+write_access_rules() {
+  local hba="$cluster/pg_hba.conf" ident="$cluster/pg_ident.conf" saved
+  if [ "$1" != new ]; then
+    grep -Eq '^[[:space:]]*[^#[:space:]].*[[:space:]]trust([[:space:]]|$)' "$hba" || return 0
+    saved="$(saved_name "$hba")"
+    run_pg cp -p -- "$hba" "$saved"
+    say "$hba let every local user in without a password; it is replaced, and kept as $saved"
+  fi
+  write_cluster_file "$hba" <<HBA
+# Written by scripts/run.sh. The service connects over TCP with a password;
+# through the socket only the cluster's own user ($cluster_user) gets in
+# without one, as "postgres".
+# TYPE  DATABASE  USER      ADDRESS       METHOD
+local   all       postgres                peer map=kwx02-owner
+local   all       all                     scram-sha-256
+host    all       all       127.0.0.1/32  scram-sha-256
+host    all       all       ::1/128       scram-sha-256
+HBA
+  if ! grep -qx "kwx02-owner \"$cluster_user\" postgres" "$ident" 2>/dev/null; then
+    { cat -- "$ident" 2>/dev/null || true; echo "kwx02-owner \"$cluster_user\" postgres"; } | write_cluster_file "$ident"
+  fi
+}
 
-if [ ! -f "$cluster/PG_VERSION" ]; then
-  port="${KWX_PG_PORT:-5432}"
-  while port_in_use "$port"; do port=$((port + 1)); done
-  superuser_password="$(head -c 18 /dev/urandom | base64 | tr -d '/+=')"
-  # The installation settings name the server; the service's own login gets
-  # a password of its own, and the superuser's is kept for the wizard. They
-  # are in place before the cluster is made.
-  (
-    umask 077
-    write_whole "$settings" <<INI
-[Database]
-Host="127.0.0.1"
-Port="$port"
-Password="$(head -c 12 /dev/urandom | base64 | tr -d '/+=')"
-[Setup]
-SuperuserPassword="$superuser_password"
-INI
-  )
+# Moves the cluster to the next free port after $port.
+move_port() {
+  local taken="$port"
+  port="$(first_free_port $((port + 1)))"
+  write_port
+  say "port $taken is taken by another program; the cluster moves to port $port (Port of [Database] in $settings)"
+}
+
+start_cluster() {
+  local running_port output before attempts=0 tail_lines
+  if run_pg "$pgbin/pg_ctl" -D "$cluster" status >/dev/null 2>&1; then
+    running_port="$(sed -n 4p "$cluster/postmaster.pid")"
+    if [ "$running_port" != "$port" ]; then
+      refuse "the cluster in $cluster runs on port $running_port, but Port of [Database] in $settings is $port: stop it with" \
+        "  $(stop_command)" "and run this script again (it starts the cluster on $port)."
+    fi
+    # The access rules written above take effect.
+    run_pg "$pgbin/pg_ctl" -D "$cluster" reload >/dev/null
+    return 0
+  fi
+  while :; do
+    if port_in_use "$port"; then
+      move_port
+      continue
+    fi
+    before="$(stat -c %s -- "$log" 2>/dev/null || echo 0)"
+    if output="$(run_pg "$pgbin/pg_ctl" -D "$cluster" -w -l "$log" start 2>&1 9<&-)"; then
+      return 0
+    fi
+    tail_lines="$(tail -c +$((before + 1)) -- "$log" 2>/dev/null | tail -n 20)"
+    # Another program took the port since it was checked (a cluster made at
+    # the same moment): the next one.
+    if grep -q "could not create any TCP/IP sockets" <<<"$tail_lines" && ((++attempts < 20)); then
+      move_port
+      continue
+    fi
+    {
+      echo "run.sh: the cluster in $cluster did not start:"
+      printf '%s\n' "$output" | sed 's/^/  /'
+      if [ -n "$tail_lines" ]; then
+        echo "Its log, $log, ends with:"
+        printf '%s\n' "$tail_lines" | sed 's/^/  /'
+      else
+        echo "Its log, $log, says nothing of this start."
+      fi
+    } >&2
+    exit 1
+  done
+}
+
+# Before anything is built or written: the folder and a cluster in it that
+# cannot be used stop the script here.
+if [ -e "$home" ] || [ -L "$home" ]; then
+  check_program_folder
+  check_cluster_passage
+  remove_password_files
+fi
+inspect_cluster
+
+if [ -n "${KWX_BINARY:-}" ]; then
+  binary="$(realpath -e -- "$KWX_BINARY")"
+else
+  say "checking the Debian packages it needs (installing missing ones takes a few minutes)"
+  bash "$root/scripts/install-deps.sh"
+  mkdir -p -- "$build"
+  build_log="$build/build.log"
+  say "building kwx02 in $build (a few minutes the first time, seconds later); its output goes to $build_log"
+  started=$SECONDS
+  if ! KWX_BUILD_DIR="$build" bash "$root/scripts/build.sh" kwx02 > "$build_log" 2>&1; then
+    refuse "the build failed; the end of $build_log:" "$(tail -n 30 -- "$build_log" | sed 's/^/  /')"
+  fi
+  say "built in $((SECONDS - started)) s"
+  binary="$build/src/kwx02"
+fi
+
+# A new program folder: the user's own (postgres passes through it when the
+# cluster runs as postgres). An existing one keeps its mode.
+if [ ! -e "$home" ]; then
+  mkdir -p -- "$(dirname -- "$home")"
+  if [ "$as_root" = 1 ]; then new_mode=755; else new_mode=700; fi
+  mkdir -m "$new_mode" -- "$home" 2>/dev/null || [ -d "$home" ] || refuse "cannot make the program folder $home"
+  check_program_folder
+  check_cluster_passage
+fi
+
+# The program folder with the setup wizard's installation kit (ServerParts/).
+bash "$root/scripts/program-folder.sh" "$home"
+
+# The rest is done by one run at a time: the program folder's lock (the one
+# program-folder.sh takes for the kit).
+exec 9<"$home"
+if ! flock -n 9; then
+  say "waiting for another run on $home to prepare its cluster"
+  flock 9
+fi
+rm -f -- "$home"/.initdb-password.*
+check_program_folder
+inspect_cluster
+
+if [ "$cluster_state" = none ]; then
+  port="$(first_free_port "${KWX_PG_PORT:-5432}")"
+  # The settings are in place before the cluster is made: a run stopped
+  # after initdb leaves a cluster whose passwords are known.
+  write_new_cluster_settings
   echo "$port" | write_whole "$portfile"
   chmod 644 "$portfile"
-  mkdir -p "$cluster" "$sockets" "$home/pglog"
-  pwfile="$(mktemp)"
-  trap 'rm -f "$pwfile"' EXIT
+  for folder in "$cluster" "$sockets" "$logs"; do
+    [ -d "$folder" ] || mkdir -m 700 -- "$folder"
+    if [ "$as_root" = 1 ]; then chown -h postgres -- "$folder"; fi
+  done
+  pwfile="$(umask 077 && mktemp "$home/.initdb-password.XXXXXX")"
+  trap 'rm -f -- "$pwfile"' EXIT
   printf '%s\n' "$superuser_password" > "$pwfile"
-  if [ "$(id -u)" -eq 0 ]; then chown postgres "$cluster" "$sockets" "$home/pglog" "$pwfile"; fi
-  chmod 700 "$cluster"
+  if [ "$as_root" = 1 ]; then chown postgres -- "$pwfile"; fi
+  say "making the cluster in $cluster (port $port)"
   run_pg "$pgbin/initdb" -D "$cluster" -U postgres -E UTF8 --locale=C.UTF-8 \
-    --auth-local=trust --auth-host=scram-sha-256 --pwfile="$pwfile" >/dev/null
-  rm -f "$pwfile"
+    --auth-local=peer --auth-host=scram-sha-256 --pwfile="$pwfile" >/dev/null 9<&-
+  rm -f -- "$pwfile"
   trap - EXIT
+  write_access_rules new
+  write_port
+  run_pg bash -c 'printf "%s\n" "$2" >> "$1"' append "$cluster/postgresql.conf" "$include_line"
+  echo "made by scripts/run.sh on $(date '+%Y-%m-%d %H:%M:%S')" | write_cluster_file "$complete_mark"
+else
+  port="$(known_port)"
+  [ -n "$port" ] || port="$(first_free_port "${KWX_PG_PORT:-5432}")"
+  write_access_rules existing
+  write_port
+  if ! grep -qxF -- "$include_line" "$cluster/postgresql.conf"; then
+    run_pg bash -c 'printf "%s\n" "$2" >> "$1"' append "$cluster/postgresql.conf" "$include_line"
+  fi
+  [ -f "$complete_mark" ] || echo "marked by scripts/run.sh on $(date '+%Y-%m-%d %H:%M:%S')" | write_cluster_file "$complete_mark"
 fi
-port="$(cat "$portfile")"
-
-# The server's port, socket folder and address are in the cluster's own
-# configuration, where a folder with blanks stays whole.
-run_conf="$cluster/kwx02-run.conf"
-{
-  echo "# Written by scripts/run.sh at every start."
-  echo "port = $port"
-  echo "unix_socket_directories = $(conf_string "$sockets")"
-  echo "listen_addresses = '127.0.0.1'"
-} | write_whole "$run_conf"
-chmod 644 "$run_conf"
-if ! grep -qx "include_if_exists = 'kwx02-run.conf'" "$cluster/postgresql.conf"; then
-  echo "include_if_exists = 'kwx02-run.conf'" >> "$cluster/postgresql.conf"
-fi
-if [ "$(id -u)" -eq 0 ]; then chown postgres "$run_conf"; fi
-mkdir -p "$sockets" "$home/pglog"
-if [ "$(id -u)" -eq 0 ]; then chown postgres "$sockets" "$home/pglog"; fi
-if ! run_pg "$pgbin/pg_ctl" -D "$cluster" status >/dev/null 2>&1; then
-  run_pg "$pgbin/pg_ctl" -D "$cluster" -w -l "$home/pglog/postgresql.log" start >/dev/null
-fi
+for folder in "$sockets" "$logs"; do
+  [ -d "$folder" ] || mkdir -m 700 -- "$folder"
+  if [ "$as_root" = 1 ]; then chown -h postgres -- "$folder"; fi
+done
+chmod 700 -- "$sockets"
+start_cluster
 
 # Makes what is missing of the login, the database and its tables; changes
 # nothing that exists, so it runs at every start.
-"$binary" --home "$home" --create-database
+"$binary" --home "$home" --create-database 9<&-
+exec 9<&-
 
-exec "$binary" --home "$home"
+# The service in the foreground of the terminal: Ctrl+C reaches it (the whole
+# process group), SIGTERM to this script is passed on.
+( trap - INT QUIT; exec "$binary" --home "$home" ) <&0 &
+service=$!
+trap 'kill -TERM "$service" 2>/dev/null || true' TERM
+trap ':' INT
+while :; do
+  status=0
+  wait "$service" || status=$?
+  # A wait that a signal cut short: the service has not been reaped yet.
+  kill -0 "$service" 2>/dev/null || break
+done
+trap - TERM INT
+cat <<TEXT
+run.sh: the service has ended; its cluster keeps running in $cluster (port $port). Stop it with
+  $(stop_command)
+TEXT
+exit "$status"

@@ -1,227 +1,46 @@
 // scripts/run.sh itself, as a user runs it: the program folder of KWX_HOME
-// (relative, or with a blank) gets its private PostgreSQL cluster, the
-// database and the running service; a run stopped while it makes the cluster
-// leaves the cluster's settings; a cluster without them stops the script
-// before any server is touched. The install and build steps are skipped
-// (KWX_BINARY names the built service); the machine's package and service
+// (relative, or with a blank, a quote or a comma) gets its private PostgreSQL
+// cluster, the database and the running service; the user's own files in it
+// are kept; the port has one home (Installation.ini) and moves when taken;
+// runs at the same time share one cluster; a cluster that cannot be used,
+// and a server that does not start, stop the script with the cause and a
+// remedy that works. The install and build steps are skipped (KWX_BINARY
+// names the built service) except where they are the subject, with stand-ins
+// for the packages' query and cmake; the machine's package and service
 // commands are stand-ins that record a call. Every run gets its own
 // temporary folder and a free port, and the test stops the service and the
 // cluster it made.
-#include "database/InstallationSettings.h"
-#include "support/CommandStandIns.h"
-#include "support/SmtpFixture.h"
+#include "RunScriptWorld.h"
 
-#include <QDeadlineTimer>
-#include <QDir>
-#include <QDirIterator>
-#include <QFile>
-#include <QFileInfo>
-#include <QProcess>
-#include <QTemporaryDir>
-#include <QThread>
+#include <QTcpServer>
 
 #include <gtest/gtest.h>
-
-#include <functional>
-#include <memory>
-#include <vector>
-
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace kwx::test {
 namespace {
 
-const QString kRunScript = QStringLiteral(KWX_SOURCE_DIR "/scripts/run.sh");
-const QString kServiceBinary = QStringLiteral(KWX_SERVICE_BINARY);
-const QString kPgBin = QStringLiteral("/usr/lib/postgresql/15/bin/");
-const QStringList kMachineCommands = {QStringLiteral("apt-get"), QStringLiteral("apt"),     QStringLiteral("sudo"),
-                                      QStringLiteral("systemctl"), QStringLiteral("service"), QStringLiteral("pg_ctlcluster")};
-
-bool writeFile(const QString &path, const QByteArray &content, QFile::Permissions permissions = {})
+// Gives a folder tree made by the test to the user the cluster runs as.
+void giveToClusterUser(const QString &path)
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
-        return false;
-    file.close();
-    return permissions == QFile::Permissions() || file.setPermissions(permissions);
-}
-
-QString readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
-// Every file and folder below `folder`, by relative path.
-QStringList listing(const QString &folder)
-{
-    QStringList names;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
+    if (!runsAsRoot())
+        return;
+    changeOwner(path, "postgres");
+    QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (it.hasNext())
-        names << QDir(folder).relativeFilePath(it.next());
-    names.sort();
-    return names;
+        changeOwner(it.next(), "postgres");
 }
 
-bool runsAsRoot()
+// The description of each line of the program folder's error log (the text
+// after "procedure, number, ").
+QStringList errorLogDescriptions(const QString &home)
 {
-    return ::geteuid() == 0;
+    QStringList descriptions;
+    for (const QFileInfo &file : QDir(home + QStringLiteral("/Error")).entryInfoList(QDir::Files)) {
+        for (const QString &line : readFile(file.filePath()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            descriptions << line.section(QStringLiteral(", "), 2).trimmed();
+    }
+    return descriptions;
 }
-
-// A command that, as root, runs as the user postgres (the cluster's owner).
-QProcess *startAsClusterOwner(QProcess &process, const QString &program, const QStringList &arguments)
-{
-    if (runsAsRoot())
-        process.start(QStringLiteral("runuser"), QStringList{QStringLiteral("-u"), QStringLiteral("postgres"), QStringLiteral("--"), program} + arguments);
-    else
-        process.start(program, arguments);
-    return &process;
-}
-
-// The temporary folders, stand-ins and processes of the runs of one test;
-// whatever a run left running is stopped at the end.
-class RunScriptWorld {
-public:
-    RunScriptWorld()
-    {
-        // As root the cluster runs as postgres, which must reach the
-        // program folder below this one.
-        ::chmod(QFile::encodeName(parent_.path()).constData(), 0755);
-        ::chmod(QFile::encodeName(runtime_.path()).constData(), 0700);
-        standInsWritten_ = writeRecordingStandIns(commands_.path(), kMachineCommands, commandLog());
-    }
-
-    ~RunScriptWorld()
-    {
-        for (auto &process : processes_) {
-            if (process->state() != QProcess::NotRunning) {
-                ::kill(-pid_t(process->processId()), SIGKILL);
-                process->waitForFinished(10000);
-            }
-        }
-        for (const QString &home : homes_)
-            stopCluster(home);
-    }
-
-    bool isValid() const { return parent_.isValid() && commands_.isValid() && runtime_.isValid() && standInsWritten_; }
-    QString parent() const { return parent_.path(); }
-    QString commandLog() const { return runtime_.filePath(QStringLiteral("machine-commands.log")); }
-
-    // Starts `bash scripts/run.sh` in `workFolder` with KWX_HOME=`kwxHome`,
-    // in a process group of its own (as a terminal runs it); `home` is the
-    // program folder it is to use.
-    QProcess &start(const QString &kwxHome, const QString &workFolder, const QString &home, quint16 port,
-                    const QString &binary = kServiceBinary)
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "KWX_SUPERUSER_PASSWORD", "KWX_BUILD_DIR", "KWX_SYSTEM_ROOT",
-                                 "ODBCSYSINI"})
-            environment.remove(QLatin1String(name));
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_.path());
-        environment.insert(QStringLiteral("PATH"), commands_.path() + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
-        environment.insert(QStringLiteral("KWX_HOME"), kwxHome);
-        environment.insert(QStringLiteral("KWX_BINARY"), binary);
-        environment.insert(QStringLiteral("KWX_PG_PORT"), QString::number(port));
-        homes_ << home;
-        auto process = std::make_unique<QProcess>();
-        process->setProcessEnvironment(environment);
-        process->setWorkingDirectory(workFolder);
-        process->setProcessChannelMode(QProcess::MergedChannels);
-        process->setStandardInputFile(QProcess::nullDevice());
-        process->setChildProcessModifier([] {
-            ::setsid();
-            // Ctrl+C reaches it, even when this test was started with SIGINT
-            // ignored (as a shell's background job is).
-            ::signal(SIGINT, SIG_DFL);
-            ::signal(SIGQUIT, SIG_DFL);
-        });
-        process->start(QStringLiteral("bash"), {kRunScript});
-        processes_.push_back(std::move(process));
-        return *processes_.back();
-    }
-
-    // Reads the run's output into `output` until it holds `text` or the run
-    // ended.
-    static bool waitForOutput(QProcess &process, QString &output, const QString &text, int timeoutMs = 120000)
-    {
-        const QDeadlineTimer deadline(timeoutMs);
-        while (!output.contains(text) && !deadline.hasExpired()) {
-            if (!process.waitForReadyRead(100) && process.state() == QProcess::NotRunning)
-                break;
-            output += QString::fromLocal8Bit(process.readAll());
-        }
-        output += QString::fromLocal8Bit(process.readAll());
-        return output.contains(text);
-    }
-
-    static bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 60000)
-    {
-        const QDeadlineTimer deadline(timeoutMs);
-        while (!condition()) {
-            if (deadline.hasExpired())
-                return false;
-            QThread::msleep(10);
-        }
-        return true;
-    }
-
-    // One value read by the service's login from the cluster of `home`, with
-    // the port and password of its Installation.ini.
-    static QString loginValue(const QString &home, const QString &statement)
-    {
-        const InstallationSettings settings(home);
-        QProcess psql;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("PGPASSWORD"), settings.databasePassword());
-        environment.insert(QStringLiteral("PGCONNECT_TIMEOUT"), QStringLiteral("10"));
-        psql.setProcessEnvironment(environment);
-        psql.start(kPgBin + QStringLiteral("psql"),
-                   {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
-                    QString::number(settings.databaseServer().port), QStringLiteral("-U"), QStringLiteral("kwx-02"),
-                    QStringLiteral("-d"), QStringLiteral("db_KWX-02"), QStringLiteral("-AtqX"), QStringLiteral("-c"), statement});
-        if (!psql.waitForFinished(30000) || psql.exitCode() != 0)
-            return QString();
-        return QString::fromUtf8(psql.readAllStandardOutput()).trimmed();
-    }
-
-    static QString serviceState(const QString &home)
-    {
-        return loginValue(home, QStringLiteral("SELECT \"Value\" FROM \"tb_SystemStatus\" WHERE \"Idx\" = 'Service'"));
-    }
-
-    static bool clusterAccepts(const QString &home)
-    {
-        QProcess ready;
-        ready.start(kPgBin + QStringLiteral("pg_isready"),
-                    {QStringLiteral("-q"), QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
-                     readFile(home + QStringLiteral("/pgport")).trimmed()});
-        return ready.waitForFinished(30000) && ready.exitStatus() == QProcess::NormalExit && ready.exitCode() == 0;
-    }
-
-    static bool stopCluster(const QString &home)
-    {
-        const QString cluster = home + QStringLiteral("/pgdata");
-        if (!QFile::exists(cluster + QStringLiteral("/postmaster.pid")))
-            return true;
-        // The README's command.
-        QProcess stop;
-        startAsClusterOwner(stop, kPgBin + QStringLiteral("pg_ctl"), {QStringLiteral("-D"), cluster, QStringLiteral("stop")});
-        return stop.waitForFinished(60000) && stop.exitCode() == 0;
-    }
-
-private:
-    QTemporaryDir parent_;
-    QTemporaryDir commands_;
-    QTemporaryDir runtime_;
-    bool standInsWritten_ = false;
-    std::vector<std::unique_ptr<QProcess>> processes_;
-    QStringList homes_;
-};
 
 struct FolderCase {
     const char *name;
@@ -249,27 +68,31 @@ TEST_P(RunScriptFolders, RunsTheServiceOnItsOwnClusterAndStopsInOrder)
 
     QProcess &run = world.start(kwxHome, workFolder, home, unusedLocalPort());
     QString output;
-    ASSERT_TRUE(RunScriptWorld::waitForOutput(run, output, QStringLiteral("kwx02: running"))) << output.toStdString();
+    ASSERT_TRUE(RunScriptWorld::reachesRunning(run, output, home)) << output.toStdString();
     EXPECT_TRUE(output.contains(QStringLiteral("kwx02: running, program folder %1; stop with Ctrl+C").arg(home)))
-        << output.toStdString();
-    ASSERT_TRUE(RunScriptWorld::waitUntil([&] { return RunScriptWorld::serviceState(home) == QLatin1String("1"); }))
         << output.toStdString();
     EXPECT_TRUE(QFile::exists(home + QStringLiteral("/ServerParts/apache/kwx02.conf")));
     EXPECT_EQ(QFileInfo(home + QStringLiteral("/Installation.ini")).permissions() & (QFile::ReadOther | QFile::ReadGroup),
               QFile::Permissions());
+    // What a plain start writes to the error log is nothing to worry about,
+    // and the README says why.
+    const QString readme = readFile(QStringLiteral(KWX_SOURCE_DIR "/README.md")).simplified();
+    for (const QString &description : errorLogDescriptions(home))
+        EXPECT_TRUE(readme.contains(description.simplified())) << "not explained in README.md: " << description.toStdString();
 
-    // Ctrl+C in the terminal: SIGINT to the whole process group. The
-    // service stops in order; the cluster keeps running until it is stopped
-    // as the README says.
-    ::kill(-pid_t(run.processId()), SIGINT);
-    ASSERT_TRUE(RunScriptWorld::waitForOutput(run, output, QStringLiteral("kwx02: stopped"), 60000)) << output.toStdString();
-    ASSERT_TRUE(run.waitForFinished(30000));
-    EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
+    // Ctrl+C in the terminal: the service stops in order; the cluster keeps
+    // running, and the script says so and how to stop it.
+    ASSERT_TRUE(RunScriptWorld::stopWithCtrlC(run, output)) << output.toStdString();
     EXPECT_EQ(run.exitCode(), 0) << output.toStdString();
     EXPECT_EQ(RunScriptWorld::serviceState(home), QStringLiteral("0"));
     EXPECT_TRUE(RunScriptWorld::clusterAccepts(home));
-    EXPECT_TRUE(RunScriptWorld::stopCluster(home));
-    EXPECT_FALSE(QFile::exists(home + QStringLiteral("/pgdata/postmaster.pid")));
+    const qsizetype ended = output.indexOf(QStringLiteral("run.sh: the service has ended; its cluster keeps running in %1/pgdata").arg(home));
+    ASSERT_GE(ended, 0) << output.toStdString();
+    const QString stop = lineStartingWith(output.mid(ended), runsAsRoot() ? QStringLiteral("runuser -u postgres -- ")
+                                                                          : kPgBin + QStringLiteral("pg_ctl"));
+    const Finished stopped = runCommandLine(stop);
+    EXPECT_EQ(stopped.exitCode, 0) << stop.toStdString() << "\n" << stopped.output.toStdString();
+    EXPECT_FALSE(RunScriptWorld::clusterRuns(home));
     EXPECT_EQ(readFile(world.commandLog()), QString()) << "no package or service command ran";
 }
 
@@ -279,7 +102,10 @@ INSTANTIATE_TEST_SUITE_P(
                       FolderCase{"RelativeFromBelow", QStringLiteral("../up/kwx"), QStringLiteral("work"), QStringLiteral("up/kwx")},
                       FolderCase{"WithABlank", QStringLiteral("/kwx 02 home"), QStringLiteral("work"), QStringLiteral("kwx 02 home")},
                       FolderCase{"RelativeWithBlanksAndAQuote", QStringLiteral("my kwx/it's here"), QStringLiteral("."),
-                                 QStringLiteral("my kwx/it's here")}),
+                                 QStringLiteral("my kwx/it's here")},
+                      // The socket folder is one of a list where a comma separates.
+                      FolderCase{"WithACommaAndAQuote", QStringLiteral("/kwx,02 it's"), QStringLiteral("work"),
+                                 QStringLiteral("kwx,02 it's")}),
     [](const ::testing::TestParamInfo<FolderCase> &info) { return std::string(info.param.name); });
 
 // pg_ctl hands the data folder to a shell in double quotes: a folder that
@@ -292,16 +118,133 @@ TEST(RunScript, AFolderThatPgCtlCannotPassIsRefused)
                                 QStringLiteral("`id`")}) {
         SCOPED_TRACE(name.toStdString());
         const QString home = world.parent() + QLatin1Char('/') + name;
-        QProcess &run = world.start(home, world.parent(), home, unusedLocalPort());
-        ASSERT_TRUE(run.waitForFinished(60000));
-        const QString output = QString::fromLocal8Bit(run.readAll());
-        EXPECT_EQ(run.exitCode(), 1) << output.toStdString();
-        EXPECT_TRUE(output.contains(QStringLiteral("run.sh: the program folder %1 holds a character PostgreSQL's pg_ctl "
-                                                   "cannot pass").arg(home)))
-            << output.toStdString();
+        const Finished run = world.runToEnd(home, unusedLocalPort());
+        EXPECT_EQ(run.exitCode, 1) << run.output.toStdString();
+        EXPECT_TRUE(run.output.contains(QStringLiteral("run.sh: the program folder %1 holds a character PostgreSQL's pg_ctl "
+                                                       "cannot pass").arg(home)))
+            << run.output.toStdString();
         EXPECT_FALSE(QFileInfo::exists(home));
     }
     EXPECT_EQ(readFile(world.commandLog()), QString());
+}
+
+// Causes that would stop the server, or a later run, are named before
+// anything is written: a KWX_PG_PORT that is no port the cluster can take, a
+// folder whose socket path passes the Unix limit, a cluster of another
+// PostgreSQL version.
+TEST(RunScript, ACauseThatWouldStopTheServerIsNamedBeforeAnythingIsWritten)
+{
+    struct Case {
+        const char *name;
+        QString portText;          // KWX_PG_PORT, "" for a free port
+        QString folder;            // below the test's folder
+        QByteArray clusterVersion; // a cluster there of this version, "" for none
+        QString message;           // %1 the program folder
+    };
+    const QString longName = QString(90, QLatin1Char('d'));
+    const Case cases[] = {
+        {"port not a number", QStringLiteral("54x2"), QStringLiteral("kwx"), {},
+         QStringLiteral("run.sh: KWX_PG_PORT=54x2 is not a port the cluster can take: give a number from 1024 to 65535")},
+        {"port 0", QStringLiteral("0"), QStringLiteral("kwx"), {},
+         QStringLiteral("run.sh: KWX_PG_PORT=0 is not a port the cluster can take")},
+        {"port above 65535", QStringLiteral("70000"), QStringLiteral("kwx"), {},
+         QStringLiteral("run.sh: KWX_PG_PORT=70000 is not a port the cluster can take")},
+        {"port of root's", QStringLiteral("80"), QStringLiteral("kwx"), {},
+         QStringLiteral("run.sh: KWX_PG_PORT=80 is not a port the cluster can take")},
+        {"socket path too long", {}, longName, {},
+         QStringLiteral("run.sh: the cluster's socket %1/pgsocket/.s.PGSQL.<port> would be up to %2 bytes long, and a Unix "
+                        "socket's path holds at most 107: choose a shorter program folder with KWX_HOME")},
+        {"a cluster of PostgreSQL 13", {}, QStringLiteral("kwx"), "13\n",
+         QStringLiteral("run.sh: %1/pgdata is a cluster of PostgreSQL 13, and this script runs PostgreSQL 15")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RunScriptWorld world;
+        ASSERT_TRUE(world.isValid());
+        const QString home = world.parent() + QLatin1Char('/') + c.folder;
+        if (!c.clusterVersion.isEmpty()) {
+            ASSERT_TRUE(QDir().mkpath(home) && changeMode(home, 0755));
+            ASSERT_TRUE(writeFile(home + QStringLiteral("/pgdata/PG_VERSION"), c.clusterVersion));
+            ASSERT_TRUE(writeFile(home + QStringLiteral("/pgdata/postgresql.conf"),
+                                  "# its own\ninclude_if_exists = 'kwx02-run.conf'\n"));
+            ASSERT_TRUE(writeFile(home + QStringLiteral("/Installation.ini"), "[Database]\nPort=\"5432\"\n",
+                                  QFile::ReadOwner | QFile::WriteOwner));
+            giveToClusterUser(home + QStringLiteral("/pgdata"));
+        }
+        const QStringList before = listing(world.parent());
+        QProcessEnvironment extra;
+        if (!c.portText.isEmpty())
+            extra.insert(QStringLiteral("KWX_PG_PORT"), c.portText);
+        const Finished run = world.runToEnd(home, c.portText.isEmpty() ? unusedLocalPort() : 0, kServiceBinary, extra);
+        EXPECT_EQ(run.exitCode, 1) << run.output.toStdString();
+        QString message = c.message;
+        message.replace(QStringLiteral("%1"), home)
+            .replace(QStringLiteral("%2"), QString::number((home + QStringLiteral("/pgsocket/.s.PGSQL.65535")).toUtf8().size()));
+        EXPECT_TRUE(run.output.contains(message)) << run.output.toStdString();
+        EXPECT_EQ(listing(world.parent()), before) << "nothing written";
+        EXPECT_EQ(readFile(world.commandLog()), QString());
+    }
+}
+
+// A cluster that another user owns is named with its owner; nothing is
+// written into it, and the remedy printed makes it usable again.
+TEST(RunScript, AClusterOfAnotherUserIsNamedWithItsOwnerAndTheRemedyWorks)
+{
+    if (!runsAsRoot())
+        GTEST_SKIP() << "handing a cluster to another user needs root";
+    RunScriptWorld world;
+    ASSERT_TRUE(world.isValid());
+    const QString home = world.parent() + QStringLiteral("/kwx");
+    const QString cluster = home + QStringLiteral("/pgdata");
+    const quint16 port = unusedLocalPort();
+    QString output;
+    ASSERT_TRUE(world.runServiceOnce(home, port, output)) << output.toStdString();
+    ASSERT_TRUE(RunScriptWorld::stopCluster(home));
+    // Copied by another user, say.
+    ASSERT_EQ(runProgram(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("nobody"), cluster}).exitCode, 0);
+    const QStringList before = listing(home);
+    const QString configuration = readFile(cluster + QStringLiteral("/postgresql.conf"));
+    const QString runConfiguration = readFile(cluster + QStringLiteral("/kwx02-run.conf"));
+
+    const Finished refused = world.runToEnd(home, port);
+    EXPECT_EQ(refused.exitCode, 1) << refused.output.toStdString();
+    EXPECT_TRUE(refused.output.contains(
+        QStringLiteral("run.sh: %1 belongs to the user nobody, but the cluster runs as postgres").arg(cluster)))
+        << refused.output.toStdString();
+    EXPECT_EQ(listing(home), before);
+    EXPECT_EQ(readFile(cluster + QStringLiteral("/postgresql.conf")), configuration);
+    EXPECT_EQ(readFile(cluster + QStringLiteral("/kwx02-run.conf")), runConfiguration);
+    EXPECT_FALSE(RunScriptWorld::clusterRuns(home));
+
+    const QString remedy = lineStartingWith(refused.output, QStringLiteral("chown -R "));
+    ASSERT_EQ(runCommandLine(remedy).exitCode, 0) << remedy.toStdString();
+    EXPECT_TRUE(world.runServiceOnce(home, port, output)) << output.toStdString();
+}
+
+// When the server does not start, the script shows where its log is and how
+// the log ends.
+TEST(RunScript, AServerThatDoesNotStartShowsTheEndOfItsLog)
+{
+    RunScriptWorld world;
+    ASSERT_TRUE(world.isValid());
+    const QString home = world.parent() + QStringLiteral("/kwx");
+    const quint16 port = unusedLocalPort();
+    QString output;
+    ASSERT_TRUE(world.runServiceOnce(home, port, output)) << output.toStdString();
+    ASSERT_TRUE(RunScriptWorld::stopCluster(home));
+    QFile configuration(home + QStringLiteral("/pgdata/postgresql.conf"));
+    ASSERT_TRUE(configuration.open(QIODevice::Append));
+    configuration.write("shared_buffers = 'plenty'\n");
+    configuration.close();
+
+    const Finished run = world.runToEnd(home, port);
+    EXPECT_EQ(run.exitCode, 1) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains(QStringLiteral("run.sh: the cluster in %1/pgdata did not start:").arg(home)))
+        << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains(QStringLiteral("Its log, %1/pglog/postgresql.log, ends with:").arg(home)))
+        << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains(QStringLiteral("invalid value for parameter \"shared_buffers\": \"plenty\"")))
+        << run.output.toStdString();
 }
 
 // Ctrl+C while the new cluster starts, before the service: its superuser
@@ -332,17 +275,85 @@ TEST(RunScript, StoppedWhileTheNewClusterStartsItKeepsTheClusterUsable)
         << "not the shipped default";
 
     // The server that the stopped run was starting has come up or gone.
-    ASSERT_TRUE(RunScriptWorld::waitUntil(
-        [&] { return !QFile::exists(cluster + QStringLiteral("/postmaster.pid")) || RunScriptWorld::clusterAccepts(home); }));
+    ASSERT_TRUE(RunScriptWorld::waitUntil([&] { return !RunScriptWorld::clusterRuns(home) || RunScriptWorld::clusterAccepts(home); }));
     QProcess &second = world.start(home, world.parent(), home, port);
     QString output;
-    ASSERT_TRUE(RunScriptWorld::waitForOutput(second, output, QStringLiteral("kwx02: running"))) << output.toStdString();
-    ASSERT_TRUE(RunScriptWorld::waitUntil([&] { return RunScriptWorld::serviceState(home) == QLatin1String("1"); }))
-        << output.toStdString();
-    ::kill(pid_t(second.processId()), SIGTERM);  // as systemctl stop does
+    ASSERT_TRUE(RunScriptWorld::reachesRunning(second, output, home)) << output.toStdString();
+    ::kill(pid_t(second.processId()), SIGTERM);  // to the script alone, as kill does
     ASSERT_TRUE(second.waitForFinished(60000));
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_TRUE(RunScriptWorld::stopCluster(home));
+}
+
+// A run stopped while initdb makes the cluster (power lost, SIGKILL, Ctrl+C)
+// leaves its superuser password nowhere but, at worst, in a file of its own
+// in the program folder that the next run removes; the half-made cluster is
+// named as such, with a remedy that works.
+TEST(RunScript, AClusterWhoseMakingWasStoppedIsNamedAndItsPasswordFileIsGone)
+{
+    for (const int signalNumber : {SIGKILL, SIGINT}) {
+        SCOPED_TRACE(signalNumber == SIGKILL ? "SIGKILL" : "SIGINT");
+        RunScriptWorld world;
+        ASSERT_TRUE(world.isValid());
+        const QString home = world.parent() + QStringLiteral("/kwx");
+        const quint16 port = unusedLocalPort();
+        // PostgreSQL's programs, with an initdb that begins the cluster and
+        // then hangs until it is stopped; it notes its password file.
+        const QString pgBin = world.parent() + QStringLiteral("/pgbin");
+        const QString notes = world.parent() + QStringLiteral("/notes");
+        ASSERT_TRUE(QDir().mkpath(pgBin) && QDir().mkpath(notes));
+        ASSERT_TRUE(changeMode(notes, 0777));
+        for (const char *program : {"pg_ctl", "postgres", "psql", "pg_isready"})
+            ASSERT_TRUE(QFile::link(kPgBin + QLatin1String(program), pgBin + QLatin1Char('/') + QLatin1String(program)));
+        ASSERT_TRUE(writeFile(pgBin + QStringLiteral("/initdb"),
+                              "#!/bin/bash\n"
+                              "while [ $# -gt 0 ]; do case $1 in -D) data=$2; shift;; --pwfile=*) pw=${1#--pwfile=};; esac; shift; done\n"
+                              "echo 15 > \"$data/PG_VERSION\"\n"
+                              // One process notes and waits: a signal finds it waiting.
+                              "exec perl -e 'my ($pw, $note) = @ARGV; my @s = stat($pw) or die;"
+                              " open(my $f, \">\", \"$note.tmp\") or die;"
+                              " printf $f \"%o %s %s\\n\", $s[2] & 07777, scalar getpwuid($s[4]), $pw; close $f;"
+                              " rename(\"$note.tmp\", $note) or die; sleep 600' \"$pw\" '"
+                                  + QFile::encodeName(notes) + "/password-file'\n",
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
+        const QString temporary = world.parent() + QStringLiteral("/tmp");
+        ASSERT_TRUE(QDir().mkpath(temporary));
+        QProcessEnvironment extra;
+        extra.insert(QStringLiteral("TMPDIR"), temporary);
+        QProcessEnvironment hanging = extra;
+        hanging.insert(QStringLiteral("KWX_PG_BIN"), pgBin);
+
+        QProcess &first = world.start(home, world.parent(), home, port, kServiceBinary, hanging);
+        ASSERT_TRUE(RunScriptWorld::waitUntil([&] { return QFile::exists(notes + QStringLiteral("/password-file")); }, 60000))
+            << QString::fromLocal8Bit(first.readAll()).toStdString();
+        const QStringList note = readFile(notes + QStringLiteral("/password-file")).trimmed().split(QLatin1Char(' '));
+        ASSERT_EQ(note.size(), 3);
+        EXPECT_EQ(note[0], QStringLiteral("600"));
+        EXPECT_EQ(note[1], clusterUser());
+        const QString passwordFile = note[2];
+        EXPECT_TRUE(passwordFile.startsWith(home + QLatin1Char('/'))) << passwordFile.toStdString();
+        ::kill(-pid_t(first.processId()), signalNumber);
+        ASSERT_TRUE(first.waitForFinished(30000));
+        if (signalNumber != SIGKILL) {
+            EXPECT_FALSE(QFile::exists(passwordFile)) << "removed on the way out";
+        }
+        EXPECT_EQ(listing(temporary), QStringList());
+
+        const Finished next = world.runToEnd(home, port, kServiceBinary, extra);
+        EXPECT_EQ(next.exitCode, 1) << next.output.toStdString();
+        EXPECT_TRUE(next.output.contains(QStringLiteral("run.sh: %1/pgdata is a cluster whose making did not finish").arg(home)))
+            << next.output.toStdString();
+        EXPECT_FALSE(QFile::exists(passwordFile)) << "the next run removes it";
+        const QString remedy = lineStartingWith(next.output, QStringLiteral("rm -rf -- "));
+        ASSERT_EQ(runCommandLine(remedy).exitCode, 0) << remedy.toStdString();
+
+        QProcess &third = world.start(home, world.parent(), home, port, kServiceBinary, extra);
+        QString output;
+        ASSERT_TRUE(RunScriptWorld::reachesRunning(third, output, home)) << output.toStdString();
+        EXPECT_TRUE(RunScriptWorld::superuserOpens(home));
+        EXPECT_TRUE(RunScriptWorld::stopWithCtrlC(third, output)) << output.toStdString();
+        EXPECT_EQ(listing(temporary), QStringList());
+    }
 }
 
 // A cluster whose settings are gone: the script says so and what to do, and
@@ -350,33 +361,20 @@ TEST(RunScript, StoppedWhileTheNewClusterStartsItKeepsTheClusterUsable)
 // password is tried).
 TEST(RunScript, AClusterWithoutItsSettingsStopsTheScriptBeforeAnyServer)
 {
-    struct Case {
-        const char *name;
-        bool settings;
-        bool portFile;
-        const char *missing;
-    };
-    const Case cases[] = {
-        {"no Installation.ini", false, true, "Installation.ini"},
-        {"neither", false, false, "Installation.ini"},
-        {"no pgport", true, false, "pgport"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const bool portFile : {true, false}) {
+        SCOPED_TRACE(portFile ? "with pgport" : "without pgport");
         RunScriptWorld world;
         ASSERT_TRUE(world.isValid());
         const QString home = world.parent() + QStringLiteral("/kwx home");
         const QString cluster = home + QStringLiteral("/pgdata");
+        // A cluster as an older version of the script left it.
         ASSERT_TRUE(writeFile(cluster + QStringLiteral("/PG_VERSION"), "15\n"));
-        ASSERT_TRUE(writeFile(cluster + QStringLiteral("/postgresql.conf"), "# the cluster's own\n"));
+        ASSERT_TRUE(changeMode(home, 0755));
+        ASSERT_TRUE(writeFile(cluster + QStringLiteral("/postgresql.conf"), "# the cluster's own\ninclude_if_exists = 'kwx02-run.conf'\n"));
+        giveToClusterUser(cluster);
         const quint16 port = unusedLocalPort();
-        if (c.portFile) {
+        if (portFile) {
             ASSERT_TRUE(writeFile(home + QStringLiteral("/pgport"), QByteArray::number(port) + "\n"));
-        }
-        if (c.settings) {
-            ASSERT_TRUE(writeFile(home + QStringLiteral("/Installation.ini"),
-                                  "[Database]\nHost=\"127.0.0.1\"\nPort=\"" + QByteArray::number(port) + "\"\n",
-                                  QFile::ReadOwner | QFile::WriteOwner));
         }
         const QStringList homeBefore = listing(home);
         const QString clusterConfig = readFile(cluster + QStringLiteral("/postgresql.conf"));
@@ -386,21 +384,354 @@ TEST(RunScript, AClusterWithoutItsSettingsStopsTheScriptBeforeAnyServer)
         ASSERT_TRUE(writeFile(service, "#!/bin/sh\necho \"kwx02 $*\" >> '" + QFile::encodeName(serviceLog) + "'\n",
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 
-        QProcess &run = world.start(home, world.parent(), home, port, service);
-        ASSERT_TRUE(run.waitForFinished(120000));
-        const QString output = QString::fromLocal8Bit(run.readAll());
-        EXPECT_EQ(run.exitCode(), 1) << output.toStdString();
-        EXPECT_TRUE(output.contains(QStringLiteral("run.sh: %1 holds a PostgreSQL cluster, but %2/%3 is missing")
-                                        .arg(cluster, home, QLatin1String(c.missing))))
-            << output.toStdString();
-        EXPECT_TRUE(output.contains(QStringLiteral("pg_ctl -D '%1' stop").arg(cluster))) << output.toStdString();
-        EXPECT_TRUE(output.contains(QStringLiteral("then move %1 away").arg(cluster))) << output.toStdString();
+        const Finished run = world.runToEnd(home, port, service);
+        EXPECT_EQ(run.exitCode, 1) << run.output.toStdString();
+        EXPECT_TRUE(run.output.contains(
+            QStringLiteral("run.sh: %1 holds a PostgreSQL cluster, but %2/Installation.ini is missing").arg(cluster, home)))
+            << run.output.toStdString();
+        EXPECT_TRUE(run.output.contains(QStringLiteral("pg_ctl -D '%1' stop").arg(cluster))) << run.output.toStdString();
+        EXPECT_TRUE(run.output.contains(QStringLiteral("then move %1 away").arg(cluster))) << run.output.toStdString();
         EXPECT_EQ(listing(home), homeBefore) << "nothing written, the cluster not started";
         EXPECT_EQ(readFile(cluster + QStringLiteral("/postgresql.conf")), clusterConfig);
         EXPECT_EQ(readFile(serviceLog), QString()) << "the service did not run";
         EXPECT_EQ(readFile(world.commandLog()), QString());
-        EXPECT_EQ(c.settings, QFile::exists(home + QStringLiteral("/Installation.ini"))) << "no settings made up";
+        EXPECT_FALSE(QFile::exists(home + QStringLiteral("/Installation.ini"))) << "no settings made up";
     }
+}
+
+// The commands that message prints work as printed, also in a folder whose
+// name holds a quote: the cluster stops, moves away, and the next run makes a
+// new one.
+TEST(RunScript, AClusterWithoutItsSettingsIsNamedWithRemediesThatWork)
+{
+    RunScriptWorld world;
+    ASSERT_TRUE(world.isValid());
+    const QString home = world.parent() + QStringLiteral("/it's kwx");
+    const QString cluster = home + QStringLiteral("/pgdata");
+    const quint16 port = unusedLocalPort();
+    QString output;
+    ASSERT_TRUE(world.runServiceOnce(home, port, output)) << output.toStdString();
+    ASSERT_TRUE(RunScriptWorld::clusterRuns(home));
+    ASSERT_TRUE(QFile::remove(home + QStringLiteral("/Installation.ini")));
+
+    const Finished refused = world.runToEnd(home, port);
+    EXPECT_EQ(refused.exitCode, 1) << refused.output.toStdString();
+    EXPECT_TRUE(refused.output.contains(QStringLiteral("run.sh: %1 holds a PostgreSQL cluster, but %2/Installation.ini is missing")
+                                            .arg(cluster, home)))
+        << refused.output.toStdString();
+    EXPECT_FALSE(refused.output.contains(QStringLiteral("pgport"))) << "the port is not what is lost";
+    const QString stop = lineStartingWith(refused.output, runsAsRoot() ? QStringLiteral("runuser -u postgres -- ")
+                                                                       : kPgBin + QStringLiteral("pg_ctl"));
+    const Finished stopped = runCommandLine(stop);
+    EXPECT_EQ(stopped.exitCode, 0) << stop.toStdString() << "\n" << stopped.output.toStdString();
+    EXPECT_FALSE(RunScriptWorld::clusterRuns(home));
+    const QString move = lineStartingWith(refused.output, QStringLiteral("mv -- "));
+    EXPECT_EQ(runCommandLine(move).exitCode, 0) << move.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(cluster));
+    EXPECT_TRUE(world.runServiceOnce(home, port, output)) << output.toStdString();
+}
+
+// The keys the user keeps in Installation.ini of a folder without a cluster
+// (one the wizard made, or whose pgdata/ was moved aside) stay as they are;
+// the new cluster changes only the server's address and the superuser's
+// password, and the file as it was is kept beside it.
+TEST(RunScript, TheUsersSettingsInAFolderWithoutAClusterAreKept)
+{
+    RunScriptWorld world;
+    ASSERT_TRUE(world.isValid());
+    const QString home = world.parent() + QStringLiteral("/kwx");
+    ASSERT_TRUE(QDir().mkpath(home) && changeMode(home, 0755));
+    const QByteArray settings = "; the user's own settings\n"
+                                "[Database]\n"
+                                "Host=\"192.0.2.10\"\n"
+                                "Port=\"5432\"\n"
+                                "Password=\"Users-0wn-pass\"\n"
+                                "[Defaults]\n"
+                                "PasswordDigest=\"0123456789ABCDEF0123456789ABCDEF\"\n"
+                                "[Groups]\n"
+                                "ResetCommandPassword=\"55501234\"\n"
+                                "[Setup]\n"
+                                "SuperuserPassword=\"their-server-pw\"\n"
+                                "[Mail]\n"
+                                "SmtpPasswordKey=\"q83vEjRWeJCrze8SNFZ4kKvN7xI0VniQq83vEjRWeJA=\"\n"
+                                "CaFile=\"/etc/ssl/certs/own-ca.pem\"\n"
+                                "[Own]\n"
+                                "Note=\"kept\"\n";
+    ASSERT_TRUE(writeFile(home + QStringLiteral("/Installation.ini"), settings, QFile::ReadOwner | QFile::WriteOwner));
+    const struct {
+        const char *section;
+        const char *key;
+        const char *value;
+    } kept[] = {{"Database", "Password", "Users-0wn-pass"},
+                {"Defaults", "PasswordDigest", "0123456789ABCDEF0123456789ABCDEF"},
+                {"Groups", "ResetCommandPassword", "55501234"},
+                {"Mail", "SmtpPasswordKey", "q83vEjRWeJCrze8SNFZ4kKvN7xI0VniQq83vEjRWeJA="},
+                {"Mail", "CaFile", "/etc/ssl/certs/own-ca.pem"},
+                {"Own", "Note", "kept"}};
+
+    QProcess &run = world.start(home, world.parent(), home, unusedLocalPort());
+    QString output;
+    // The service logs in with the user's own password.
+    ASSERT_TRUE(RunScriptWorld::reachesRunning(run, output, home)) << output.toStdString();
+    for (const auto &key : kept) {
+        EXPECT_EQ(installationValue(home, QLatin1String(key.section), QLatin1String(key.key)), QLatin1String(key.value))
+            << key.section << " " << key.key;
+    }
+    EXPECT_TRUE(readFile(home + QStringLiteral("/Installation.ini")).startsWith(QStringLiteral("; the user's own settings\n")));
+    EXPECT_EQ(installationValue(home, QStringLiteral("Database"), QStringLiteral("Host")), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(installationPort(home), clusterConfigPort(home));
+    EXPECT_TRUE(RunScriptWorld::superuserOpens(home));
+    const QString savedLine = lineStartingWith(output, QStringLiteral("run.sh: the new cluster changes Host Port SuperuserPassword in"));
+    const QString saved = savedLine.section(QStringLiteral("the file as it was is kept as "), 1);
+    ASSERT_FALSE(saved.isEmpty()) << output.toStdString();
+    EXPECT_EQ(readFile(saved).toUtf8(), settings);
+    EXPECT_EQ(modeOf(saved), 0600);
+
+    EXPECT_TRUE(RunScriptWorld::stopWithCtrlC(run, output)) << output.toStdString();
+}
+
+// The script writes no driver configuration and points the program at none
+// (the program makes its own): an odbc/ folder of the user's is as it was
+// when the program starts, and the program gets no ODBCSYSINI from the
+// script. The program here is a stand-in that notes its environment.
+TEST(RunScript, TheScriptWritesNoDriverConfiguration)
+{
+    RunScriptWorld world;
+    ASSERT_TRUE(world.isValid());
+    const QString home = world.parent() + QStringLiteral("/kwx");
+    ASSERT_TRUE(QDir().mkpath(home) && changeMode(home, 0755));
+    const QByteArray driverList = "[My Driver]\nDriver=/opt/my/driver.so\n";
+    const QByteArray sources = "[mine]\nDriver=My Driver\n";
+    ASSERT_TRUE(writeFile(home + QStringLiteral("/odbc/odbcinst.ini"), driverList));
+    ASSERT_TRUE(writeFile(home + QStringLiteral("/odbc/odbc.ini"), sources));
+    const QString notes = world.parent() + QStringLiteral("/notes");
+    ASSERT_TRUE(QDir().mkpath(notes));
+    const QString program = world.parent() + QStringLiteral("/kwx02");
+    ASSERT_TRUE(writeFile(program,
+                          "#!/bin/sh\n"
+                          "note=$(mktemp '" + QFile::encodeName(notes) + "/call.XXXXXX')\n"
+                          "{ echo \"kwx02 $*\"; env; cat \"$2/odbc/odbcinst.ini\"; } > \"$note\"\n",
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+    const Finished run = world.runToEnd(home, unusedLocalPort(), program);
+    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+    const QStringList calls = QDir(notes).entryList(QDir::Files);
+    ASSERT_EQ(calls.size(), 2) << run.output.toStdString();
+    for (const QString &call : calls) {
+        const QString note = readFile(notes + QLatin1Char('/') + call);
+        SCOPED_TRACE(note.section(QLatin1Char('\n'), 0, 0).toStdString());
+        EXPECT_FALSE(note.contains(QStringLiteral("\nODBCSYSINI="))) << note.toStdString();
+        EXPECT_TRUE(note.endsWith(QString::fromUtf8(driverList))) << "the user's list as the program finds it";
+    }
+    EXPECT_EQ(readFile(home + QStringLiteral("/odbc/odbcinst.ini")).toUtf8(), driverList);
+    EXPECT_EQ(readFile(home + QStringLiteral("/odbc/odbc.ini")).toUtf8(), sources);
+    EXPECT_EQ(listing(home + QStringLiteral("/odbc")), (QStringList{QStringLiteral("odbc.ini"), QStringLiteral("odbcinst.ini")}));
+}
+
+// Two new program folders made at the same moment, starting from the same
+// port: each cluster gets a port of its own, and each folder names it.
+TEST(RunScript, TwoNewFoldersMadeAtTheSameMomentGetPortsOfTheirOwn)
+{
+    RunScriptWorld world;
+    ASSERT_TRUE(world.isValid());
+    const quint16 port = unusedLocalPort();
+    const QString homes[] = {world.parent() + QStringLiteral("/one"), world.parent() + QStringLiteral("/two")};
+    QProcess *runs[] = {&world.start(homes[0], world.parent(), homes[0], port), &world.start(homes[1], world.parent(), homes[1], port)};
+    QString outputs[2];
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(RunScriptWorld::reachesRunning(*runs[i], outputs[i], homes[i])) << outputs[i].toStdString();
+        EXPECT_EQ(installationPort(homes[i]), clusterConfigPort(homes[i]));
+        EXPECT_EQ(readFile(homes[i] + QStringLiteral("/pgport")).trimmed(), QString::number(installationPort(homes[i])));
+    }
+    EXPECT_NE(installationPort(homes[0]), installationPort(homes[1]));
+    for (int i = 0; i < 2; ++i)
+        EXPECT_TRUE(RunScriptWorld::stopWithCtrlC(*runs[i], outputs[i])) << outputs[i].toStdString();
+}
+
+// The port lives in Installation.ini, which the service reads: the cluster
+// follows it, pgport is a copy, and a port another program took is given up
+// for a free one in every place that names it.
+struct PortCase {
+    const char *name;
+    // Changes the folder after a first run; answers the port the next run
+    // is to use, 0 for "any other than the first".
+    std::function<quint16(const QString &home, quint16 first, std::unique_ptr<QTcpServer> &holder)> change;
+};
+
+void PrintTo(const PortCase &portCase, std::ostream *out)
+{
+    *out << portCase.name;
+}
+
+class RunScriptPorts : public ::testing::TestWithParam<PortCase> {};
+
+TEST_P(RunScriptPorts, TheClusterRunsOnThePortOfInstallationIni)
+{
+    RunScriptWorld world;
+    ASSERT_TRUE(world.isValid());
+    const QString home = world.parent() + QStringLiteral("/kwx");
+    QString output;
+    ASSERT_TRUE(world.runServiceOnce(home, unusedLocalPort(), output)) << output.toStdString();
+    ASSERT_TRUE(RunScriptWorld::stopCluster(home));
+    const quint16 firstPort = installationPort(home);
+
+    std::unique_ptr<QTcpServer> holder;
+    const quint16 expected = GetParam().change(home, firstPort, holder);
+    QProcess &second = world.start(home, world.parent(), home, 0);
+    output.clear();
+    ASSERT_TRUE(RunScriptWorld::reachesRunning(second, output, home)) << output.toStdString();
+    const quint16 port = installationPort(home);
+    if (expected != 0) {
+        EXPECT_EQ(port, expected);
+    } else {
+        EXPECT_NE(port, firstPort);
+        // (A port taken by yet another program on the way is passed over.)
+        EXPECT_TRUE(output.contains(QStringLiteral("run.sh: port %1 is taken by another program; the cluster moves to port ").arg(firstPort)))
+            << output.toStdString();
+        EXPECT_TRUE(output.contains(QStringLiteral("the cluster moves to port %1 (Port of [Database] in %2/Installation.ini)").arg(port).arg(home)))
+            << output.toStdString();
+    }
+    EXPECT_EQ(clusterConfigPort(home), port);
+    EXPECT_EQ(readFile(home + QStringLiteral("/pgport")).trimmed(), QString::number(port));
+    EXPECT_TRUE(RunScriptWorld::clusterAccepts(home));
+    EXPECT_TRUE(RunScriptWorld::stopWithCtrlC(second, output)) << output.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ports, RunScriptPorts,
+    ::testing::Values(
+        PortCase{"TakenByAnotherProgram",
+                 [](const QString &, quint16 first, std::unique_ptr<QTcpServer> &holder) -> quint16 {
+                     holder = std::make_unique<QTcpServer>();
+                     EXPECT_TRUE(holder->listen(QHostAddress::LocalHost, first));
+                     return 0;
+                 }},
+        PortCase{"PgportRemoved",
+                 [](const QString &home, quint16 first, std::unique_ptr<QTcpServer> &) -> quint16 {
+                     EXPECT_TRUE(QFile::remove(home + QStringLiteral("/pgport")));
+                     return first;
+                 }},
+        PortCase{"PgportNamesAnotherPort",
+                 [](const QString &home, quint16 first, std::unique_ptr<QTcpServer> &) -> quint16 {
+                     EXPECT_TRUE(writeFile(home + QStringLiteral("/pgport"), QByteArray::number(unusedLocalPort()) + "\n"));
+                     return first;
+                 }},
+        PortCase{"InstallationIniNamesAnotherPort",
+                 [](const QString &home, quint16, std::unique_ptr<QTcpServer> &) -> quint16 {
+                     const quint16 other = unusedLocalPort();
+                     EXPECT_FALSE(toSETIniFile(QStringLiteral("Database"), QStringLiteral("Port"), QStringLiteral("\"%1\"").arg(other),
+                                               home + QStringLiteral("/Installation.ini"))
+                                      .isEmpty());
+                     return other;
+                 }}),
+    [](const ::testing::TestParamInfo<PortCase> &info) { return std::string(info.param.name); });
+
+// Two first runs on one program folder at the same time: one makes the
+// cluster while the other waits; the cluster's superuser password is the one
+// in Installation.ini, and one service runs.
+TEST(RunScript, TwoFirstRunsOnOneFolderLeaveOneClusterWithItsSettings)
+{
+    RunScriptWorld world;
+    ASSERT_TRUE(world.isValid());
+    const QString home = world.parent() + QStringLiteral("/kwx");
+    const quint16 port = unusedLocalPort();
+    QProcess *runs[] = {&world.start(home, world.parent(), home, port), &world.start(home, world.parent(), home, port)};
+    QString outputs[2];
+    const auto settled = [&](int i) {
+        if (runs[i]->state() != QProcess::NotRunning && !outputs[i].contains(QStringLiteral("kwx02: running")))
+            runs[i]->waitForReadyRead(50);
+        outputs[i] += QString::fromLocal8Bit(runs[i]->readAll());
+        return runs[i]->state() == QProcess::NotRunning || outputs[i].contains(QStringLiteral("kwx02: running"));
+    };
+    ASSERT_TRUE(RunScriptWorld::waitUntil([&] { return settled(0) && settled(1); }, 180000))
+        << outputs[0].toStdString() << "\n----\n" << outputs[1].toStdString();
+    const int running = outputs[0].contains(QStringLiteral("kwx02: running")) ? 0 : 1;
+    const int other = 1 - running;
+    ASSERT_TRUE(outputs[running].contains(QStringLiteral("kwx02: running"))) << outputs[running].toStdString();
+    ASSERT_TRUE(runs[other]->state() == QProcess::NotRunning || runs[other]->waitForFinished(60000));
+    outputs[other] += QString::fromLocal8Bit(runs[other]->readAll());
+    EXPECT_EQ(runs[other]->exitCode(), 1) << outputs[other].toStdString();
+    EXPECT_TRUE(outputs[other].contains(QStringLiteral("System is already opened."))) << outputs[other].toStdString();
+    EXPECT_TRUE(RunScriptWorld::waitUntil([&] { return RunScriptWorld::serviceState(home) == QLatin1String("1"); }));
+    EXPECT_TRUE(RunScriptWorld::superuserOpens(home));
+    EXPECT_TRUE(RunScriptWorld::stopWithCtrlC(*runs[running], outputs[running])) << outputs[running].toStdString();
+}
+
+// Without KWX_BINARY the script checks the packages and builds the service,
+// saying so with the time it may take; the build's output goes to a file,
+// whose end is shown when the build fails. The packages' query and cmake are
+// stand-ins here: every package is there, and the "build" links the built
+// service.
+TEST(RunScript, TheInstallAndBuildStepsSayWhatTheyDo)
+{
+    for (const bool buildFails : {false, true}) {
+        SCOPED_TRACE(buildFails ? "the build fails" : "the build works");
+        RunScriptWorld world;
+        ASSERT_TRUE(world.isValid());
+        const QString home = world.parent() + QStringLiteral("/kwx");
+        const QString build = world.parent() + QStringLiteral("/build");
+        const QString steps = world.parent() + QStringLiteral("/steps");
+        constexpr QFile::Permissions executable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+        ASSERT_TRUE(writeFile(steps + QStringLiteral("/dpkg-query"), "#!/bin/sh\nprintf 'install ok installed'\n", executable));
+        ASSERT_TRUE(writeFile(steps + QStringLiteral("/cmake"),
+                              "#!/bin/bash\n"
+                              "echo \"cmake $*\" >> '" + QFile::encodeName(world.parent()) + "/cmake.log'\n"
+                              "[ \"$1\" = --build ] || exit 0\n"
+                              + (buildFails ? QByteArray("echo 'src/main.cpp:12: error: the build broke here' >&2\nexit 2\n")
+                                            : "echo '[100%] Built target kwx02'\nmkdir -p \"$2/src\"\nln -sf '"
+                                                  + QFile::encodeName(kServiceBinary) + "' \"$2/src/kwx02\"\n"),
+                              executable));
+        QProcessEnvironment extra;
+        extra.insert(QStringLiteral("KWX_BUILD_DIR"), build);
+        extra.insert(QStringLiteral("PATH"), steps + QLatin1Char(':') + world.commands() + QLatin1Char(':')
+                                                 + QProcessEnvironment::systemEnvironment().value(QStringLiteral("PATH")));
+        QProcess &run = world.start(home, world.parent(), home, unusedLocalPort(), QString(), extra);
+        QString output;
+        if (buildFails) {
+            ASSERT_TRUE(run.waitForFinished(120000));
+            output = QString::fromLocal8Bit(run.readAll());
+            EXPECT_EQ(run.exitCode(), 1) << output.toStdString();
+            EXPECT_TRUE(output.contains(QStringLiteral("run.sh: the build failed; the end of %1/build.log:").arg(build)))
+                << output.toStdString();
+            EXPECT_TRUE(output.contains(QStringLiteral("  src/main.cpp:12: error: the build broke here"))) << output.toStdString();
+            EXPECT_FALSE(QFileInfo::exists(home + QStringLiteral("/pgdata")));
+            continue;
+        }
+        ASSERT_TRUE(RunScriptWorld::reachesRunning(run, output, home)) << output.toStdString();
+        const qsizetype packages = output.indexOf(QStringLiteral("run.sh: checking the Debian packages it needs (installing missing ones takes a few minutes)"));
+        const qsizetype building = output.indexOf(QStringLiteral("run.sh: building kwx02 in %1 (a few minutes the first time, seconds later); its output goes to %1/build.log").arg(build));
+        const qsizetype built = output.indexOf(QStringLiteral("run.sh: built in "));
+        const qsizetype running = output.indexOf(QStringLiteral("kwx02: running"));
+        EXPECT_TRUE(packages >= 0 && packages < building && building < built && built < running) << output.toStdString();
+        EXPECT_FALSE(output.contains(QStringLiteral("Built target"))) << "the build's own output is in its file";
+        EXPECT_TRUE(readFile(build + QStringLiteral("/build.log")).contains(QStringLiteral("[100%] Built target kwx02")));
+        EXPECT_TRUE(RunScriptWorld::stopWithCtrlC(run, output)) << output.toStdString();
+    }
+}
+
+// The README's commands run programs of the build folder; each of them is
+// named in a build command of the README.
+TEST(RunScript, TheReadmeSaysHowToBuildEveryProgramItRuns)
+{
+    const QString readme = readFile(QStringLiteral(KWX_SOURCE_DIR "/README.md"));
+    ASSERT_FALSE(readme.isEmpty());
+    QStringList built;
+    QStringList run;
+    static const QRegularExpression program(QStringLiteral("^\\s{4}(?:\\S+=\\S+\\s+)*build/(?:\\S+/)?([A-Za-z0-9_]+)(?:\\s|$)"));
+    for (const QString &line : readme.split(QLatin1Char('\n'))) {
+        if (!line.startsWith(QStringLiteral("    ")))
+            continue;
+        const qsizetype buildCommand = line.indexOf(QStringLiteral("scripts/build.sh"));
+        if (buildCommand >= 0)
+            built += line.mid(buildCommand).section(QLatin1Char('#'), 0, 0).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        const QRegularExpressionMatch match = program.match(line);
+        if (match.hasMatch())
+            run << match.captured(1);
+    }
+    ASSERT_FALSE(run.isEmpty());
+    for (const QString &name : run)
+        EXPECT_TRUE(built.contains(name)) << "README.md runs build/…/" << name.toStdString() << " but builds it nowhere";
 }
 
 } // namespace

@@ -1,0 +1,276 @@
+// scripts/run.sh and the other users of the machine: no one but the
+// cluster's own user gets into its cluster without a password, through the
+// socket or over TCP; a program folder that another user owns or may write to
+// is refused, and no link planted in it is followed; the folder's mode is the
+// user's, and a folder that postgres cannot enter (when the script runs as
+// root) is named before initdb. The cases "as another user" run psql as
+// nobody, and need root (as CI runs); elsewhere they are skipped.
+#include "RunScriptWorld.h"
+
+#include <gtest/gtest.h>
+
+namespace kwx::test {
+namespace {
+
+constexpr QFile::Permissions kOwnerOnly = QFile::ReadOwner | QFile::WriteOwner;
+
+// A new cluster, and one that an older version of the script left open to
+// every local user (trust through the socket, a socket folder open to all),
+// still running when the script starts again.
+class RunScriptClusterAccess : public ::testing::TestWithParam<bool> {};
+
+TEST_P(RunScriptClusterAccess, NoOtherUserGetsIntoTheClusterWithoutAPassword)
+{
+    const bool madeOpen = GetParam();
+    RunScriptWorld world;
+    ASSERT_TRUE(world.isValid());
+    const QString home = world.parent() + QStringLiteral("/kwx");
+    const QString sockets = home + QStringLiteral("/pgsocket");
+    const quint16 firstPort = unusedLocalPort();
+    QString output;
+    if (madeOpen) {
+        ASSERT_TRUE(world.runServiceOnce(home, firstPort, output)) << output.toStdString();
+        const QString rules = home + QStringLiteral("/pgdata/pg_hba.conf");
+        ASSERT_TRUE(writeFile(rules, "local   all             all                                     trust\n"
+                                     "host    all             all             127.0.0.1/32            scram-sha-256\n"
+                                     "local   replication     all                                     trust\n"));
+        ASSERT_TRUE(changeMode(sockets, 0755));
+        ASSERT_TRUE(changeMode(sockets + QStringLiteral("/.s.PGSQL.%1").arg(installationPort(home)), 0777));
+        if (runsAsRoot()) {
+            ASSERT_TRUE(changeOwner(rules, "postgres"));
+        }
+        ASSERT_EQ(runProgram(kPgBin + QStringLiteral("pg_ctl"), {QStringLiteral("-D"), home + QStringLiteral("/pgdata"), QStringLiteral("reload")},
+                             runsAsRoot() ? QStringLiteral("postgres") : QString())
+                      .exitCode,
+                  0);
+        if (runsAsRoot()) {
+            // Open indeed: nobody is the superuser.
+            ASSERT_TRUE(RunScriptWorld::waitUntil([&] {
+                return runProgram(kPgBin + QStringLiteral("psql"),
+                                  {QStringLiteral("-h"), sockets, QStringLiteral("-p"), QString::number(installationPort(home)), QStringLiteral("-U"),
+                                   QStringLiteral("postgres"), QStringLiteral("-d"), QStringLiteral("postgres"), QStringLiteral("-w"),
+                                   QStringLiteral("-AtqX"), QStringLiteral("-c"), QStringLiteral("SELECT 1")},
+                                  QStringLiteral("nobody"))
+                           .exitCode
+                       == 0;
+            }, 10000));
+        }
+    }
+    QProcess &run = world.start(home, world.parent(), home, firstPort);
+    output.clear();
+    ASSERT_TRUE(RunScriptWorld::reachesRunning(run, output, home)) << output.toStdString();
+    const QString port = QString::number(installationPort(home));
+    if (madeOpen) {
+        const QString saved = lineStartingWith(output, QStringLiteral("run.sh: %1/pgdata/pg_hba.conf let every local user in without a "
+                                                                      "password; it is replaced, and kept as ").arg(home));
+        EXPECT_TRUE(readFile(saved.section(QStringLiteral("kept as "), 1)).startsWith(QStringLiteral("local   all             all      ")))
+            << output.toStdString();
+    }
+
+    // The socket folder is the cluster's user's alone; that user gets in
+    // through it as "postgres" without a password, and as no other role.
+    EXPECT_EQ(modeOf(sockets), 0700);
+    EXPECT_EQ(ownerOf(sockets), userId(clusterUser().toLocal8Bit().constData()));
+    const QString owner = runsAsRoot() ? QStringLiteral("postgres") : QString();
+    const QStringList throughSocket{QStringLiteral("-h"), sockets, QStringLiteral("-p"), port, QStringLiteral("-d"),
+                                    QStringLiteral("postgres"), QStringLiteral("-w"), QStringLiteral("-AtqX"), QStringLiteral("-c"),
+                                    QStringLiteral("SELECT current_user")};
+    const Finished own = runProgram(kPgBin + QStringLiteral("psql"), throughSocket + QStringList{QStringLiteral("-U"), QStringLiteral("postgres")}, owner);
+    EXPECT_EQ(own.exitCode, 0) << own.output.toStdString();
+    EXPECT_EQ(own.output.trimmed(), QStringLiteral("postgres"));
+    const Finished ownAsLogin = runProgram(kPgBin + QStringLiteral("psql"), throughSocket + QStringList{QStringLiteral("-U"), QStringLiteral("kwx-02")}, owner);
+    EXPECT_NE(ownAsLogin.exitCode, 0) << ownAsLogin.output.toStdString();
+
+    if (runsAsRoot()) {
+        // Another user, with no password: through the socket, over TCP, and
+        // for a copy of the cluster (replication).
+        const struct {
+            const char *name;
+            QStringList arguments;
+        } attempts[] = {
+            {"socket as postgres", throughSocket + QStringList{QStringLiteral("-U"), QStringLiteral("postgres")}},
+            {"socket as kwx-02", throughSocket + QStringList{QStringLiteral("-U"), QStringLiteral("kwx-02")}},
+            {"TCP as postgres",
+             {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), port, QStringLiteral("-U"), QStringLiteral("postgres"),
+              QStringLiteral("-d"), QStringLiteral("postgres"), QStringLiteral("-w"), QStringLiteral("-AtqX"), QStringLiteral("-c"),
+              QStringLiteral("SELECT 1")}},
+            {"TCP as kwx-02",
+             {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), port, QStringLiteral("-U"), QStringLiteral("kwx-02"),
+              QStringLiteral("-d"), QStringLiteral("db_KWX-02"), QStringLiteral("-w"), QStringLiteral("-AtqX"), QStringLiteral("-c"),
+              QStringLiteral("SELECT 1")}},
+            {"socket, replication",
+             {QStringLiteral("-w"), QStringLiteral("-X"), QStringLiteral("-c"), QStringLiteral("IDENTIFY_SYSTEM"),
+              QStringLiteral("host=%1 port=%2 user=postgres dbname=postgres replication=true").arg(sockets, port)}},
+            {"TCP, replication",
+             {QStringLiteral("-w"), QStringLiteral("-X"), QStringLiteral("-c"), QStringLiteral("IDENTIFY_SYSTEM"),
+              QStringLiteral("host=127.0.0.1 port=%1 user=postgres dbname=postgres replication=true").arg(port)}},
+        };
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"PGPASSWORD", "PGPASSFILE", "PGSERVICE"})
+            environment.remove(QLatin1String(name));
+        for (const auto &attempt : attempts) {
+            SCOPED_TRACE(attempt.name);
+            const Finished other = runProgram(kPgBin + QStringLiteral("psql"), attempt.arguments, QStringLiteral("nobody"), environment);
+            EXPECT_NE(other.exitCode, 0) << other.output.toStdString();
+            EXPECT_TRUE(other.output.contains(QStringLiteral("failed"))) << other.output.toStdString();
+        }
+    }
+    EXPECT_TRUE(RunScriptWorld::stopWithCtrlC(run, output)) << output.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Clusters, RunScriptClusterAccess, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "MadeOpenByAnOlderScript" : "New");
+                         });
+
+// Run as root on a folder that another user owns, with links to root's files
+// planted where the script makes its own: refused, and nothing the links
+// point at changes.
+TEST(RunScriptAccess, AFolderOfAnotherUserIsRefusedAndItsLinksAreNotFollowed)
+{
+    if (!runsAsRoot())
+        GTEST_SKIP() << "a folder of another user needs root";
+    RunScriptWorld world;
+    ASSERT_TRUE(world.isValid());
+    const QString rootFolder = world.parent() + QStringLiteral("/root-folder");
+    const QString rootFile = world.parent() + QStringLiteral("/root-file");
+    ASSERT_TRUE(QDir().mkpath(rootFolder) && changeMode(rootFolder, 0700));
+    ASSERT_TRUE(writeFile(rootFile, "root's own\n", kOwnerOnly));
+    const QString home = world.parent() + QStringLiteral("/theirs");
+    ASSERT_TRUE(QDir().mkpath(home + QStringLiteral("/odbc")));
+    ASSERT_TRUE(changeMode(home, 0755));
+    for (const char *name : {"pglog", "pgsocket", "pgdata"})
+        ASSERT_TRUE(QFile::link(rootFolder, home + QLatin1Char('/') + QLatin1String(name)));
+    ASSERT_TRUE(QFile::link(rootFile, home + QStringLiteral("/odbc/odbcinst.ini")));
+    ASSERT_TRUE(QFile::link(rootFile, home + QStringLiteral("/Installation.ini")));
+    for (const QString &path : QStringList{home} + listing(home))
+        ASSERT_TRUE(changeOwner(path == home ? path : home + QLatin1Char('/') + path, "nobody"));
+    const QStringList before = listing(home);
+
+    const Finished run = world.runToEnd(home, unusedLocalPort());
+    EXPECT_EQ(run.exitCode, 1) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains(QStringLiteral("run.sh: the program folder %1 belongs to the user nobody, not to root, who runs "
+                                                   "this script").arg(home)))
+        << run.output.toStdString();
+    EXPECT_EQ(listing(home), before);
+    EXPECT_EQ(ownerOf(rootFolder), uid_t(0));
+    EXPECT_EQ(modeOf(rootFolder), 0700);
+    EXPECT_EQ(listing(rootFolder), QStringList());
+    EXPECT_EQ(ownerOf(rootFile), uid_t(0));
+    EXPECT_EQ(modeOf(rootFile), 0600);
+    EXPECT_EQ(readFile(rootFile), QStringLiteral("root's own\n"));
+    EXPECT_EQ(readFile(world.commandLog()), QString());
+}
+
+// In the user's own folder, a link where the script makes a folder of the
+// cluster's is not followed: the script names it and stops.
+TEST(RunScriptAccess, ALinkWhereTheClusterGoesIsNotFollowed)
+{
+    for (const char *name : {"pglog", "pgsocket", "pgdata"}) {
+        SCOPED_TRACE(name);
+        RunScriptWorld world;
+        ASSERT_TRUE(world.isValid());
+        const QString target = world.parent() + QStringLiteral("/elsewhere");
+        ASSERT_TRUE(writeFile(target + QStringLiteral("/keep"), "mine\n"));
+        ASSERT_TRUE(changeMode(target, 0700));
+        const QString home = world.parent() + QStringLiteral("/kwx");
+        ASSERT_TRUE(QDir().mkpath(home) && changeMode(home, 0755));
+        const QString link = home + QLatin1Char('/') + QLatin1String(name);
+        ASSERT_TRUE(QFile::link(target, link));
+
+        const Finished run = world.runToEnd(home, unusedLocalPort());
+        EXPECT_EQ(run.exitCode, 1) << run.output.toStdString();
+        EXPECT_TRUE(run.output.contains(QStringLiteral("run.sh: %1 is a symbolic link").arg(link))) << run.output.toStdString();
+        EXPECT_EQ(lineStartingWith(run.output, QStringLiteral("rm -- ")), QStringLiteral("rm -- '%1'").arg(link));
+        EXPECT_EQ(ownerOf(target), ::geteuid());
+        EXPECT_EQ(modeOf(target), 0700);
+        EXPECT_EQ(listing(target), QStringList{QStringLiteral("keep")});
+    }
+}
+
+// A folder that other users may write to is refused (they could plant a
+// cluster or links there), and its mode is left as it is.
+TEST(RunScriptAccess, AFolderOthersMayWriteToIsRefused)
+{
+    for (const int mode : {0777, 0775, 01777, 0757}) {
+        SCOPED_TRACE(mode);
+        RunScriptWorld world;
+        ASSERT_TRUE(world.isValid());
+        const QString home = world.parent() + QStringLiteral("/kwx");
+        ASSERT_TRUE(QDir().mkpath(home) && changeMode(home, mode));
+
+        const Finished run = world.runToEnd(home, unusedLocalPort());
+        EXPECT_EQ(run.exitCode, 1) << run.output.toStdString();
+        EXPECT_TRUE(run.output.contains(QStringLiteral("run.sh: other users may write to the program folder %1 (mode %2)")
+                                            .arg(home, QString::number(mode, 8))))
+            << run.output.toStdString();
+        EXPECT_EQ(lineStartingWith(run.output, QStringLiteral("chmod ")), QStringLiteral("chmod go-w '%1'").arg(home));
+        EXPECT_EQ(modeOf(home), mode);
+        EXPECT_EQ(listing(home), QStringList());
+    }
+}
+
+// A private program folder stays private: the script does not open it, at
+// the first run nor later.
+TEST(RunScriptAccess, TheProgramFolderKeepsItsMode)
+{
+    RunScriptWorld world;
+    ASSERT_TRUE(world.isValid());
+    // As root, postgres must pass through; nothing more.
+    const int mode = runsAsRoot() ? 0711 : 0700;
+    const QString home = world.parent() + QStringLiteral("/kwx");
+    ASSERT_TRUE(QDir().mkpath(home) && changeMode(home, mode));
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        QProcess &process = world.start(home, world.parent(), home, unusedLocalPort());
+        QString output;
+        ASSERT_TRUE(RunScriptWorld::reachesRunning(process, output, home)) << output.toStdString();
+        EXPECT_EQ(modeOf(home), mode);
+        EXPECT_TRUE(RunScriptWorld::stopWithCtrlC(process, output)) << output.toStdString();
+        EXPECT_EQ(modeOf(home), mode);
+    }
+}
+
+// As root, the cluster runs as postgres: a program folder that postgres
+// cannot reach is named (the folder it cannot enter) before anything is
+// written, with a remedy that works.
+TEST(RunScriptAccess, AFolderPostgresCannotEnterIsNamedBeforeInitdb)
+{
+    if (!runsAsRoot())
+        GTEST_SKIP() << "the cluster runs as postgres only when the script runs as root";
+    const struct {
+        const char *name;
+        QString home;    // below the test's folder
+        QString closed;  // the folder of mode 0700 there
+    } cases[] = {
+        {"the program folder", QStringLiteral("kwx"), QStringLiteral("kwx")},
+        {"a folder above it", QStringLiteral("private/kwx"), QStringLiteral("private")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RunScriptWorld world;
+        ASSERT_TRUE(world.isValid());
+        const QString home = world.parent() + QLatin1Char('/') + c.home;
+        const QString closed = world.parent() + QLatin1Char('/') + c.closed;
+        ASSERT_TRUE(QDir().mkpath(home) && changeMode(home, 0755) && changeMode(closed, 0700));
+        const QStringList before = listing(world.parent());
+        const quint16 port = unusedLocalPort();
+
+        const Finished refused = world.runToEnd(home, port);
+        EXPECT_EQ(refused.exitCode, 1) << refused.output.toStdString();
+        EXPECT_TRUE(refused.output.contains(
+            QStringLiteral("run.sh: the cluster runs as the user postgres, which cannot enter %1 (owner root, mode 700)").arg(closed)))
+            << refused.output.toStdString();
+        EXPECT_EQ(modeOf(closed), 0700);
+        EXPECT_EQ(listing(world.parent()), before) << "nothing written";
+
+        const QString remedy = lineStartingWith(refused.output, QStringLiteral("chmod o+x "));
+        ASSERT_EQ(runCommandLine(remedy).exitCode, 0) << remedy.toStdString();
+        QString output;
+        EXPECT_TRUE(world.runServiceOnce(home, port, output)) << output.toStdString();
+        EXPECT_EQ(modeOf(closed), 0701);
+    }
+}
+
+} // namespace
+} // namespace kwx::test
