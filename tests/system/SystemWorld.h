@@ -63,6 +63,10 @@ public:
         // Starts the service with SIGCHLD ignored, as a start script with
         // trap '' CHLD does.
         bool ignoreChildSignal = false;
+        // The service's standard output and error go into a pipe whose
+        // reader has gone, as into a program that ended with the terminal
+        // (serviceOutput() stays empty).
+        bool outputWithoutReader = false;
         // Added to the service's environment last (overrides the rest; a
         // PATH given here that ends with this process's PATH still gets the
         // world's stand-ins just before it).
@@ -184,6 +188,9 @@ public:
     // Runs a further process of the binary with the same program folder and
     // working folder to its end (killed after `timeoutMs`).
     Run runAnotherInstance(int timeoutMs = 30000);
+    // The same in two steps, for a test that acts while it runs.
+    std::unique_ptr<QProcess> startAnotherInstance();
+    Run finishAnotherInstance(QProcess &process, int timeoutMs = 30000);
 
     // ---- waits and logs ----------------------------------------------------
     // Runs the event loop until `condition` holds (checked every 50 ms) or
