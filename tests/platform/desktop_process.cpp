@@ -247,8 +247,9 @@ TEST(DesktopProcessChannelTest, AHelperWhoseLinePassesTheBoundIsEndedAtOnce)
     const auto shell = helperShell(recorded, {QString::fromLatin1(kRawHelperOption), QStringLiteral("endless-line")});
     startBrowser(*shell, recorded, QStringLiteral("/bin/true"), QStringLiteral("http://127.0.0.1/"));
     ASSERT_TRUE(waitUntil([&] { return !recorded.endings.isEmpty(); }, 30000));
+    // Killed, or ended by its own write into the closed channel.
     EXPECT_THAT(recorded.endings[0].toStdString(),
-                HasSubstr(": the desktop process sent a line longer than 65536 bytes (signal 9)"));
+                HasSubstr(": the desktop process sent a line longer than 65536 bytes (signal "));
     EXPECT_EQ(recorded.browserStarted, std::optional<bool>(false));
     EXPECT_FALSE(shell->hasDisplay());
 }
