@@ -231,13 +231,17 @@ private:
 
     void onDeadline()
     {
+        int missed = -1;
         for (const Pending &pending : std::as_const(pending_)) {
             if (pending.timeoutMs >= 0 && pending.deadline.hasExpired()) {
-                end(display() + QStringLiteral(": the desktop process gave no answer within %1 ms").arg(pending.timeoutMs), 0);
-                return;
+                missed = pending.timeoutMs;
+                break;
             }
         }
-        armDeadline();
+        if (missed < 0)
+            armDeadline();
+        else
+            end(display() + QStringLiteral(": the desktop process gave no answer within %1 ms").arg(missed), 0);
     }
 
     void onReadable()

@@ -9,7 +9,6 @@
 #include "support/PgFixture.h"
 #include "support/TempProgramFolder.h"
 
-#include <QElapsedTimer>
 #include <QProcess>
 
 #include <algorithm>
@@ -193,10 +192,9 @@ TEST_F(RequestsTest, ARowAnotherSessionHoldsIsSkippedAndTakenAsItStandsOnceRelea
     ASSERT_EQ(web.exec(QStringLiteral("UPDATE \"tb_Request\" SET \"Input\"='new input' WHERE \"RequestID\"='R1'")), 1);
 
     QStringList list;
-    QElapsedTimer waited;
-    waited.start();
-    database.toGETUserRequest(list);
-    EXPECT_LT(waited.elapsed(), 2000) << "the intake waited for the locked row";
+    const test::Attempt intake = test::attempt([&] { database.toGETUserRequest(list); });
+    EXPECT_EQ(intake.failure, QString());
+    EXPECT_LT(intake.elapsedMs, 2000) << "the intake waited for the locked row";
     EXPECT_EQ(list, QStringList{QStringLiteral("R2") + kSep + QStringLiteral("admin") + kSep + QStringLiteral("two")});
     EXPECT_TRUE(web.commit());
     database.toGETUserRequest(list);
@@ -214,16 +212,9 @@ TEST_F(RequestsTest, AnAgeingPassGivesUpOnALockedRowWithinTheBound)
     addRequest(QStringLiteral("A"), QStringLiteral("x"), QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("2015/01/30 09:05:07"));
     test::OpenTransaction web(pg, 20000);
     ASSERT_EQ(web.exec(QStringLiteral("UPDATE \"tb_Request\" SET \"Output\"='answer' WHERE \"RequestID\"='A'")), 1);
-    QElapsedTimer waited;
-    waited.start();
-    QString failure;
-    try {
-        database.toDELUserRequest();
-    } catch (const KwxError &error) {
-        failure = error.description();
-    }
-    EXPECT_LT(waited.elapsed(), 10000);
-    EXPECT_TRUE(failure.contains(QStringLiteral("lock timeout"))) << failure.toStdString();
+    const test::Attempt pass = test::attempt([&] { database.toDELUserRequest(); });
+    EXPECT_LT(pass.elapsedMs, 10000);
+    EXPECT_TRUE(pass.failure.contains(QStringLiteral("lock timeout"))) << pass.failure.toStdString();
     EXPECT_TRUE(web.commit());
     database.toDELUserRequest();
     EXPECT_EQ(requests(), (QList<QStringList>{{"A", "0", "1"}}));

@@ -10,8 +10,6 @@
 #include "support/PgFixture.h"
 #include "support/TempProgramFolder.h"
 
-#include <QElapsedTimer>
-
 #include <gtest/gtest.h>
 
 namespace kwx {
@@ -234,16 +232,9 @@ TEST_F(SqlSessionTest, WithTimeoutsAStatementGivesUpOnALockedRowAlsoAfterAReopen
         }
         test::OpenTransaction web(pg, 20000);
         ASSERT_EQ(web.exec(QStringLiteral("UPDATE \"tb_Process\" SET \"Value\"='02' WHERE \"Idx\"='L1'")), 1);
-        QElapsedTimer waited;
-        waited.start();
-        QString failure;
-        try {
-            session.execute(remove);
-        } catch (const KwxError &error) {
-            failure = error.description();
-        }
-        EXPECT_TRUE(failure.contains(QStringLiteral("lock timeout"))) << reopened << " " << failure.toStdString();
-        EXPECT_LT(waited.elapsed(), 10000) << reopened;
+        const test::Attempt removal = test::attempt([&] { session.execute(remove); });
+        EXPECT_TRUE(removal.failure.contains(QStringLiteral("lock timeout"))) << reopened << " " << removal.failure.toStdString();
+        EXPECT_LT(removal.elapsedMs, 10000) << reopened;
         EXPECT_TRUE(web.commit());
     }
     EXPECT_EQ(session.execute(remove), 1);

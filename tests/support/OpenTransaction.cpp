@@ -1,6 +1,9 @@
 #include "support/OpenTransaction.h"
 
+#include "common/KwxError.h"
 #include "database/ConnectionString.h"
+
+#include <QElapsedTimer>
 
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -70,6 +73,20 @@ bool OpenTransaction::commit()
         return true;
     open_ = false;
     return QSqlDatabase::database(name_, false).commit();
+}
+
+Attempt attempt(const std::function<void()> &statement)
+{
+    Attempt made;
+    QElapsedTimer waited;
+    waited.start();
+    try {
+        statement();
+    } catch (const KwxError &error) {
+        made.failure = error.description();
+    }
+    made.elapsedMs = waited.elapsed();
+    return made;
 }
 
 } // namespace kwx::test

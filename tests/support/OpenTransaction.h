@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace kwx::test {
 
 // A second session on the test cluster's db_KWX-02, as the role, that keeps
@@ -30,5 +32,14 @@ private:
     QString name_;
     bool open_ = false;
 };
+
+// What a statement that meets such a session's locks raised (the
+// description of its KwxError, "" when it raised nothing) and how long it
+// took.
+struct Attempt {
+    QString failure;
+    qint64 elapsedMs = 0;
+};
+Attempt attempt(const std::function<void()> &statement);
 
 } // namespace kwx::test

@@ -333,6 +333,22 @@ DongleSimulator &SystemWorld::addDongle(int groupIndex)
     return made;
 }
 
+DongleSimulator &SystemWorld::addPolledGroup(int groupIndex, const QByteArray &devicePassword)
+{
+    DongleSimulator &dongle = addDongle(groupIndex);
+    dongle.identity().password = devicePassword;
+    const SimulatedFanUnit &unit = dongle.addUnit(0);
+    const QString group = twoDigits(groupIndex + 1);
+    insertRow(QStringLiteral("tb_FanUnit"),
+              {{QStringLiteral("FanUnitID"), group + QStringLiteral("01")}, {QStringLiteral("GroupID"), group},
+               {QStringLiteral("FanUnitLevel"), QStringLiteral("01")},
+               {QStringLiteral("ManufacturingCode"), QString::fromLatin1(unit.manufacturingCode)},
+               {QStringLiteral("FanUnitStatus"), QStringLiteral("1")}, {QStringLiteral("SearchStatus"), QStringLiteral("0")},
+               {QStringLiteral("MaintenanceStatus"), QStringLiteral("0")}, {QStringLiteral("LogInterval"), QStringLiteral("900")}});
+    setGroup(groupIndex, groupAddress(groupIndex), devicePassword);
+    return dongle;
+}
+
 DongleSimulator *SystemWorld::dongle(int groupIndex)
 {
     const auto found = dongles_.find(groupIndex);

@@ -118,6 +118,11 @@ public:
     // cannot bind. Owned by the world.
     DongleSimulator &addDongle(int groupIndex);
     DongleSimulator *dongle(int groupIndex);
+    // A dongle for group `groupIndex` with a unit in slot 0 that the
+    // database knows from an earlier run, and the group enabled with the
+    // digest of `devicePassword`: the service polls that unit from its
+    // start.
+    DongleSimulator &addPolledGroup(int groupIndex, const QByteArray &devicePassword);
 
     // ---- database set-up and checks --------------------------------------
     // The stored form of a password (the digest the web interface and the

@@ -62,15 +62,8 @@ TEST_P(DisplayEndTest, ServiceGoesOnPollingWithOneLineAndStopsInOrder)
     options.displayKind = GetParam().kind;
     SystemWorld world(options);
     ASSERT_EQ(world.setupError(), QString());
-    DongleSimulator &dongle = world.addDongle(0);
-    dongle.identity().password = kDevicePassword;
     // A unit known from an earlier run: the service polls the units it knows.
-    const SimulatedFanUnit &unit = dongle.addUnit(0);
-    world.insertRow(QStringLiteral("tb_FanUnit"),
-                    {{"FanUnitID", "0101"}, {"GroupID", "01"}, {"FanUnitLevel", "01"},
-                     {"ManufacturingCode", QString::fromLatin1(unit.manufacturingCode)}, {"FanUnitStatus", "1"},
-                     {"SearchStatus", "0"}, {"MaintenanceStatus", "0"}, {"LogInterval", "900"}});
-    world.setGroup(0, world.groupAddress(0), kDevicePassword);
+    DongleSimulator &dongle = world.addPolledGroup(0, kDevicePassword);
 
     ASSERT_TRUE(world.startServiceAndWait()) << world.serviceOutput().toStdString();
     // The desktop path was taken, and the unit is polled.
@@ -197,14 +190,7 @@ TEST(ServiceDesktopStallTest, ASlowDesktopHoldsNeitherTheStartNorPollingNorTheSt
     options.environment.insert(kStallVariable, QString::number(kStallMs));
     SystemWorld world(options);
     ASSERT_EQ(world.setupError(), QString());
-    DongleSimulator &dongle = world.addDongle(0);
-    dongle.identity().password = kDevicePassword;
-    const SimulatedFanUnit &unit = dongle.addUnit(0);
-    world.insertRow(QStringLiteral("tb_FanUnit"),
-                    {{"FanUnitID", "0101"}, {"GroupID", "01"}, {"FanUnitLevel", "01"},
-                     {"ManufacturingCode", QString::fromLatin1(unit.manufacturingCode)}, {"FanUnitStatus", "1"},
-                     {"SearchStatus", "0"}, {"MaintenanceStatus", "0"}, {"LogInterval", "900"}});
-    world.setGroup(0, world.groupAddress(0), kDevicePassword);
+    DongleSimulator &dongle = world.addPolledGroup(0, kDevicePassword);
 
     ASSERT_TRUE(world.startServiceAndWait()) << world.serviceOutput().toStdString();
     EXPECT_FALSE(world.errorLogText().contains(kNoAnswer)) << "the start waited for the desktop";

@@ -31,20 +31,6 @@ protected:
         setAdministratorPassword(world, kAdminPassword);
     }
 
-    // Group 01 with a unit known from an earlier run, polled from the start.
-    DongleSimulator &addPolledGroup()
-    {
-        DongleSimulator &dongle = world.addDongle(0);
-        dongle.identity().password = kDevicePassword;
-        const SimulatedFanUnit &unit = dongle.addUnit(0);
-        world.insertRow(QStringLiteral("tb_FanUnit"),
-                        {{"FanUnitID", "0101"}, {"GroupID", "01"}, {"FanUnitLevel", "01"},
-                         {"ManufacturingCode", QString::fromLatin1(unit.manufacturingCode)}, {"FanUnitStatus", "1"},
-                         {"SearchStatus", "0"}, {"MaintenanceStatus", "0"}, {"LogInterval", "900"}});
-        world.setGroup(0, world.groupAddress(0), kDevicePassword);
-        return dongle;
-    }
-
     static qsizetype commandsReceived(const DongleSimulator &dongle)
     {
         return dongle.framesOf(DongleSimulator::Channel::Tcp, DongleSimulator::Direction::Received).size();
@@ -86,7 +72,7 @@ protected:
 
 TEST_F(ServiceHeldRowsTest, ARowLockedByAnotherSessionHoldsNeitherPollingNorTheIntakeOfOtherRowsNorTheStop)
 {
-    DongleSimulator &dongle = addPolledGroup();
+    DongleSimulator &dongle = world.addPolledGroup(0, kDevicePassword);
     ASSERT_TRUE(world.startServiceAndWait()) << world.serviceOutput().toStdString();
     ASSERT_TRUE(world.waitFor([&] { return commandsReceived(dongle) > 0; }));
 
