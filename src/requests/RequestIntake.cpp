@@ -36,7 +36,8 @@ void logUnreadText(const TakenRequest &request)
     const SubRequest piece = parseSubRequest(unterminated);
     if (piece.code.size() == 5)
         what += QStringLiteral(" (code \"") + printableText(piece.code) + QStringLiteral("\")");
-    logErrorNumber(kIntake, kErrorInvalidCall, QStringLiteral("request ") + printableText(request.requestId) + QStringLiteral(": ") + what);
+    logErrorNumber(kIntake, kErrorInvalidCall,
+                   QStringLiteral("request ") + printableText(request.requestId) + QStringLiteral(": ") + what);
 }
 
 } // namespace
