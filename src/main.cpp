@@ -29,11 +29,12 @@
 // environment variable KWX_SUPERUSER_PASSWORD, else from the installation
 // settings.
 //
-// Exit status: 0 after an orderly stop (tray Exit, SIGTERM, SIGINT), a stop
-// signal during the display check, or a created database; 1 when another
-// instance runs on the same program folder, the database was not created, or
-// the setup wizard failed or was left (its window's display ended included);
-// 2 when the setup wizard refused its input (nothing installed).
+// Exit status: 0 after an orderly stop (tray Exit, SIGTERM, SIGINT, SIGHUP),
+// a stop signal during the display check, or a created database; 1 when
+// another instance runs on the same program folder, the database was not
+// created, or the setup wizard failed or was left (its window's display
+// ended included); 2 when the setup wizard refused its input (nothing
+// installed).
 #include "common/DateTimeText.h"
 #include "common/ErrorLog.h"
 #include "common/KwxError.h"
@@ -57,8 +58,10 @@
 #include "setup/SetupWindowProcess.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -137,32 +140,58 @@ void say(const char *text)
     std::fflush(stdout);
 }
 
+// The desktop shell of this process: the helper process on a display, else
+// the headless one.
+std::unique_ptr<kwx::platform::DesktopShell> makeShell(bool display, std::function<void(const QString &)> onEnded)
+{
+    if (!display)
+        return kwx::platform::makeHeadlessShell();
+    return kwx::platform::makeDesktopProcessShell(
+        {QStringLiteral("--home"), kwx::programFolder(), QString::fromLatin1(kDesktopProcessOption)}, std::move(onEnded));
+}
+
+// Another instance holds the lock of the program folder: the message (a box
+// on a display, waited for), the folder on standard error, status 1. This
+// process runs no desktop of the service, so the end of its box's display
+// is nothing for the error log.
+int refuseSecondStart(bool display, const QString &lockPath)
+{
+    const std::unique_ptr<kwx::platform::DesktopShell> shell = makeShell(display, {});
+    bool closed = false;
+    QEventLoop waitForBox;
+    shell->showMessage(QStringLiteral("System is already opened."), [&] {
+        closed = true;
+        waitForBox.quit();
+    });
+    std::fprintf(stderr, "kwx02: the program folder %s is in use by a running instance (its lock %s is held)\n",
+                 qPrintable(kwx::programFolder()), qPrintable(lockPath));
+    std::fflush(stderr);
+    if (!closed)
+        waitForBox.exec();
+    return 1;
+}
+
 int runService(bool display, bool setupAsked, int argc, char **argv, const QString &superuserPassword)
 {
-    const auto onDesktopEnded = [](const QString &reason) {
-        const QString text = reason + QStringLiteral("; running on without the tray icon and the browser");
-        kwx::logError(QStringLiteral("frm_SystemTray"), 0, text);
-        std::printf("kwx02: %s\n", qPrintable(text));
-        std::fflush(stdout);
-    };
-    const std::unique_ptr<kwx::platform::DesktopShell> shell =
-        display ? kwx::platform::makeDesktopProcessShell(
-                      {QStringLiteral("--home"), kwx::programFolder(), QString::fromLatin1(kDesktopProcessOption)},
-                      onDesktopEnded)
-                : kwx::platform::makeHeadlessShell();
-
-    kwx::platform::InstanceLock lock(kwx::programFolder() + QLatin1Char('/') + kLockFileName);
+    const QString lockPath = kwx::programFolder() + QLatin1Char('/') + kLockFileName;
+    kwx::platform::InstanceLock lock(lockPath);
     switch (lock.acquire()) {
     case kwx::platform::InstanceLock::Result::Acquired:
         break;
     case kwx::platform::InstanceLock::Result::HeldElsewhere:
-        shell->showMessage(QStringLiteral("System is already opened."));
-        return 1;
+        return refuseSecondStart(display, lockPath);
     case kwx::platform::InstanceLock::Result::Failed:
         std::fprintf(stderr, "kwx02: cannot open the instance lock in %s: %s\n", qPrintable(kwx::programFolder()),
                      qPrintable(lock.errorText()));
         return 1;
     }
+
+    const std::unique_ptr<kwx::platform::DesktopShell> shell = makeShell(display, [](const QString &reason) {
+        const QString text = reason + QStringLiteral("; running on without the tray icon and the browser");
+        kwx::logError(QStringLiteral("frm_SystemTray"), 0, text);
+        std::printf("kwx02: %s\n", qPrintable(text));
+        std::fflush(stdout);
+    });
 
     if (kwx::toReadStartConfig(kwx::configFilePath()) == kwx::StartChoice::SetupWizard || setupAsked) {
         const int setupStatus = runSetup(display && !setupAsked, argc, argv, superuserPassword);

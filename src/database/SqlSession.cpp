@@ -111,6 +111,7 @@ void SqlSession::open(const ConnectionParameters &parameters)
     hasParameters_ = true;
     try {
         connect();
+        applyTimeouts();
     } catch (...) {
         // A server that is not up yet is tried again by the next statement,
         // as after a lost connection; the caller logs this failure.
@@ -142,6 +143,23 @@ void SqlSession::connect()
     openOdbcConnection(connectionName_, connectionParameters_);
 }
 
+void SqlSession::applyTimeouts()
+{
+    if (timeouts_.lockMs <= 0 && timeouts_.statementMs <= 0)
+        return;
+    QSqlQuery query(QSqlDatabase::database(connectionName_, false));
+    const QString statement = QStringLiteral("SELECT set_config('lock_timeout', '%1', false), "
+                                             "set_config('statement_timeout', '%2', false)")
+                                  .arg(qMax(timeouts_.lockMs, 0))
+                                  .arg(qMax(timeouts_.statementMs, 0));
+    if (!query.exec(statement)) {
+        const SqlFailure failure = describeSqlError(query.lastError());
+        query = QSqlQuery();
+        dropConnection();
+        throw KwxError(failure.number, failure.description);
+    }
+}
+
 void SqlSession::dropConnection()
 {
     // The statements belong to the connection and go before it.
@@ -165,6 +183,7 @@ void SqlSession::reopenIfLost()
     dropConnection();
     try {
         connect();
+        applyTimeouts();
     } catch (const KwxError &error) {
         // Each failing caller reports its own failure anyway: the reason
         // the connection cannot be opened is logged once.
@@ -234,6 +253,10 @@ std::shared_ptr<SqlSession::Statement> SqlSession::run(const QString &statement,
     if (!query.exec()) {
         const QSqlError error = query.lastError();
         query.finish();
+        // Prepared again at its next use.
+        const auto cached = statements_.constFind(statement);
+        if (cached != statements_.constEnd() && cached.value() == prepared)
+            statements_.erase(cached);
         raise(error);
     }
     return prepared;

@@ -65,7 +65,14 @@ private:
 //   statement first opens the connection again with the same string (one
 //   error-log line "toOpenConn, 0, The <label> was lost and has been opened
 //   again"; while that fails, the first failure only is logged).
+// - A statement that failed is prepared again at its next use: a plan the
+//   server cached may no longer fit the table (a column widened while the
+//   connection lived: "cached plan must not change result type").
 // - Statements run on their own (autocommit); there are no transactions.
+// - With setTimeouts(), every connection (the first and each one opened
+//   again) gets the server's lock_timeout and statement_timeout, so that no
+//   statement waits on a row another session holds, or on a busy server,
+//   beyond that bound: it fails instead, like any other failure.
 //
 // One thread: the session is not re-entrant and must be used from the
 // thread that made it.
@@ -94,6 +101,15 @@ public:
     // Runs a query.
     SqlRows select(const QString &statement, const QStringList &values = {});
 
+    // Bounds in milliseconds of the statements of every connection opened
+    // from now on (0: none). A connection on which they cannot be set is
+    // not used.
+    struct Timeouts {
+        int lockMs = 0;
+        int statementMs = 0;
+    };
+    void setTimeouts(Timeouts timeouts) { timeouts_ = timeouts; }
+
     // Called after a lost connection has been opened again, before the
     // statement that asked for it runs: the database may have changed in
     // between (restored, for instance).
@@ -111,6 +127,7 @@ private:
     void evictLeastRecentlyUsed();
     void reopenIfLost();
     void connect();
+    void applyTimeouts();
     void dropConnection();
     [[noreturn]] void raise(const QSqlError &error);
 
@@ -123,6 +140,14 @@ private:
     quint64 useCounter_ = 0;
     QHash<QString, std::shared_ptr<Statement>> statements_;
     std::function<void()> reopened_;
+    Timeouts timeouts_;
 };
+
+// The bounds of the service's own sessions (the database component and the
+// mail queue): a row that another session holds (the web interface, an
+// operator's psql in an open transaction) is waited for 3 s at most, any
+// statement runs 5 s at most. The longest statements of the service, a
+// day's extract or the count of a full history table, take well under 1 s.
+inline constexpr SqlSession::Timeouts kServiceSessionTimeouts{3000, 5000};
 
 } // namespace kwx

@@ -10,6 +10,7 @@ U_Database::U_Database(ServerAddress server) : server_(std::move(server))
 {
     // The database may have been restored while the server was away.
     session_.setReopenedHandler([this] { historyCounts_.forgetAll(); });
+    session_.setTimeouts(kServiceSessionTimeouts);
 }
 
 U_Database::~U_Database()

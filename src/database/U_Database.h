@@ -44,23 +44,28 @@ public:
 
     // ---- Web requests, process markers, logins and sessions ---------------
     // Intake: takes the new requests (Status "1"), oldest LastDateModified
-    // first, at most M_MaxRows of them (all when negative); a row is marked
-    // "0" by its key only while it is still "1", and its item (RequestID,
-    // Chr(29), UserID, Chr(29), Input) is appended to M_Listbox only when
-    // that mark touched the row, so a request is never handed on twice. The
-    // mark empties the row's Input: passwords a request carries stay in
-    // memory only. A row whose RequestID or UserID holds a character
-    // outside printable ASCII is marked and emptied the same way but not
-    // handed on (one error-log line), and the process marker named by its
-    // bare RequestID is deleted; it is aged like any taken row.
-    // Failures end the intake silently.
+    // first, at most M_MaxRows of them (all when negative), and appends the
+    // item (RequestID, Chr(29), UserID, Chr(29), Input) of each. One
+    // statement locks the rows, marks them "0" and empties their Input
+    // (passwords a request carries stay in memory only) and gives back the
+    // Input each row held when it was taken; only rows it moved from "1" to
+    // "0" come back, so a request is never handed on twice. A row another
+    // session holds locked is skipped and taken by a later intake as it
+    // stands then. A row whose RequestID or UserID holds a character outside
+    // printable ASCII is taken the same way but not handed on (one
+    // error-log line), and the process marker named by its bare RequestID
+    // is deleted; it is aged like any taken row. A failure reaches the
+    // caller; no row is taken then.
     void toGETUserRequest(QStringList &M_Listbox, int M_MaxRows = -1);
     // Ageing pass over taken requests: a Timeout above 2 deletes the row,
     // any other whole number (negative ones too: the web interface keeps a
     // row longer with them) gets Timeout + 1 written. A row whose Timeout is
     // not a whole number (blanks around it and a sign allowed) or is one
     // outside 32 bits, or whose Status is neither "1" nor "0", is deleted
-    // with one error-log line. Database failures end the pass silently.
+    // with one error-log line; with the latter goes the process marker named
+    // by its bare RequestID (the intake, which deletes it for the rows it
+    // takes, never took it). A failure ends the pass and reaches the caller;
+    // what the pass changed before it stays.
     void toDELUserRequest();
     // These raise their failures to the caller.
     void toSETUserRequest_RequestID(const QString &M_Index, const QString &M_VAL);

@@ -57,53 +57,54 @@ void U_Database::toGETUserRequest(QStringList &M_Listbox, int M_MaxRows)
 {
     if (M_MaxRows == 0)
         return;
-    try {
-        // Text order of the date-time texts, whatever the database collation.
-        QList<TakenRow> found;
-        {
-            QString statement = QStringLiteral("SELECT %1,%2,%3 FROM %4 WHERE %5='1' ORDER BY %6 COLLATE \"C\" ASC")
-                                    .arg(schema::quoted("RequestID"), schema::quoted("UserID"), schema::quoted("Input"),
-                                         schema::quoted(schema::kRequest), schema::quoted("Status"),
-                                         schema::quoted("LastDateModified"));
-            QStringList values;
-            if (M_MaxRows > 0) {
-                statement += QStringLiteral(" LIMIT CAST(? AS integer)");
-                values.append(QString::number(M_MaxRows));
+    // One statement takes the rows: it locks each, marks it "0" and empties
+    // its Input, and hands back the Input the row held when it was locked,
+    // so a change the web interface commits in between is never lost nor
+    // wiped. A row another session holds locked (the web interface changing
+    // it in an open transaction) is skipped, not waited for: it is taken by
+    // a later intake, as it stands then. Only rows this statement moved from
+    // "1" to "0" come back, so a second taker never doubles a request.
+    // Text order of the date-time texts, whatever the database collation.
+    QString chosen = QStringLiteral("SELECT %1,%2 FROM %3 WHERE %4='1' ORDER BY %5 COLLATE \"C\" ASC")
+                         .arg(schema::quoted("RequestID"), schema::quoted("Input"), schema::quoted(schema::kRequest),
+                              schema::quoted("Status"), schema::quoted("LastDateModified"));
+    QStringList values;
+    if (M_MaxRows > 0) {
+        chosen += QStringLiteral(" LIMIT CAST(? AS integer)");
+        values.append(QString::number(M_MaxRows));
+    }
+    chosen += QStringLiteral(" FOR UPDATE SKIP LOCKED");
+    const QString statement =
+        QStringLiteral("WITH chosen AS (%1), taken AS (UPDATE %2 AS r SET %3='0',%4='' FROM chosen "
+                       "WHERE r.%5=chosen.%5 AND r.%3='1' RETURNING r.%5,r.%6,chosen.%4,r.%7) "
+                       "SELECT %5,%6,%4 FROM taken ORDER BY %7 COLLATE \"C\" ASC")
+            .arg(chosen, schema::quoted(schema::kRequest), schema::quoted("Status"), schema::quoted("Input"),
+                 schema::quoted("RequestID"), schema::quoted("UserID"), schema::quoted("LastDateModified"));
+    QList<TakenRow> taken;
+    {
+        SqlRows query = select(statement, values);
+        while (query.next())
+            taken.append({query.value(0).toString(), query.value(1).toString(), query.value(2).toString()});
+    }
+    for (const TakenRow &row : taken) {
+        // A separator inside the id or the user would shift the fields of
+        // the joined item: such a row is taken (and aged like any other) but
+        // never handed on.
+        if (!isPrintableAscii(row.requestId) || !isPrintableAscii(row.userId)) {
+            const QString column = isPrintableAscii(row.requestId) ? QStringLiteral("UserID") : QStringLiteral("RequestID");
+            logErrorNumber(QStringLiteral("toGETUserRequest"), kErrorInvalidCall,
+                           QStringLiteral("request ") + printableText(row.requestId) + QStringLiteral(": ") + column
+                               + QStringLiteral(" holds a character outside printable ASCII; request not carried out"));
+            // Like every request the intake is done with (carried out or
+            // refused), its own marker goes.
+            try {
+                toDELProcess(row.requestId);
+            } catch (const std::exception &) {
+                // The web interface's own marker; all go at the next stop.
             }
-            SqlRows query = select(statement, values);
-            while (query.next()) {
-                found.append({query.value(0).toString(), query.value(1).toString(), query.value(2).toString()});
-            }
+            continue;
         }
-        const QString mark = QStringLiteral("UPDATE %1 SET %2='0',%4='' WHERE %3=? AND %2='1'")
-                                 .arg(schema::quoted(schema::kRequest), schema::quoted("Status"), schema::quoted("RequestID"),
-                                      schema::quoted("Input"));
-        for (const TakenRow &row : found) {
-            // Only the statement that moved the row from "1" to "0" hands it
-            // on: a second taker (or a failed earlier mark) never doubles it.
-            if (execute(mark, {row.requestId}) != 1)
-                continue;
-            // A separator inside the id or the user would shift the fields
-            // of the joined item: such a row is taken (and aged like any
-            // other) but never handed on.
-            if (!isPrintableAscii(row.requestId) || !isPrintableAscii(row.userId)) {
-                const QString column = isPrintableAscii(row.requestId) ? QStringLiteral("UserID") : QStringLiteral("RequestID");
-                logErrorNumber(QStringLiteral("toGETUserRequest"), kErrorInvalidCall,
-                               QStringLiteral("request ") + printableText(row.requestId) + QStringLiteral(": ") + column
-                                   + QStringLiteral(" holds a character outside printable ASCII; request not carried out"));
-                // Like every request the intake is done with (carried out or
-                // refused), its own marker goes.
-                try {
-                    toDELProcess(row.requestId);
-                } catch (const std::exception &) {
-                    // The web interface's own marker; all go at the next stop.
-                }
-                continue;
-            }
-            M_Listbox.append(row.requestId + kGroupSeparator + row.userId + kGroupSeparator + row.input);
-        }
-    } catch (const std::exception &) {
-        // Trapped without a log line: the next intake tries again.
+        M_Listbox.append(row.requestId + kGroupSeparator + row.userId + kGroupSeparator + row.input);
     }
 }
 
@@ -114,48 +115,51 @@ void U_Database::toDELUserRequest()
         QString status;
         QString timeout;
     };
-    try {
-        QList<AgedRow> visited;
-        {
-            SqlRows query = select(QStringLiteral("SELECT %1,%2,%3 FROM %4 WHERE %2<>'1'")
-                                       .arg(schema::quoted("RequestID"), schema::quoted("Status"), schema::quoted("Timeout"),
-                                            schema::quoted(schema::kRequest)));
-            while (query.next())
-                visited.append({query.value(0).toString(), query.value(1).toString(), query.value(2).toString()});
+    QList<AgedRow> visited;
+    {
+        SqlRows query = select(QStringLiteral("SELECT %1,%2,%3 FROM %4 WHERE %2<>'1'")
+                                   .arg(schema::quoted("RequestID"), schema::quoted("Status"), schema::quoted("Timeout"),
+                                        schema::quoted(schema::kRequest)));
+        while (query.next())
+            visited.append({query.value(0).toString(), query.value(1).toString(), query.value(2).toString()});
+    }
+    const QString remove = QStringLiteral("DELETE FROM %1 WHERE %2=? AND %3=?")
+                               .arg(schema::quoted(schema::kRequest), schema::quoted("RequestID"), schema::quoted("Status"));
+    // A row the intake never took never had its bare marker deleted: it goes
+    // with the row.
+    const QString removeUntaken =
+        QStringLiteral("WITH gone AS (DELETE FROM %1 WHERE %2=? AND %3=? RETURNING %2) "
+                       "DELETE FROM %4 WHERE %5 IN (SELECT %2 FROM gone)")
+            .arg(schema::quoted(schema::kRequest), schema::quoted("RequestID"), schema::quoted("Status"),
+                 schema::quoted(schema::kProcess), schema::quoted("Idx"));
+    const QString count = QStringLiteral("UPDATE %1 SET %2=? WHERE %3=? AND %4='0'")
+                              .arg(schema::quoted(schema::kRequest), schema::quoted("Timeout"), schema::quoted("RequestID"), schema::quoted("Status"));
+    const QString procedure = QStringLiteral("toDELUserRequest");
+    for (const AgedRow &row : visited) {
+        // Rows that neither the web interface ("1") nor the service ("0")
+        // can have written, and Timeouts that are no whole number the pass
+        // can count up, go now instead of staying for ever.
+        if (row.status != QLatin1String("0")) {
+            logErrorNumber(procedure, kErrorInvalidCall,
+                           QStringLiteral("request %1: Status \"%2\" is neither \"1\" nor \"0\"; row deleted")
+                               .arg(printableText(row.requestId), printableText(row.status)));
+            execute(removeUntaken, {row.requestId, row.status});
+            continue;
         }
-        const QString remove = QStringLiteral("DELETE FROM %1 WHERE %2=? AND %3=?")
-                                   .arg(schema::quoted(schema::kRequest), schema::quoted("RequestID"), schema::quoted("Status"));
-        const QString count = QStringLiteral("UPDATE %1 SET %2=? WHERE %3=? AND %4='0'")
-                                  .arg(schema::quoted(schema::kRequest), schema::quoted("Timeout"), schema::quoted("RequestID"), schema::quoted("Status"));
-        const QString procedure = QStringLiteral("toDELUserRequest");
-        for (const AgedRow &row : visited) {
-            // Rows that neither the web interface ("1") nor the service ("0")
-            // can have written, and Timeouts that are no whole number the
-            // pass can count up, go now instead of staying for ever.
-            if (row.status != QLatin1String("0")) {
-                logErrorNumber(procedure, kErrorInvalidCall,
-                               QStringLiteral("request %1: Status \"%2\" is neither \"1\" nor \"0\"; row deleted")
-                                   .arg(printableText(row.requestId), printableText(row.status)));
-                execute(remove, {row.requestId, row.status});
-                continue;
-            }
-            const AgeCount age = ageCount(row.timeout);
-            if (age.kind != AgeCount::Kind::Number) {
-                const QString reason = age.kind == AgeCount::Kind::OutOfRange
-                                           ? QStringLiteral("\" is a whole number outside 32 bits; row deleted")
-                                           : QStringLiteral("\" is not a whole number; row deleted");
-                logErrorNumber(procedure, kErrorTypeMismatch,
-                               QStringLiteral("request ") + printableText(row.requestId) + QStringLiteral(": Timeout \"")
-                                   + printableText(row.timeout) + reason);
-                execute(remove, {row.requestId, row.status});
-            } else if (age.value > kAgeingLimit) {
-                execute(remove, {row.requestId, row.status});
-            } else {
-                execute(count, {QString::number(age.value + 1), row.requestId});
-            }
+        const AgeCount age = ageCount(row.timeout);
+        if (age.kind != AgeCount::Kind::Number) {
+            const QString reason = age.kind == AgeCount::Kind::OutOfRange
+                                       ? QStringLiteral("\" is a whole number outside 32 bits; row deleted")
+                                       : QStringLiteral("\" is not a whole number; row deleted");
+            logErrorNumber(procedure, kErrorTypeMismatch,
+                           QStringLiteral("request ") + printableText(row.requestId) + QStringLiteral(": Timeout \"")
+                               + printableText(row.timeout) + reason);
+            execute(remove, {row.requestId, row.status});
+        } else if (age.value > kAgeingLimit) {
+            execute(remove, {row.requestId, row.status});
+        } else {
+            execute(count, {QString::number(age.value + 1), row.requestId});
         }
-    } catch (const std::exception &) {
-        // Trapped without a log line; the next pass visits the rest.
     }
 }
 

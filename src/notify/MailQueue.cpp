@@ -44,7 +44,10 @@ const QueueStatements &statements()
 
 } // namespace
 
-MailQueue::MailQueue(ServerAddress server) : server_(std::move(server)) {}
+MailQueue::MailQueue(ServerAddress server) : server_(std::move(server))
+{
+    session_.setTimeouts(kServiceSessionTimeouts);
+}
 
 MailQueue::~MailQueue()
 {

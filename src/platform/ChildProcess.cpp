@@ -54,6 +54,16 @@ QString errnoText(int number)
     ::_exit(127);
 }
 
+// How a reaped child ended: "exit status 1", "signal 9".
+QString endText(int status)
+{
+    if (WIFEXITED(status))
+        return QStringLiteral("exit status %1").arg(WEXITSTATUS(status));
+    if (WIFSIGNALED(status))
+        return QStringLiteral("signal %1").arg(WTERMSIG(status));
+    return QString();
+}
+
 } // namespace
 
 ChildProcess::~ChildProcess()
@@ -133,13 +143,31 @@ QString ChildProcess::finish(int graceMs)
         }
         ::usleep(kReapPollMicroseconds);
     }
-    if (ended != child)
-        return QString();
-    if (WIFEXITED(status))
-        return QStringLiteral("exit status %1").arg(WEXITSTATUS(status));
-    if (WIFSIGNALED(status))
-        return QStringLiteral("signal %1").arg(WTERMSIG(status));
-    return QString();
+    return ended == child ? endText(status) : QString();
+}
+
+bool ChildProcess::reapIfEnded(QString &how)
+{
+    how.clear();
+    if (pid_ <= 0)
+        return true;
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = ::waitpid(pid_, &status, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    if (ended == 0)
+        return false;
+    // ECHILD: reaped by the system (SIGCHLD ignored by whoever started us).
+    if (ended == pid_)
+        how = endText(status);
+    pid_ = -1;
+    return true;
+}
+
+void ChildProcess::kill()
+{
+    if (pid_ > 0)
+        ::kill(pid_, SIGKILL);
 }
 
 int takeParentChannel()

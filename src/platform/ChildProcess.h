@@ -40,6 +40,13 @@ public:
     // and reaps it; closes the channel first. Answers how it ended ("exit
     // status 1", "signal 9"), "" when not started or reaped by the system.
     QString finish(int graceMs);
+    // Without waiting: true once the child has ended (it is reaped then,
+    // and `how` tells how it ended, as finish() answers) or was never
+    // started; false while it runs.
+    bool reapIfEnded(QString &how);
+    // Sends SIGKILL to a child that runs; reap it with reapIfEnded() or
+    // finish().
+    void kill();
 
 private:
     pid_t pid_ = -1;

@@ -8,22 +8,37 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QSocketNotifier>
+#include <QThread>
+#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
+#include <utility>
 
 namespace kwx::platform {
 
 namespace {
 
-// The service waits this long for an answer of the helper; a helper that
+// The service gives the helper this long to answer a request; a helper that
 // takes longer (a display that stopped answering) is ended.
 constexpr int kAnswerTimeoutMs = 15000;
 // A helper whose channel was closed ends at once; it is killed after this.
 constexpr int kEndGraceMs = 2000;
+// How often a helper that is ending is looked at, and how long after its
+// kill it is waited for before its end is reported without its status.
+constexpr int kReapIntervalMs = 50;
+constexpr int kReapLimitMs = 5000;
 
-// The lines between the service and the helper. Requests of the service:
+// For tests: every request waits this long in the helper before it is
+// carried out, as under a display that stalls.
+constexpr char kStallVariable[] = "KWX_TEST_DESKTOP_STALL_MS";
+
+// The lines between the service and the helper. First line of the helper:
+//   hello DISPLAY                       the display its Qt platform uses,
+//                                       as "WAYLAND_DISPLAY=wayland-0"
+// Requests of the service:
 //   tray TIP DEFAULT [CAPTION KEY]...   answered: tray 1|0 (shown or not)
 //   menu                                pops the menu up
 //   untray                              removes the icon
@@ -32,6 +47,7 @@ constexpr int kEndGraceMs = 2000;
 // Reports of the helper, from the icon and its menu:
 //   click INDEX KEY
 //   mouse BUTTON
+const QString kHello = QStringLiteral("hello");
 const QString kTray = QStringLiteral("tray");
 const QString kMenu = QStringLiteral("menu");
 const QString kUntray = QStringLiteral("untray");
@@ -40,6 +56,26 @@ const QString kMessage = QStringLiteral("message");
 const QString kClick = QStringLiteral("click");
 const QString kMouse = QStringLiteral("mouse");
 
+// The display a helper that has not said which one uses: with both
+// variables set, Qt may take either.
+QString possibleDisplays()
+{
+    const QString x11 = displayEntry("DISPLAY");
+    const QString wayland = displayEntry("WAYLAND_DISPLAY");
+    if (!x11.isEmpty() && !wayland.isEmpty())
+        return x11 + QStringLiteral(" or ") + wayland;
+    return displayName();
+}
+
+// What a helper's hello may put into a line: printable ASCII, cut short.
+QString shownDisplay(const QString &text)
+{
+    QString shown;
+    for (const QChar character : text.left(160))
+        shown += character.unicode() >= 32 && character.unicode() < 127 ? character : QLatin1Char('?');
+    return shown;
+}
+
 // ---- the service's side -----------------------------------------------------------
 
 class DesktopProcessShell : public DesktopShell {
@@ -47,27 +83,38 @@ public:
     DesktopProcessShell(QStringList arguments, std::function<void(const QString &)> onEnded)
         : arguments_(std::move(arguments)), onEnded_(std::move(onEnded))
     {
+        deadline_.setSingleShot(true);
+        QObject::connect(&deadline_, &QTimer::timeout, &context_, [this] { onDeadline(); });
+        reaper_.setInterval(kReapIntervalMs);
+        QObject::connect(&reaper_, &QTimer::timeout, &context_, [this] { reap(); });
     }
 
     ~DesktopProcessShell() override
     {
+        deadline_.stop();
+        reaper_.stop();
         notifier_.reset();
+        channel_.reset();
         // The closed channel ends the helper.
         child_.finish(kEndGraceMs);
     }
 
     bool hasDisplay() const override { return !ended_; }
 
-    bool showTray(const QString &tip, const QList<TrayMenuItem> &items, int defaultIndex, MenuClick onMenuClick,
-                  MouseDown onMouseDown) override
+    void showTray(const QString &tip, const QList<TrayMenuItem> &items, int defaultIndex, MenuClick onMenuClick,
+                  MouseDown onMouseDown, TrayShown onShown) override
     {
         onMenuClick_ = std::move(onMenuClick);
         onMouseDown_ = std::move(onMouseDown);
+        trayWanted_ = !ended_;
         QStringList request{kTray, tip, QString::number(defaultIndex)};
         for (const TrayMenuItem &item : items)
             request << item.caption << item.key;
-        trayShown_ = ask(request, kAnswerTimeoutMs).value(1) == QLatin1String("1");
-        return trayShown_;
+        ask(request, kAnswerTimeoutMs, [this, onShown = std::move(onShown)](const QStringList &answer) {
+            trayShown_ = trayWanted_ && answer.value(1) == QLatin1String("1");
+            if (onShown)
+                onShown(trayShown_);
+        });
     }
 
     void showMenu() override
@@ -78,30 +125,50 @@ public:
 
     void removeTray() override
     {
-        if (trayShown_)
+        // Also while the icon is still being added: the helper takes the
+        // requests in order.
+        if (trayWanted_)
             tell({kUntray});
+        trayWanted_ = false;
         trayShown_ = false;
     }
 
     bool hasTray() const override { return trayShown_; }
 
-    bool startBrowser(const QString &program, const QString &address, QString &error) override
+    void startBrowser(const QString &program, const QString &address, BrowserStarted onStarted) override
     {
-        const QStringList answer = ask({kBrowser, program, address}, kAnswerTimeoutMs);
-        if (answer.value(1) == QLatin1String("1"))
-            return true;
-        error = answer.isEmpty() ? QStringLiteral("no display") : answer.value(2);
-        return false;
+        ask({kBrowser, program, address}, kAnswerTimeoutMs, [onStarted = std::move(onStarted)](const QStringList &answer) {
+            if (!onStarted)
+                return;
+            if (answer.value(1) == QLatin1String("1"))
+                onStarted(true, QString());
+            else
+                onStarted(false, answer.isEmpty() ? QStringLiteral("no display") : answer.value(2));
+        });
     }
 
-    void showMessage(const QString &text) override
+    void showMessage(const QString &text, MessageClosed onClosed) override
     {
         std::fprintf(stderr, "%s\n", qPrintable(text));
         std::fflush(stderr);
-        ask({kMessage, text}, -1);
+        // A box waits for its reader: no deadline.
+        ask({kMessage, text}, -1, [onClosed = std::move(onClosed)](const QStringList &) {
+            if (onClosed)
+                onClosed();
+        });
     }
 
 private:
+    // A request sent and not yet answered. The helper answers in order, but
+    // a box it shows lets later requests through, so an answer is matched
+    // by its verb to the oldest request of that verb.
+    struct Pending {
+        QString verb;
+        int timeoutMs;  // -1: none
+        QDeadlineTimer deadline;
+        std::function<void(const QStringList &answer)> onAnswer;
+    };
+
     // Starts the helper at the first use; false once it has ended.
     bool start()
     {
@@ -111,7 +178,7 @@ private:
             return true;
         QString error;
         if (!child_.start(arguments_, error)) {
-            end(displayName() + QStringLiteral(": the desktop process was not started: ") + error, 0);
+            end(possibleDisplays() + QStringLiteral(": the desktop process was not started: ") + error, 0);
             return false;
         }
         channel_ = std::make_unique<LineChannel>(child_.channel());
@@ -120,122 +187,206 @@ private:
         return true;
     }
 
+    // The display named in the lines about the helper.
+    QString display() const { return display_.isEmpty() ? possibleDisplays() : display_; }
+
     void tell(const QStringList &request)
     {
-        if (start() && !channel_->send(request))
-            endLost();
+        if (start() && !channel_->send(request, 0))
+            endUnreachable();
     }
 
-    // Sends `request` and waits for the answer named like it; reports that
-    // come before it wait for the event loop. Empty when the helper ended.
-    QStringList ask(const QStringList &request, int timeoutMs)
+    // Sends `request`; `onAnswer` gets the answer line, or an empty list
+    // when the helper has ended or is given up (at once when it is gone).
+    void ask(const QStringList &request, int timeoutMs, std::function<void(const QStringList &)> onAnswer)
     {
-        if (!start())
-            return {};
-        if (!channel_->send(request)) {
-            endLost();
-            return {};
+        if (!start()) {
+            onAnswer({});
+            return;
         }
         const QDeadlineTimer deadline = timeoutMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(timeoutMs);
-        for (;;) {
-            QStringList line;
-            while (channel_->takeLine(line)) {
-                if (line.value(0) == request.value(0)) {
-                    scheduleReports();
-                    return line;
-                }
-                reports_.append(line);
-            }
-            switch (channel_->waitForLine(int(deadline.remainingTime()))) {
-            case LineChannel::Wait::Line:
+        pending_.append({request.value(0), timeoutMs, deadline, std::move(onAnswer)});
+        armDeadline();
+        // Nothing here waits for the helper: a helper that does not even
+        // take the request in has stopped working.
+        if (!channel_->send(request, 0))
+            endUnreachable();
+    }
+
+    void armDeadline()
+    {
+        qint64 earliest = -1;
+        for (const Pending &pending : std::as_const(pending_)) {
+            if (pending.timeoutMs < 0)
+                continue;
+            const qint64 remaining = pending.deadline.remainingTime();
+            if (earliest < 0 || remaining < earliest)
+                earliest = remaining;
+        }
+        if (earliest < 0)
+            deadline_.stop();
+        else
+            deadline_.start(int(earliest));
+    }
+
+    void onDeadline()
+    {
+        int missed = -1;
+        for (const Pending &pending : std::as_const(pending_)) {
+            if (pending.timeoutMs >= 0 && pending.deadline.hasExpired()) {
+                missed = pending.timeoutMs;
                 break;
-            case LineChannel::Wait::End:
-                endLost();
-                return {};
-            case LineChannel::Wait::Timeout:
-                end(displayName() + QStringLiteral(": the desktop process gave no answer within %1 ms").arg(timeoutMs), 0);
-                return {};
             }
         }
+        if (missed < 0)
+            armDeadline();
+        else
+            end(display() + QStringLiteral(": the desktop process gave no answer within %1 ms").arg(missed), 0);
     }
 
     void onReadable()
     {
-        if (ended_)
+        // A callback that let events run must not read the channel under
+        // the lines it is handling; the notifier fires again.
+        if (ended_ || reading_)
             return;
+        reading_ = true;
         const bool open = channel_->readAvailable();
+        // Every whole line that has come in, answers and reports alike.
         QStringList line;
-        while (channel_->takeLine(line))
-            reports_.append(line);
-        inNotifier_ = true;
-        deliverReports();
-        if (!open)
-            endLost();
-        inNotifier_ = false;
-    }
-
-    void scheduleReports()
-    {
-        if (!reports_.isEmpty())
-            QMetaObject::invokeMethod(&context_, [this] { deliverReports(); }, Qt::QueuedConnection);
-    }
-
-    // Reports of the icon reach the service while the icon is there.
-    void deliverReports()
-    {
-        while (!reports_.isEmpty() && !ended_) {
-            const QStringList report = reports_.takeFirst();
-            if (!trayShown_)
-                continue;
-            if (report.value(0) == kClick && onMenuClick_)
-                onMenuClick_(report.value(1).toInt(), report.value(2));
-            else if (report.value(0) == kMouse && onMouseDown_)
-                onMouseDown_(report.value(1).toInt());
+        while (!ended_ && channel_->takeLine(line))
+            handleLine(line);
+        if (!ended_ && !open) {
+            if (channel_->lineTooLong())
+                end(display() + QStringLiteral(": the desktop process sent a line longer than %1 bytes")
+                                    .arg(LineChannel::kMaxLineBytes),
+                    0);
+            else
+                end(display() + QStringLiteral(": the desktop process ended"), kEndGraceMs);
         }
+        reading_ = false;
     }
 
-    void endLost() { end(displayName() + QStringLiteral(": the desktop process ended"), kEndGraceMs); }
+    void handleLine(const QStringList &line)
+    {
+        const QString verb = line.value(0);
+        if (verb == kHello) {
+            display_ = shownDisplay(line.value(1));
+            return;
+        }
+        for (qsizetype i = 0; i < pending_.size(); ++i) {
+            if (pending_.at(i).verb != verb)
+                continue;
+            const std::function<void(const QStringList &)> onAnswer = std::move(pending_[i].onAnswer);
+            pending_.removeAt(i);
+            armDeadline();
+            onAnswer(line);
+            return;
+        }
+        // Reports of the icon reach the service while it wants the icon.
+        if (!trayWanted_)
+            return;
+        if (verb == kClick && onMenuClick_)
+            onMenuClick_(line.value(1).toInt(), line.value(2));
+        else if (verb == kMouse && onMouseDown_)
+            onMouseDown_(line.value(1).toInt());
+    }
 
+    void endUnreachable()
+    {
+        end(display() + QStringLiteral(": the desktop process took no request (it ended or stopped reading)"), 0);
+    }
+
+    // From now on the shell has no display. The helper is killed after
+    // `graceMs` unless it has ended by then; its end is reported once it is
+    // reaped, without waiting here. Requests still waiting are answered
+    // with nothing.
     void end(const QString &reason, int graceMs)
     {
         if (ended_)
             return;
         ended_ = true;
+        trayWanted_ = false;
         trayShown_ = false;
-        reports_.clear();
-        if (notifier_ && inNotifier_) {
+        deadline_.stop();
+        if (notifier_ && reading_) {
             // Not inside the notifier's own signal.
             notifier_->setEnabled(false);
             notifier_.release()->deleteLater();
         }
         notifier_.reset();
         channel_.reset();
-        const QString how = child_.finish(graceMs);
-        if (onEnded_)
-            onEnded_(how.isEmpty() ? reason : reason + QStringLiteral(" (") + how + QLatin1Char(')'));
+        child_.closeChannel();
+        endReason_ = reason;
+        endGraceMs_ = graceMs;
+        killed_ = graceMs == 0;
+        if (killed_)
+            child_.kill();
+        ending_.start();
+        reap();
+        if (!reported_)
+            reaper_.start();
+        const QList<Pending> unanswered = std::exchange(pending_, {});
+        for (const Pending &pending : unanswered)
+            pending.onAnswer({});
     }
 
-    // Runs the deliveries of reports that came in during a call.
+    void reap()
+    {
+        QString how;
+        if (child_.reapIfEnded(how)) {
+            report(how);
+            return;
+        }
+        if (!killed_ && ending_.hasExpired(endGraceMs_)) {
+            child_.kill();
+            killed_ = true;
+        }
+        // A process that does not die is reaped when the shell goes.
+        if (ending_.hasExpired(endGraceMs_ + kReapLimitMs))
+            report(QString());
+    }
+
+    void report(const QString &how)
+    {
+        reaper_.stop();
+        if (reported_)
+            return;
+        reported_ = true;
+        if (onEnded_)
+            onEnded_(how.isEmpty() ? endReason_ : endReason_ + QStringLiteral(" (") + how + QLatin1Char(')'));
+    }
+
+    // The timers' receiver.
     QObject context_;
     QStringList arguments_;
     std::function<void(const QString &)> onEnded_;
     ChildProcess child_;
     std::unique_ptr<LineChannel> channel_;
     std::unique_ptr<QSocketNotifier> notifier_;
+    QList<Pending> pending_;
+    QTimer deadline_;
+    QTimer reaper_;
+    QElapsedTimer ending_;
+    QString endReason_;
+    int endGraceMs_ = 0;
+    QString display_;
     MenuClick onMenuClick_;
     MouseDown onMouseDown_;
-    QList<QStringList> reports_;
+    bool trayWanted_ = false;
     bool trayShown_ = false;
     bool ended_ = false;
-    bool inNotifier_ = false;
+    bool killed_ = false;
+    bool reported_ = false;
+    bool reading_ = false;
 };
 
 // ---- the helper's side ------------------------------------------------------------
 
 class DesktopServer {
 public:
-    DesktopServer(int socket, DesktopShell &shell)
-        : channel_(socket), shell_(shell), notifier_(socket, QSocketNotifier::Read)
+    DesktopServer(int socket, DesktopShell &shell, int stallMs)
+        : channel_(socket), shell_(shell), notifier_(socket, QSocketNotifier::Read), stallMs_(stallMs)
     {
         QObject::connect(&notifier_, &QSocketNotifier::activated, &notifier_, [this] { onReadable(); });
     }
@@ -253,36 +404,52 @@ private:
 
     void handle(const QStringList &request)
     {
+        if (stallMs_ > 0)
+            QThread::msleep(stallMs_);
         const QString verb = request.value(0);
         if (verb == kTray) {
             QList<TrayMenuItem> items;
             for (qsizetype i = 3; i + 1 < request.size(); i += 2)
                 items.append({request.at(i), request.at(i + 1)});
-            const bool shown = shell_.showTray(
+            shell_.showTray(
                 request.value(1), items, request.value(2).toInt(),
                 [this](int index, const QString &key) { channel_.send({kClick, QString::number(index), key}); },
-                [this](int button) { channel_.send({kMouse, QString::number(button)}); });
-            channel_.send({kTray, shown ? QStringLiteral("1") : QStringLiteral("0")});
+                [this](int button) { channel_.send({kMouse, QString::number(button)}); },
+                [this](bool shown) { channel_.send({kTray, shown ? QStringLiteral("1") : QStringLiteral("0")}); });
         } else if (verb == kMenu) {
             shell_.showMenu();
         } else if (verb == kUntray) {
             shell_.removeTray();
         } else if (verb == kBrowser) {
-            QString error;
-            if (shell_.startBrowser(request.value(1), request.value(2), error))
-                channel_.send({kBrowser, QStringLiteral("1")});
-            else
-                channel_.send({kBrowser, QStringLiteral("0"), error});
+            shell_.startBrowser(request.value(1), request.value(2), [this](bool started, const QString &error) {
+                if (started)
+                    channel_.send({kBrowser, QStringLiteral("1")});
+                else
+                    channel_.send({kBrowser, QStringLiteral("0"), error});
+            });
         } else if (verb == kMessage) {
-            shell_.showMessage(request.value(1));
-            channel_.send({kMessage});
+            shell_.showMessage(request.value(1), [this] { channel_.send({kMessage}); });
         }
     }
 
     LineChannel channel_;
     DesktopShell &shell_;
     QSocketNotifier notifier_;
+    int stallMs_;
 };
+
+// The display entry of the platform Qt has chosen.
+QString platformDisplay()
+{
+    const QString platform = QGuiApplication::platformName();
+    if (platform.startsWith(QLatin1String("wayland"))) {
+        const QString entry = displayEntry("WAYLAND_DISPLAY");
+        return entry.isEmpty() ? QStringLiteral("WAYLAND_DISPLAY=wayland-0") : entry;
+    }
+    if (platform == QLatin1String("xcb"))
+        return displayEntry("DISPLAY");
+    return QStringLiteral("QT_QPA_PLATFORM=") + platform;
+}
 
 void keepRunning(int) {}
 
@@ -302,27 +469,29 @@ int runDesktopProcess(int argc, char **argv)
         return 1;
     }
     disableCoreFiles();
-    // SIGTERM and SIGINT sent to the whole process group (Ctrl+C, a service
-    // manager) are the service's to act on; it ends the helper by closing
-    // the channel. A handler that does nothing rather than SIG_IGN, so that
-    // the browser gets the default actions.
+    // SIGTERM, SIGINT and SIGHUP sent to the whole process group (Ctrl+C, a
+    // service manager, a closed terminal) are the service's to act on; it
+    // ends the helper by closing the channel. A handler that does nothing
+    // rather than SIG_IGN, so that the browser gets the default actions.
     struct sigaction keep {};
     keep.sa_handler = keepRunning;
     sigemptyset(&keep.sa_mask);
     keep.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &keep, nullptr);
     ::sigaction(SIGINT, &keep, nullptr);
+    ::sigaction(SIGHUP, &keep, nullptr);
 
     QApplication application(argc, argv);
     application.setQuitOnLastWindowClosed(false);
     installQtMessageFilter();
+    LineChannel(socket).send({kHello, platformDisplay()});
     const std::unique_ptr<DesktopShell> shell = makeDesktopShell();
-    return serveDesktop(socket, *shell);
+    return serveDesktop(socket, *shell, qEnvironmentVariableIntValue(kStallVariable));
 }
 
-int serveDesktop(int socket, DesktopShell &shell)
+int serveDesktop(int socket, DesktopShell &shell, int stallMs)
 {
-    DesktopServer server(socket, shell);
+    DesktopServer server(socket, shell, stallMs);
     return QCoreApplication::exec();
 }
 

@@ -15,14 +15,18 @@ namespace kwx::platform {
 // which holds the display connection, so that the service never does. When
 // the display ends, Qt ends that process; the service runs on without it.
 //
-// The helper answers each request over a LineChannel; the calls that have
-// an answer (showTray, startBrowser) wait for it up to a bound, showMessage
-// until the box is closed. Clicks and button presses on the icon come back
-// through the callbacks on the event loop, never inside one of these calls.
+// Nothing waits for the helper: requests go out over a LineChannel and the
+// answers come back on the event loop, like the clicks and button presses
+// on the icon. A request that has no answer within 15 s (showMessage
+// excepted: a box waits for its reader) gives the helper up.
 //
-// `onEnded` is called once, with the reason, when the helper ends or gives no
-// answer while the shell lives (it is then killed); from then on the shell
-// has no display and does nothing. Not called when the shell is destroyed.
+// `onEnded` is called once, with the reason, when the helper ends or is
+// given up while the shell lives: it gave no answer in time, took no
+// request, or sent a line longer than the channel's bound (it is then
+// killed). The reason names the display the helper's Qt platform uses, as
+// the helper reported it ("WAYLAND_DISPLAY=wayland-0"; both variables while
+// it has not said). From then on the shell has no display and does
+// nothing. Not called when the shell is destroyed.
 // REQUIRES: a QCoreApplication exists for as long as the shell lives.
 std::unique_ptr<DesktopShell> makeDesktopProcessShell(QStringList arguments,
                                                       std::function<void(const QString &reason)> onEnded);
@@ -35,8 +39,10 @@ int runDesktopProcess(int argc, char **argv);
 
 // The helper's work: carries out the service's requests on `socket` with
 // `shell` and reports its icon's clicks, running the event loop until the
-// service closes the channel; answers the loop's status.
+// service closes the channel; answers the loop's status. `stallMs` holds
+// every request that long first (for tests: a display that stalls; the
+// helper takes it from KWX_TEST_DESKTOP_STALL_MS).
 // REQUIRES: a QCoreApplication (a QApplication for the widget shell).
-int serveDesktop(int socket, DesktopShell &shell);
+int serveDesktop(int socket, DesktopShell &shell, int stallMs = 0);
 
 } // namespace kwx::platform

@@ -34,8 +34,54 @@ class DesktopTray : public DesktopShell {
 public:
     bool hasDisplay() const override { return true; }
 
-    bool showTray(const QString &tip, const QList<TrayMenuItem> &items, int defaultIndex, MenuClick onMenuClick,
-                  MouseDown onMouseDown) override
+    void showTray(const QString &tip, const QList<TrayMenuItem> &items, int defaultIndex, MenuClick onMenuClick,
+                  MouseDown onMouseDown, TrayShown onShown) override
+    {
+        const bool shown = addIcon(tip, items, defaultIndex, std::move(onMenuClick), std::move(onMouseDown));
+        if (onShown)
+            onShown(shown);
+    }
+
+    void showMenu() override
+    {
+        if (menu_)
+            menu_->popup(QCursor::pos());
+    }
+
+    void removeTray() override
+    {
+        if (icon_)
+            icon_->hide();
+        icon_.reset();
+        menu_.reset();
+    }
+
+    bool hasTray() const override { return icon_ != nullptr; }
+
+    void startBrowser(const QString &program, const QString &address, BrowserStarted onStarted) override
+    {
+        QProcess process;
+        process.setProgram(program);
+        process.setArguments({address});
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardErrorFile(QProcess::nullDevice());
+        qint64 processId = 0;
+        const bool started = process.startDetached(&processId);
+        if (onStarted)
+            onStarted(started, started ? QString() : process.errorString());
+    }
+
+    void showMessage(const QString &text, MessageClosed onClosed) override
+    {
+        QMessageBox::information(nullptr, QStringLiteral("KWX-02"), text, QMessageBox::Ok);
+        if (onClosed)
+            onClosed();
+    }
+
+private:
+    bool addIcon(const QString &tip, const QList<TrayMenuItem> &items, int defaultIndex, MenuClick onMenuClick,
+                 MouseDown onMouseDown)
     {
         if (!QSystemTrayIcon::isSystemTrayAvailable())
             return false;
@@ -65,43 +111,6 @@ public:
         return true;
     }
 
-    void showMenu() override
-    {
-        if (menu_)
-            menu_->popup(QCursor::pos());
-    }
-
-    void removeTray() override
-    {
-        if (icon_)
-            icon_->hide();
-        icon_.reset();
-        menu_.reset();
-    }
-
-    bool hasTray() const override { return icon_ != nullptr; }
-
-    bool startBrowser(const QString &program, const QString &address, QString &error) override
-    {
-        QProcess process;
-        process.setProgram(program);
-        process.setArguments({address});
-        process.setStandardInputFile(QProcess::nullDevice());
-        process.setStandardOutputFile(QProcess::nullDevice());
-        process.setStandardErrorFile(QProcess::nullDevice());
-        qint64 processId = 0;
-        if (process.startDetached(&processId))
-            return true;
-        error = process.errorString();
-        return false;
-    }
-
-    void showMessage(const QString &text) override
-    {
-        QMessageBox::information(nullptr, QStringLiteral("KWX-02"), text, QMessageBox::Ok);
-    }
-
-private:
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<QSystemTrayIcon> icon_;
 };

@@ -151,12 +151,18 @@ DisplayCheckResult checkDisplay(int timeoutMs, QString &failure)
 
 QString displayName()
 {
-    QByteArray variable = "DISPLAY";
-    QByteArray value = qgetenv(variable.constData());
-    if (value.isEmpty()) {
-        variable = "WAYLAND_DISPLAY";
-        value = qgetenv(variable.constData());
-    }
+    const QString x11 = displayEntry("DISPLAY");
+    if (!x11.isEmpty())
+        return x11;
+    const QString wayland = displayEntry("WAYLAND_DISPLAY");
+    return wayland.isEmpty() ? QStringLiteral("WAYLAND_DISPLAY=") : wayland;
+}
+
+QString displayEntry(const char *variable)
+{
+    const QByteArray value = qgetenv(variable);
+    if (value.isEmpty())
+        return QString();
     QString shown;
     for (const char character : value.left(kMaxNameLength))
         shown += character >= 32 && character < 127 ? QLatin1Char(character) : QLatin1Char('?');

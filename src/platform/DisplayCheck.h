@@ -31,4 +31,9 @@ DisplayCheckResult checkDisplay(int timeoutMs, QString &failure);
 // sensible length.
 QString displayName();
 
+// The display `variable` names in the form of displayName() ("" when the
+// variable is not set): a helper that knows which of DISPLAY and
+// WAYLAND_DISPLAY its Qt platform uses names that one.
+QString displayEntry(const char *variable);
+
 } // namespace kwx::platform

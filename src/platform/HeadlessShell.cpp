@@ -9,19 +9,25 @@ namespace {
 class HeadlessShell : public DesktopShell {
 public:
     bool hasDisplay() const override { return false; }
-    bool showTray(const QString &, const QList<TrayMenuItem> &, int, MenuClick, MouseDown) override { return false; }
+    void showTray(const QString &, const QList<TrayMenuItem> &, int, MenuClick, MouseDown, TrayShown onShown) override
+    {
+        if (onShown)
+            onShown(false);
+    }
     void showMenu() override {}
     void removeTray() override {}
     bool hasTray() const override { return false; }
-    bool startBrowser(const QString &, const QString &, QString &error) override
+    void startBrowser(const QString &, const QString &, BrowserStarted onStarted) override
     {
-        error = QStringLiteral("no display");
-        return false;
+        if (onStarted)
+            onStarted(false, QStringLiteral("no display"));
     }
-    void showMessage(const QString &text) override
+    void showMessage(const QString &text, MessageClosed onClosed) override
     {
         std::fprintf(stderr, "%s\n", qPrintable(text));
         std::fflush(stderr);
+        if (onClosed)
+            onClosed();
     }
 };
 

@@ -66,11 +66,23 @@ bool LineChannel::readAvailable()
 {
     if (socket_ < 0)
         ended_ = true;
-    while (!ended_) {
+    qsizetype taken = 0;
+    while (!ended_ && taken <= kMaxLineBytes) {
         char bytes[4096];
         const ssize_t count = ::read(socket_, bytes, sizeof bytes);
         if (count > 0) {
-            buffer_.append(bytes, count);
+            taken += count;
+            const QByteArray chunk(bytes, count);
+            const qsizetype lastEnd = chunk.lastIndexOf('\n');
+            partialLength_ = lastEnd < 0 ? partialLength_ + count : count - lastEnd - 1;
+            if (partialLength_ > kMaxLineBytes) {
+                tooLong_ = true;
+                ended_ = true;
+                buffer_.clear();
+                partialLength_ = 0;
+                break;
+            }
+            buffer_.append(chunk);
             continue;
         }
         if (count < 0 && errno == EINTR)

@@ -22,6 +22,8 @@ void onSignal(int signalNumber)
     errno = saved;
 }
 
+void ignoreSignal(int) {}
+
 void setHandler(int signalNumber, void (*handler)(int))
 {
     struct sigaction action {};
@@ -41,6 +43,12 @@ StopSignals::StopSignals(QObject *parent) : QObject(parent)
     connect(notifier_.get(), &QSocketNotifier::activated, this, &StopSignals::readPipe);
     setHandler(SIGTERM, onSignal);
     setHandler(SIGINT, onSignal);
+    struct sigaction hangUp {};
+    ::sigaction(SIGHUP, nullptr, &hangUp);
+    hangUpIgnored_ = hangUp.sa_handler == SIG_IGN;
+    if (!hangUpIgnored_)
+        setHandler(SIGHUP, onSignal);
+    setHandler(SIGPIPE, ignoreSignal);
 }
 
 StopSignals::~StopSignals()
@@ -49,6 +57,8 @@ StopSignals::~StopSignals()
         return;
     setHandler(SIGTERM, SIG_DFL);
     setHandler(SIGINT, SIG_DFL);
+    setHandler(SIGHUP, hangUpIgnored_ ? SIG_IGN : SIG_DFL);
+    setHandler(SIGPIPE, SIG_DFL);
     notifier_.reset();
     ::close(pipeEnds[0]);
     ::close(pipeEnds[1]);

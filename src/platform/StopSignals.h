@@ -8,9 +8,19 @@ class QSocketNotifier;
 
 namespace kwx::platform {
 
-// Turns SIGTERM and SIGINT into the signal stopRequested() on the event loop
-// (the handler only writes one byte into a pipe). One instance per process;
-// the default handlers come back when it is destroyed.
+// Turns SIGTERM, SIGINT and SIGHUP into the signal stopRequested() on the
+// event loop (the handler only writes one byte into a pipe): a closed
+// terminal or an ended login session stops the service in order, like a
+// service manager or Ctrl+C. A SIGHUP that was ignored when the object was
+// made (the program was started with nohup) stays ignored.
+//
+// SIGPIPE gets a handler that does nothing: a standard output whose reader
+// has gone (a pipe into a program that ended with the terminal) makes the
+// write fail instead of ending the service. Unlike SIG_IGN, a handler is
+// not inherited by the programs the service starts.
+//
+// One instance per process; the default actions come back when it is
+// destroyed (SIGHUP's previous one).
 class StopSignals : public QObject {
     Q_OBJECT
 
@@ -25,6 +35,7 @@ private:
     void readPipe();
 
     std::unique_ptr<QSocketNotifier> notifier_;
+    bool hangUpIgnored_ = false;
 };
 
 } // namespace kwx::platform

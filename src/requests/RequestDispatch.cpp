@@ -141,7 +141,8 @@ void dispatchSubRequest(RequestContext &context, const QString &subRequest)
     const SubRequest parsed = parseSubRequest(subRequest);
     const RequestCode *code = findRequestCode(parsed.code);
     if (!code) {
-        logRefusal(kDispatcher, context, nullptr, QStringLiteral("unknown request code"));
+        logRefusal(kDispatcher, context, nullptr,
+                   QStringLiteral("unknown request code \"") + printableText(parsed.code) + QLatin1Char('"'));
         return;
     }
     const QString procedure = QLatin1String(code->name);

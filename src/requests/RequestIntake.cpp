@@ -2,6 +2,7 @@
 
 #include "common/ErrorLog.h"
 #include "common/PrintableText.h"
+#include "common/TextHelpers.h"
 #include "database/U_Database.h"
 #include "platform/Clock.h"
 #include "requests/RequestContext.h"
@@ -13,6 +14,33 @@
 #include <exception>
 
 namespace kwx {
+
+namespace {
+
+const QString kIntake = QStringLiteral("tmr_RequestHandler_Timer");
+
+// One line for the text of a carried-out request that no sub-request ran:
+// the sub-request a GS cuts off with everything after it, or text after the
+// last sub-request without its end mark. Only its length and the code it
+// would carry are shown: the rest may hold a password.
+void logUnreadText(const TakenRequest &request)
+{
+    const QString unterminated = unterminatedText(request.input);
+    if (!request.cut && unterminated.isEmpty())
+        return;
+    const QString dropped = request.cut ? unterminated + kGroupSeparator + request.cutOff : unterminated;
+    QString what = request.cut ? QStringLiteral("a GS (Chr(29)) at character %1 of its Input cuts it")
+                                     .arg(request.input.size() + 1)
+                               : QStringLiteral("text after its last sub-request has no end mark (Chr(30))");
+    what += QStringLiteral("; the %1 characters after its last whole sub-request are not carried out").arg(dropped.size());
+    const SubRequest piece = parseSubRequest(unterminated);
+    if (piece.code.size() == 5)
+        what += QStringLiteral(" (code \"") + printableText(piece.code) + QStringLiteral("\")");
+    logErrorNumber(kIntake, kErrorInvalidCall,
+                   QStringLiteral("request ") + printableText(request.requestId) + QStringLiteral(": ") + what);
+}
+
+} // namespace
 
 RequestIntake::RequestIntake(ServiceContext &service, QStringList &waiting, std::function<void()> yield)
     : service_(service), waiting_(waiting), yield_(std::move(yield))
@@ -32,8 +60,16 @@ void RequestIntake::yieldEvents()
 void RequestIntake::tmr_RequestHandler_Timer()
 {
     const qsizetype room = kWaitingLimit - waiting_.size();
-    if (room > 0)
-        service_.database().toGETUserRequest(waiting_, int(room));
+    if (room > 0) {
+        // A fetch that fails takes no row; the next tick fetches again, and
+        // the requests already waiting are carried out meanwhile.
+        try {
+            service_.database().toGETUserRequest(waiting_, int(room));
+            fetchFailures_.succeeded();
+        } catch (const std::exception &error) {
+            fetchFailures_.failed(error);
+        }
+    }
     if (waiting_.isEmpty())
         return;
     carryOut(waiting_.takeFirst());
@@ -46,8 +82,10 @@ void RequestIntake::carryOut(const QString &item)
     const QStringList subRequests = subRequestsOf(request.input);
     const RequestCode *limitedBy = nullptr;
     const int limit = requestIdLimit(subRequests, &limitedBy);
-    // A request is carried out whole or not at all: its id is checked
-    // against the bound of every one of its sub-requests before any runs.
+    // The id is checked against the bound of every one of its sub-requests
+    // before any runs: an id too long for one of them runs none of them.
+    // Past that check the sub-requests run one by one, and one that is
+    // refused or fails does not stop the others.
     QString refusal;
     if (!isRequestIdText(request.requestId)) {
         refusal = QStringLiteral("request id is not 1 to ") + QString::number(kMaxRequestIdLength)
@@ -58,12 +96,13 @@ void RequestIntake::carryOut(const QString &item)
                   + QStringLiteral(" (") + QString::number(limit) + QStringLiteral(" characters at most)");
     }
     if (refusal.isEmpty()) {
+        logUnreadText(request);
         for (const QString &subRequest : subRequests) {
             dispatchSubRequest(context, subRequest);
             yieldEvents();
         }
     } else {
-        logErrorNumber(QStringLiteral("tmr_RequestHandler_Timer"), kErrorInvalidCall,
+        logErrorNumber(kIntake, kErrorInvalidCall,
                        QStringLiteral("request ") + printableText(request.requestId) + QStringLiteral(": ") + refusal
                            + QStringLiteral("; request not carried out"));
     }
@@ -81,7 +120,14 @@ void RequestIntake::tmr_RequestTimeout_Timer()
         return;
     }
     m_RequestTimeoutCount = kAgeingTicks;
-    service_.database().toDELUserRequest();
+    // A pass that fails is not repeated before its time: the rows it
+    // counted up already would be counted twice.
+    try {
+        service_.database().toDELUserRequest();
+        ageingFailures_.succeeded();
+    } catch (const std::exception &error) {
+        ageingFailures_.failed(error);
+    }
 }
 
 } // namespace kwx

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/RecurringFailure.h"
 #include "context/ServiceContext.h"
 
 #include <QString>
@@ -17,6 +18,12 @@ namespace kwx {
 //
 // A request leaves the waiting list before any of its sub-requests runs, so
 // it is carried out once even when a tick comes during one of its yields.
+//
+// A fetch or an ageing pass that fails is written to the error log under the
+// database member's name, once while it keeps failing the same way, its
+// repeats counted (RecurringFailure); the next tick (the next pass) tries
+// again. Text of a request that no sub-request carries out (cut off by a
+// GS, or after the last RS) gets one line.
 class RequestIntake {
 public:
     static constexpr int kWaitingLimit = 100;
@@ -40,6 +47,8 @@ private:
     QStringList &waiting_;
     std::function<void()> yield_;
     int m_RequestTimeoutCount = 0;
+    RecurringFailure fetchFailures_{QStringLiteral("toGETUserRequest")};
+    RecurringFailure ageingFailures_{QStringLiteral("toDELUserRequest")};
 };
 
 } // namespace kwx

@@ -25,7 +25,13 @@ bool isDigits(const QString &text, int minimum, int maximum)
 TakenRequest splitTakenRequest(const QString &item)
 {
     const QStringList parts = item.split(kGroupSeparator);
-    return {parts.value(0), parts.value(1), parts.value(2)};
+    TakenRequest request;
+    request.requestId = parts.value(0);
+    request.userId = parts.value(1);
+    request.input = parts.value(2);
+    request.cut = parts.size() > 3;
+    request.cutOff = parts.mid(3).join(kGroupSeparator);
+    return request;
 }
 
 QStringList subRequestsOf(const QString &input)
@@ -33,6 +39,11 @@ QStringList subRequestsOf(const QString &input)
     QStringList parts = input.split(kRecordSeparator);
     parts.removeLast();  // the text after the last RS (all of it without RS)
     return parts;
+}
+
+QString unterminatedText(const QString &input)
+{
+    return input.mid(input.lastIndexOf(kRecordSeparator) + 1);
 }
 
 SubRequest parseSubRequest(const QString &text)

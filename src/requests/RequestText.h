@@ -20,13 +20,18 @@ namespace kwx {
 struct TakenRequest {
     QString requestId;
     QString userId;
-    QString input;
+    QString input;       // up to its first GS
+    bool cut = false;    // the Input held a GS: what follows it is not read
+    QString cutOff;      // the text after that GS
 };
 
 TakenRequest splitTakenRequest(const QString &item);
 
 // The sub-requests of an Input in their order, empty ones included.
 QStringList subRequestsOf(const QString &input);
+// The text after the last RS of an Input (all of it without RS): no
+// sub-request carries it out.
+QString unterminatedText(const QString &input);
 
 struct SubRequest {
     QString code;            // characters 5 to 9; shorter when the text is

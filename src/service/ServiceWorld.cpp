@@ -13,6 +13,7 @@
 #include "service/WebDeployment.h"
 
 #include <QDir>
+#include <QPointer>
 
 #include <exception>
 
@@ -218,11 +219,15 @@ void ServiceWorld::startBrowser(bool logFailure)
 {
     if (!shell_.hasDisplay())
         return;
-    QString reason;
-    // A display lost on the way has a line of its own.
-    if (shell_.startBrowser(g_SystemConfig.WebBrowserPath, webAddress(), reason) || !logFailure || !shell_.hasDisplay())
-        return;
-    logError(QStringLiteral("Form_Load"), kErrorFile, QStringLiteral("browser not started : ") + printableText(reason));
+    // The answer comes on the event loop; the service does not wait for it.
+    shell_.startBrowser(g_SystemConfig.WebBrowserPath, webAddress(),
+                        [self = QPointer<ServiceWorld>(this), logFailure](bool started, const QString &reason) {
+                            // A display lost on the way has a line of its own.
+                            if (!self || started || !logFailure || !self->shell_.hasDisplay())
+                                return;
+                            logError(QStringLiteral("Form_Load"), kErrorFile,
+                                     QStringLiteral("browser not started : ") + printableText(reason));
+                        });
 }
 
 void ServiceWorld::createTray()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/RecurringFailure.h"
+
 #include <QString>
 #include <QTimer>
 
@@ -13,8 +15,9 @@ namespace kwx {
 // skipped, so an inner return can never clear the outer run's flag. A
 // failure that reaches the tick is written to the error log under `name`
 // and the flag is cleared; the next tick starts afresh. The same failure in
-// consecutive ticks (a database that stays away) is written once, until a
-// tick ends without failure or fails otherwise.
+// consecutive ticks (a database that stays away) is written once, and its
+// repeats are counted in one line when a tick ends without failure or fails
+// otherwise (RecurringFailure).
 class WorkTimer {
 public:
     WorkTimer(QString name, int intervalMs, std::function<void()> work);
@@ -35,7 +38,7 @@ private:
     std::function<void()> work_;
     QTimer timer_;
     bool busy_ = false;
-    QString lastFailure_;
+    RecurringFailure failures_;
 };
 
 } // namespace kwx

@@ -5,6 +5,7 @@
 #include "support/ErrorLogLines.h"
 #include "support/EventLoopWait.h"
 #include "support/FakeClock.h"
+#include "support/OpenTransaction.h"
 #include "support/PgFixture.h"
 #include "support/TempProgramFolder.h"
 
@@ -165,13 +166,77 @@ TEST_F(RequestsTest, MarkerPresenceAndConfirmedSessionsOfEnabledAccounts)
     EXPECT_THROW(database.isProcessExist(QStringLiteral("P1")), KwxError);
 }
 
-TEST_F(RequestsTest, IntakeFailureIsSilent)
+// The intake's caller writes the line (once while the failure lasts).
+TEST_F(RequestsTest, IntakeAndAgeingFailuresReachTheCaller)
 {
     database.toCloseConn();
     QStringList list;
-    database.toGETUserRequest(list);
+    EXPECT_THROW(database.toGETUserRequest(list), KwxError);
+    EXPECT_THROW(database.toDELUserRequest(), KwxError);
     EXPECT_TRUE(list.isEmpty());
     EXPECT_TRUE(test::errorLogLines().isEmpty());
+}
+
+// The web interface changes a new row in a transaction it keeps open while
+// the intake runs: the intake does not wait for it and goes on with the
+// other rows; once the change is committed, the row is taken as it stands
+// then, its new Input handed on and wiped, never the one read before.
+TEST_F(RequestsTest, ARowAnotherSessionHoldsIsSkippedAndTakenAsItStandsOnceReleased)
+{
+    addRequest(QStringLiteral("R1"), QStringLiteral("old input"), QStringLiteral("1"), QStringLiteral("0"),
+               QStringLiteral("2015/01/30 09:05:07"));
+    addRequest(QStringLiteral("R2"), QStringLiteral("two"), QStringLiteral("1"), QStringLiteral("0"),
+               QStringLiteral("2015/01/30 09:05:08"));
+    // Should the intake wait for the lock, the server lets it go after 5 s.
+    test::OpenTransaction web(pg, 5000);
+    ASSERT_EQ(web.exec(QStringLiteral("UPDATE \"tb_Request\" SET \"Input\"='new input' WHERE \"RequestID\"='R1'")), 1);
+
+    QStringList list;
+    const test::Attempt intake = test::attempt([&] { database.toGETUserRequest(list); });
+    EXPECT_EQ(intake.failure, QString());
+    EXPECT_LT(intake.elapsedMs, 2000) << "the intake waited for the locked row";
+    EXPECT_EQ(list, QStringList{QStringLiteral("R2") + kSep + QStringLiteral("admin") + kSep + QStringLiteral("two")});
+    EXPECT_TRUE(web.commit());
+    database.toGETUserRequest(list);
+    EXPECT_EQ(list, (QStringList{QStringLiteral("R2") + kSep + QStringLiteral("admin") + kSep + QStringLiteral("two"),
+                                 QStringLiteral("R1") + kSep + QStringLiteral("admin") + kSep + QStringLiteral("new input")}));
+    EXPECT_EQ(pg.rows(QStringLiteral("SELECT \"RequestID\",\"Status\",\"Input\" FROM \"tb_Request\" ORDER BY 1")),
+              (QList<QStringList>{{"R1", "0", ""}, {"R2", "0", ""}}));
+}
+
+// A taken row another session holds: the ageing gives up within the lock
+// bound (its caller logs it and the next pass tries again) instead of
+// waiting for the commit.
+TEST_F(RequestsTest, AnAgeingPassGivesUpOnALockedRowWithinTheBound)
+{
+    addRequest(QStringLiteral("A"), QStringLiteral("x"), QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("2015/01/30 09:05:07"));
+    test::OpenTransaction web(pg, 20000);
+    ASSERT_EQ(web.exec(QStringLiteral("UPDATE \"tb_Request\" SET \"Output\"='answer' WHERE \"RequestID\"='A'")), 1);
+    const test::Attempt pass = test::attempt([&] { database.toDELUserRequest(); });
+    EXPECT_LT(pass.elapsedMs, 10000);
+    EXPECT_TRUE(pass.failure.contains(QStringLiteral("lock timeout"))) << pass.failure.toStdString();
+    EXPECT_TRUE(web.commit());
+    database.toDELUserRequest();
+    EXPECT_EQ(requests(), (QList<QStringList>{{"A", "0", "1"}}));
+}
+
+// A column of the table widened while the service runs: the intake's
+// statement fails once and is prepared again.
+TEST_F(RequestsTest, AfterAColumnIsWidenedTheIntakeFailsOnceAndThenTakesTheRows)
+{
+    QStringList list;
+    database.toGETUserRequest(list);
+    ASSERT_EQ(pg.exec(QStringLiteral("ALTER TABLE \"tb_Request\" ALTER COLUMN \"Input\" TYPE VARCHAR(6000)")), 0);
+    addRequest(QStringLiteral("R1"), QStringLiteral("in"), QStringLiteral("1"), QStringLiteral("0"), QStringLiteral("2015/01/30 09:05:07"));
+    try {
+        database.toGETUserRequest(list);
+    } catch (const KwxError &error) {
+        EXPECT_TRUE(error.description().contains(QStringLiteral("cached plan"))) << error.description().toStdString();
+    }
+    database.toGETUserRequest(list);
+    EXPECT_EQ(list, QStringList{QStringLiteral("R1") + kSep + QStringLiteral("admin") + kSep + QStringLiteral("in")});
+    pg.exec(QStringLiteral("DELETE FROM \"tb_Request\""));
+    pg.exec(QStringLiteral("ALTER TABLE \"tb_Request\" ALTER COLUMN \"Input\" TYPE VARCHAR(5000)"));
 }
 
 TEST_F(RequestsTest, AgeingCountsTakenRequestsUpAndDeletesThemAfterThree)
@@ -236,8 +301,18 @@ TEST_F(RequestsTest, AgeingCountsEveryWholeNumberUpAndDeletesWhatItCannotCountWi
     for (const Case &c : cases)
         addRequest(c.id, QStringLiteral("x"), c.status, c.timeout, QStringLiteral("2015/01/30 09:05:07"));
     addRequest(QStringLiteral("N"), QStringLiteral("x"), QStringLiteral("1"), QStringLiteral("-5"), QStringLiteral("2015/01/30 09:05:07"));
+    // Bare markers the web interface wrote under the request ids, and a
+    // device command's marker that only starts like one.
+    for (const char *marker : {"S1", "S3", "C1", "T1", "N", "S1123"})
+        pg.exec(QStringLiteral("INSERT INTO \"tb_Process\" VALUES (?,'01')"), {QLatin1String(marker)});
 
     database.toDELUserRequest();
+    // A row deleted for its Status was never taken, so the intake never
+    // deleted its bare marker: it goes with the row. Taken rows lost theirs
+    // when the intake was done with them; what is left of them is not the
+    // ageing's.
+    EXPECT_EQ(pg.value(QStringLiteral("SELECT string_agg(\"Idx\", ',' ORDER BY \"Idx\") FROM \"tb_Process\"")),
+              QStringLiteral("C1,N,S1123,T1"));
     QList<QStringList> expected;
     for (const Case &c : cases)
         if (c.after)

@@ -6,6 +6,7 @@
 #include "database/Schema.h"
 #include "database/SqlSession.h"
 #include "support/ErrorLogLines.h"
+#include "support/OpenTransaction.h"
 #include "support/PgFixture.h"
 #include "support/TempProgramFolder.h"
 
@@ -183,6 +184,60 @@ TEST_F(SqlSessionTest, ManyDistinctTextsStayWithinTheBoundAndStillRun)
     SqlRows first = session.select(QStringLiteral("SELECT 0"));
     ASSERT_TRUE(first.next());
     EXPECT_EQ(first.value(0).toInt(), 0);
+}
+
+// A column widened while the connection lives: the server refuses the plan
+// it cached for the statement once, and the statement is prepared again.
+TEST_F(SqlSessionTest, AStatementThatFailedIsPreparedAgainAtItsNextUse)
+{
+    const QString select = QStringLiteral("SELECT \"Idx\",\"Value\" FROM \"tb_Process\" WHERE \"Idx\"=?");
+    session.execute(QStringLiteral("INSERT INTO \"tb_Process\" VALUES ('P1','01')"));
+    {
+        SqlRows rows = session.select(select, {QStringLiteral("P1")});
+        ASSERT_TRUE(rows.next());
+    }
+    ASSERT_EQ(pg.exec(QStringLiteral("ALTER TABLE \"tb_Process\" ALTER COLUMN \"Value\" TYPE VARCHAR(30)")), 0);
+    QString failure;
+    try {
+        SqlRows rows = session.select(select, {QStringLiteral("P1")});
+        rows.next();
+    } catch (const KwxError &error) {
+        failure = error.description();
+    }
+    EXPECT_TRUE(failure.contains(QStringLiteral("cached plan must not change result type"))) << failure.toStdString();
+    SqlRows again = session.select(select, {QStringLiteral("P1")});
+    ASSERT_TRUE(again.next());
+    EXPECT_EQ(again.value(1).toString(), QStringLiteral("01"));
+    pg.exec(QStringLiteral("ALTER TABLE \"tb_Process\" ALTER COLUMN \"Value\" TYPE VARCHAR(25)"));
+}
+
+// A row another session holds locked is given up after the lock bound, on
+// the first connection and on one opened again after the server was lost.
+TEST_F(SqlSessionTest, WithTimeoutsAStatementGivesUpOnALockedRowAlsoAfterAReopen)
+{
+    session.setTimeouts({500, 2000});
+    session.open(pg.roleParameters());
+    session.execute(QStringLiteral("INSERT INTO \"tb_Process\" VALUES ('L1','01')"));
+    const QString remove = QStringLiteral("DELETE FROM \"tb_Process\" WHERE \"Idx\"='L1'");
+    for (const bool reopened : {false, true}) {
+        if (reopened) {
+            pg.restartServer();
+            EXPECT_THROW(session.select(QStringLiteral("SELECT 1")), KwxError);
+        }
+        {
+            SqlRows shown = session.select(QStringLiteral("SELECT current_setting('lock_timeout'), current_setting('statement_timeout')"));
+            ASSERT_TRUE(shown.next()) << reopened;
+            EXPECT_EQ(shown.value(0).toString(), QStringLiteral("500ms")) << reopened;
+            EXPECT_EQ(shown.value(1).toString(), QStringLiteral("2s")) << reopened;
+        }
+        test::OpenTransaction web(pg, 20000);
+        ASSERT_EQ(web.exec(QStringLiteral("UPDATE \"tb_Process\" SET \"Value\"='02' WHERE \"Idx\"='L1'")), 1);
+        const test::Attempt removal = test::attempt([&] { session.execute(remove); });
+        EXPECT_TRUE(removal.failure.contains(QStringLiteral("lock timeout"))) << reopened << " " << removal.failure.toStdString();
+        EXPECT_LT(removal.elapsedMs, 10000) << reopened;
+        EXPECT_TRUE(web.commit());
+    }
+    EXPECT_EQ(session.execute(remove), 1);
 }
 
 TEST(SchemaQuotingTest, OnlyNamesOfTheSchemaAreQuoted)

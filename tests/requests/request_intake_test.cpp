@@ -49,7 +49,14 @@ TEST_F(RequestIntakeTest, OneRequestPerTickOldestFirstWithAYieldAfterEachSubRequ
     EXPECT_EQ(g_FanUnitPending(0, kUnit).CFM, QStringLiteral("2"));
     EXPECT_EQ(g_FanUnitPending(0, kUnit).Location, QStringLiteral("Aisle"));
     EXPECT_EQ(g_FanUnitPending(0, kUnit).Name, QStringLiteral("-"));
-    EXPECT_EQ(errorLogLines().size(), 1) << "the malformed sub-request";
+    const QStringList lines = errorLogLines();
+    ASSERT_EQ(lines.size(), 2) << "the trailing text and the malformed sub-request";
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral("request R9: text after its last sub-request has no end mark (Chr(30)); "
+                                                 "the %1 characters after its last whole sub-request are not carried out "
+                                                 "(code \"FDT01\")")
+                                      .arg(sub(QStringLiteral("FDT01"), {"1", "3", "x"}).size())))
+        << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].contains(QStringLiteral("request R9 FDT02: malformed sub-request"))) << lines[1].toStdString();
     QStringList ids;
     for (const QStringList &row : markers())
         ids << row[0];
@@ -67,7 +74,7 @@ TEST_F(RequestIntakeTest, OneRequestPerTickOldestFirstWithAYieldAfterEachSubRequ
     EXPECT_EQ(yields, 4);
 }
 
-TEST_F(RequestIntakeTest, AnInputWithoutRecordSeparatorRunsNothingButItsMarkerIsDeleted)
+TEST_F(RequestIntakeTest, AnInputWithoutRecordSeparatorRunsNothingWithOneLineButItsMarkerIsDeleted)
 {
     addRequest(QStringLiteral("R1"), sub(QStringLiteral("FDT03"), {"1", "3", "2"}), QStringLiteral("2015/01/30 09:05:08"));
     addRequest(QStringLiteral("R2"), QString(""), QStringLiteral("2015/01/30 09:05:09"));
@@ -77,7 +84,92 @@ TEST_F(RequestIntakeTest, AnInputWithoutRecordSeparatorRunsNothingButItsMarkerIs
     EXPECT_EQ(yields, 0);
     EXPECT_THAT(queued(), IsEmpty());
     EXPECT_EQ(markers(), (QList<QStringList>{{"R10", "01"}}));
-    EXPECT_THAT(errorLogLines(), IsEmpty());
+    const QStringList lines = errorLogLines();
+    ASSERT_EQ(lines.size(), 1) << "R1's text, none for the empty Input";
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("request R1: text after its last sub-request has no end mark"))) << lines[0].toStdString();
+}
+
+// Text of a request that no sub-request carries out, because a GS cuts the
+// Input or because it lacks its end mark: the whole sub-requests before it
+// run, and one line names the request, how much is left out and the code it
+// would carry; never the text itself, which may hold a password.
+TEST_F(RequestIntakeTest, TextNoSubRequestCarriesOutGetsOneLineWithItsLengthAndCode)
+{
+    const QString GS(kGroupSeparator);
+    const QString cfm = sub(QStringLiteral("FDT03"), {"1", "3", "2"});
+    const QString password = sub(QStringLiteral("ALA09"), {"s3cret-pw"});
+    struct Case {
+        const char *name;
+        QString input;
+        int queued;         // entries of the whole sub-requests before it
+        QString shown;      // the end of its line; "" for no line
+    } cases[] = {
+        {"all whole", cfm + RS, 1, QString()},
+        {"a sub-request without end mark", cfm + RS + password, 1,
+         QStringLiteral("text after its last sub-request has no end mark (Chr(30)); the %1 characters after its last whole "
+                        "sub-request are not carried out (code \"ALA09\")").arg(password.size())},
+        {"a few characters after the end mark", cfm + RS + QStringLiteral("ab"), 1,
+         QStringLiteral("text after its last sub-request has no end mark (Chr(30)); the 2 characters after its last whole "
+                        "sub-request are not carried out")},
+        {"a GS inside a sub-request", cfm + RS + QStringLiteral("0000ALA09") + GS + QStringLiteral("-s3cret-pw") + RS, 1,
+         QStringLiteral("a GS (Chr(29)) at character %1 of its Input cuts it; the 21 characters after its last whole "
+                        "sub-request are not carried out (code \"ALA09\")").arg(cfm.size() + 11)},
+        {"a GS between sub-requests", cfm + RS + GS + cfm + RS, 1,
+         QStringLiteral("a GS (Chr(29)) at character %1 of its Input cuts it; the %2 characters after its last whole "
+                        "sub-request are not carried out").arg(cfm.size() + 2).arg(cfm.size() + 2)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        const int linesBefore = int(errorLogLines().size());
+        intake.carryOut(QStringLiteral("R1") + GS + QStringLiteral("admin") + GS + c.input);
+        const QStringList lines = errorLogLines().mid(linesBefore);
+        EXPECT_EQ(queued().size(), c.queued);
+        if (c.shown.isEmpty()) {
+            EXPECT_THAT(lines, IsEmpty());
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 1) << lines.join('\n').toStdString();
+        EXPECT_EQ(lines[0], QStringLiteral("tmr_RequestHandler_Timer, 5, Invalid procedure call or argument : request R1: ") + c.shown);
+        EXPECT_FALSE(lines[0].contains(QStringLiteral("s3cret")));
+    }
+}
+
+// A fetch that fails (here: a column of the table renamed under the
+// service) is written once while it lasts; the requests already waiting are
+// carried out meanwhile, and once the table is right again the rows are
+// taken and the repeats are counted in one line. The ageing alike.
+TEST_F(RequestIntakeTest, AFailingFetchOrAgeingPassIsLoggedOnceWithItsRepeatsCountedAndTheIntakeGoesOn)
+{
+    addRequest(QStringLiteral("N1"), sub(QStringLiteral("FDT03"), {"1", "3", "2"}) + RS, QStringLiteral("2015/01/30 09:05:08"));
+    intake.tmr_RequestTimeout_Timer();  // the first pass, prepared
+    ASSERT_EQ(pg.exec(QStringLiteral("ALTER TABLE \"tb_Request\" RENAME COLUMN \"Status\" TO \"State\"")), 0);
+    waiting << QStringLiteral("W1") + kGroupSeparator + QStringLiteral("admin") + kGroupSeparator + sub(QStringLiteral("FDT02"), {"1", "3", "Aisle"}) + RS;
+    for (int tick = 0; tick < 3; ++tick)
+        intake.tmr_RequestHandler_Timer();
+    for (int tick = 0; tick < 2 * (RequestIntake::kAgeingTicks + 1); ++tick)
+        intake.tmr_RequestTimeout_Timer();
+    EXPECT_THAT(waiting, IsEmpty());
+    EXPECT_EQ(g_FanUnitPending(0, kUnit).Location, QStringLiteral("Aisle")) << "the waiting request ran";
+    QStringList lines = errorLogLines();
+    ASSERT_EQ(lines.size(), 2) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("toGETUserRequest, ")) && lines[0].contains(QStringLiteral("Status")))
+        << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("toDELUserRequest, ")) && lines[1].contains(QStringLiteral("Status")))
+        << lines[1].toStdString();
+
+    ASSERT_EQ(pg.exec(QStringLiteral("ALTER TABLE \"tb_Request\" RENAME COLUMN \"State\" TO \"Status\"")), 0);
+    intake.tmr_RequestHandler_Timer();
+    for (int tick = 0; tick < RequestIntake::kAgeingTicks + 1; ++tick)
+        intake.tmr_RequestTimeout_Timer();
+    EXPECT_EQ(g_FanUnitPending(0, kUnit).CFM, QStringLiteral("2")) << "N1 was taken and carried out";
+    EXPECT_EQ(pg.rows(QStringLiteral("SELECT \"Status\",\"Timeout\" FROM \"tb_Request\"")), (QList<QStringList>{{"0", "1"}}));
+    lines = errorLogLines().mid(2);
+    ASSERT_EQ(lines.size(), 2) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("toGETUserRequest, ")) && lines[0].contains(QStringLiteral(" (repeated 2 more times, the last at ")))
+        << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("toDELUserRequest, ")) && lines[1].contains(QStringLiteral(" (repeated 1 more time, the last at ")))
+        << lines[1].toStdString();
 }
 
 // An id longer than 16 characters (or one that is not printable) could not

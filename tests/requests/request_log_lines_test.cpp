@@ -104,8 +104,26 @@ TEST_F(RequestLogLinesTest, EachRequestLineShowsItsStoredTextsExactly)
         {"unknown code",
          [&](const QString &text) {
              const QString id = QStringLiteral("C") + text;
-             carryOut(id, sub(QStringLiteral("XYZ99"), {"1"}) + RS);
-             return QStringList{QStringLiteral("request ") + id + QStringLiteral(": unknown request code")};
+             const QString code = (QStringLiteral("X") + text + QStringLiteral("999")).left(5);
+             carryOut(id, sub(code, {"1"}) + RS);
+             return QStringList{QStringLiteral("request ") + id,
+                                QStringLiteral(": unknown request code \"") + code + QLatin1Char('"')};
+         },
+         "tmr_RequestHandler_Timer"},
+        {"text without end mark",
+         [&](const QString &text) {
+             const QString id = QStringLiteral("W") + text;
+             const QString code = (QStringLiteral("X") + text + QStringLiteral("999")).left(5);
+             carryOut(id, QStringLiteral("0000") + code);
+             return QStringList{QStringLiteral("request ") + id, QStringLiteral("(code \"") + code + QStringLiteral("\")")};
+         },
+         "tmr_RequestHandler_Timer"},
+        {"GS cutting the Input",
+         [&](const QString &text) {
+             const QString id = QStringLiteral("G") + text;
+             const QString code = (QStringLiteral("X") + text + QStringLiteral("999")).left(5);
+             carryOut(id, QStringLiteral("0000") + code + GS + RS);
+             return QStringList{QStringLiteral("request ") + id, QStringLiteral("(code \"") + code + QStringLiteral("\")")};
          },
          "tmr_RequestHandler_Timer"},
         {"parameter count",

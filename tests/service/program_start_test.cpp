@@ -198,15 +198,35 @@ TEST_F(DeploymentTest, AWebPathThatCouldReachBeyondItsOwnCopyIsRefusedAndNothing
 
 // ---- stop signals ------------------------------------------------------------------
 
-TEST(StopSignalsTest, TermAndIntArriveOnTheEventLoop)
+TEST(StopSignalsTest, TermIntAndHupArriveOnTheEventLoopAndAPipeWithoutReaderEndsNothing)
 {
     platform::StopSignals signals_;
     QList<int> received;
     QObject::connect(&signals_, &platform::StopSignals::stopRequested, [&](int number) { received << number; });
     std::raise(SIGTERM);
     std::raise(SIGINT);
-    ASSERT_TRUE(test::waitUntil([&] { return received.size() == 2; }));
-    EXPECT_EQ(received, (QList<int>{SIGTERM, SIGINT}));
+    std::raise(SIGHUP);
+    std::raise(SIGPIPE);
+    ASSERT_TRUE(test::waitUntil([&] { return received.size() == 3; }));
+    EXPECT_EQ(received, (QList<int>{SIGTERM, SIGINT, SIGHUP}));
+}
+
+// Started with nohup: a hang-up is not a stop.
+TEST(StopSignalsTest, AHangUpIgnoredBeforehandStaysIgnored)
+{
+    std::signal(SIGHUP, SIG_IGN);
+    QList<int> received;
+    {
+        platform::StopSignals signals_;
+        QObject::connect(&signals_, &platform::StopSignals::stopRequested, [&](int number) { received << number; });
+        std::raise(SIGHUP);
+        test::runEventsFor(100);
+    }
+    EXPECT_EQ(received, QList<int>());
+    struct sigaction after {};
+    ::sigaction(SIGHUP, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, SIG_IGN);
+    std::signal(SIGHUP, SIG_DFL);
 }
 
 // ---- work timers -------------------------------------------------------------------
@@ -229,7 +249,7 @@ TEST(WorkTimerTest, ATickInsideTheRunningHandlerIsSkippedAndCannotClearItsFlag)
     EXPECT_FALSE(timer.isBusy());
 }
 
-TEST(WorkTimerTest, AFailureIsLoggedUnderTheTimersNameOnceWhileItRepeatsAndTheFlagIsCleared)
+TEST(WorkTimerTest, AFailureIsLoggedUnderTheTimersNameOnceWhileItRepeatsWithItsRepeatsCountedAndTheFlagIsCleared)
 {
     test::CapturedErrorLog log;
     QString failure = QStringLiteral("connection refused");
@@ -239,8 +259,10 @@ TEST(WorkTimerTest, AFailureIsLoggedUnderTheTimersNameOnceWhileItRepeatsAndTheFl
     });
     timer.tick();
     timer.tick();
+    timer.tick();
     EXPECT_FALSE(timer.isBusy());
     EXPECT_EQ(log.takeLines(), QStringList{QStringLiteral("tmr_SMTP_Timer, 3146, connection refused")});
+    // Another failure ends the run: its repeats are counted in one line.
     failure = QStringLiteral("other");
     timer.tick();
     failure.clear();
@@ -250,8 +272,18 @@ TEST(WorkTimerTest, AFailureIsLoggedUnderTheTimersNameOnceWhileItRepeatsAndTheFl
     log.nextMinute();
     failure = QStringLiteral("other");
     timer.tick();
-    EXPECT_EQ(log.takeLines(), (QStringList{QStringLiteral("tmr_SMTP_Timer, 3146, other"),
-                                            QStringLiteral("tmr_SMTP_Timer, 3146, other")}));
+    const QString now = toFormatDateTime(platform::clock().now(), 0);
+    EXPECT_EQ(log.takeLines(),
+              (QStringList{QStringLiteral("tmr_SMTP_Timer, 3146, connection refused (repeated 2 more times, the last at %1)")
+                               .arg(toFormatDateTime(platform::clock().now().addSecs(-60), 0)),
+                           QStringLiteral("tmr_SMTP_Timer, 3146, other"), QStringLiteral("tmr_SMTP_Timer, 3146, other")}));
+    // A success ends the run as well; a failure that did not repeat has no
+    // count.
+    timer.tick();
+    failure.clear();
+    timer.tick();
+    EXPECT_EQ(log.takeLines(),
+              QStringList{QStringLiteral("tmr_SMTP_Timer, 3146, other (repeated 1 more time, the last at %1)").arg(now)});
 }
 
 // ---- browser launch ----------------------------------------------------------------
@@ -264,14 +296,20 @@ TEST(BrowserLaunchTest, TheBrowserGetsTheAddressAsOneArgumentWithoutAShell)
     writeFile(program, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + record.toUtf8() + "\"\n");
     QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const auto shell = platform::makeDesktopShell();
+    bool started = false;
     QString error;
-    ASSERT_TRUE(shell->startBrowser(program, QStringLiteral("http://127.0.0.1:80/KWX-02/ $(id)"), error))
-        << error.toStdString();
+    const auto answer = [&](bool ok, const QString &reason) {
+        started = ok;
+        error = reason;
+    };
+    shell->startBrowser(program, QStringLiteral("http://127.0.0.1:80/KWX-02/ $(id)"), answer);
+    ASSERT_TRUE(started) << error.toStdString();
     ASSERT_TRUE(test::waitUntil([&] { return QFileInfo(record).size() > 0; }));
     EXPECT_EQ(readFile(record), "http://127.0.0.1:80/KWX-02/ $(id)\n");
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("pwned.sh")));
 
-    EXPECT_FALSE(shell->startBrowser(QStringLiteral("#NULL"), QStringLiteral("http://127.0.0.1:80/KWX-02/"), error));
+    shell->startBrowser(QStringLiteral("#NULL"), QStringLiteral("http://127.0.0.1:80/KWX-02/"), answer);
+    EXPECT_FALSE(started);
     EXPECT_FALSE(error.isEmpty());
 }
 

@@ -32,25 +32,30 @@ public:
     MenuClick click;
 
     bool hasDisplay() const override { return display; }
-    bool showTray(const QString &tip, const QList<platform::TrayMenuItem> &menu, int defaultItem, MenuClick onClick,
-                  MouseDown) override
+    void showTray(const QString &tip, const QList<platform::TrayMenuItem> &menu, int defaultItem, MenuClick onClick,
+                  MouseDown, TrayShown onShown) override
     {
         calls << QStringLiteral("showTray(%1)").arg(tip);
         items = menu;
         defaultIndex = defaultItem;
         click = std::move(onClick);
-        return true;
+        if (onShown)
+            onShown(true);
     }
     void showMenu() override { calls << QStringLiteral("showMenu"); }
     void removeTray() override { calls << QStringLiteral("removeTray"); }
     bool hasTray() const override { return true; }
-    bool startBrowser(const QString &program, const QString &address, QString &error) override
+    void startBrowser(const QString &program, const QString &address, BrowserStarted onStarted) override
     {
         calls << QStringLiteral("startBrowser(%1|%2)").arg(program, address);
-        error = QStringLiteral("refused");
-        return browserStarts;
+        onStarted(browserStarts, browserStarts ? QString() : QStringLiteral("refused"));
     }
-    void showMessage(const QString &text) override { calls << QStringLiteral("showMessage(%1)").arg(text); }
+    void showMessage(const QString &text, MessageClosed onClosed) override
+    {
+        calls << QStringLiteral("showMessage(%1)").arg(text);
+        if (onClosed)
+            onClosed();
+    }
 };
 
 class ServiceWorldTest : public test::DeviceTablesTest {

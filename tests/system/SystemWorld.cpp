@@ -23,6 +23,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #ifndef KWX_SERVICE_BINARY
 #error "KWX_SERVICE_BINARY must name the kwx02 program"
@@ -334,6 +335,22 @@ DongleSimulator &SystemWorld::addDongle(int groupIndex)
     return made;
 }
 
+DongleSimulator &SystemWorld::addPolledGroup(int groupIndex, const QByteArray &devicePassword)
+{
+    DongleSimulator &dongle = addDongle(groupIndex);
+    dongle.identity().password = devicePassword;
+    const SimulatedFanUnit &unit = dongle.addUnit(0);
+    const QString group = twoDigits(groupIndex + 1);
+    insertRow(QStringLiteral("tb_FanUnit"),
+              {{QStringLiteral("FanUnitID"), group + QStringLiteral("01")}, {QStringLiteral("GroupID"), group},
+               {QStringLiteral("FanUnitLevel"), QStringLiteral("01")},
+               {QStringLiteral("ManufacturingCode"), QString::fromLatin1(unit.manufacturingCode)},
+               {QStringLiteral("FanUnitStatus"), QStringLiteral("1")}, {QStringLiteral("SearchStatus"), QStringLiteral("0")},
+               {QStringLiteral("MaintenanceStatus"), QStringLiteral("0")}, {QStringLiteral("LogInterval"), QStringLiteral("900")}});
+    setGroup(groupIndex, groupAddress(groupIndex), devicePassword);
+    return dongle;
+}
+
 DongleSimulator *SystemWorld::dongle(int groupIndex)
 {
     const auto found = dongles_.find(groupIndex);
@@ -478,8 +495,21 @@ bool SystemWorld::startService(const QStringList &extraArguments)
     service_->setProcessChannelMode(QProcess::MergedChannels);
     service_->setStandardOutputFile(outputFile_, QIODevice::Append);
     service_->setStandardInputFile(QProcess::nullDevice());
-    if (options_.ignoreChildSignal)
-        service_->setChildProcessModifier([] { ::signal(SIGCHLD, SIG_IGN); });
+    const bool ignoreChildSignal = options_.ignoreChildSignal;
+    const bool outputWithoutReader = options_.outputWithoutReader;
+    if (ignoreChildSignal || outputWithoutReader) {
+        service_->setChildProcessModifier([ignoreChildSignal, outputWithoutReader] {
+            if (ignoreChildSignal)
+                ::signal(SIGCHLD, SIG_IGN);
+            int ends[2];
+            if (outputWithoutReader && ::pipe(ends) == 0) {
+                ::close(ends[0]);
+                ::dup2(ends[1], STDOUT_FILENO);
+                ::dup2(ends[1], STDERR_FILENO);
+                ::close(ends[1]);
+            }
+        });
+    }
     service_->start();
     if (!service_->waitForStarted(10000)) {
         ADD_FAILURE() << "cannot start " << kServiceBinary.toStdString() << ": " << service_->errorString().toStdString();
@@ -594,17 +624,28 @@ void SystemWorld::killService()
 
 SystemWorld::Run SystemWorld::runAnotherInstance(int timeoutMs)
 {
-    QProcess process;
-    process.setProgram(kServiceBinary);
-    process.setArguments({QStringLiteral("--home"), home()});
-    process.setWorkingDirectory(workFolder());
-    process.setProcessEnvironment(serviceEnvironment());
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.start();
+    const std::unique_ptr<QProcess> process = startAnotherInstance();
+    return process ? finishAnotherInstance(*process, timeoutMs) : Run();
+}
+
+std::unique_ptr<QProcess> SystemWorld::startAnotherInstance()
+{
+    auto process = std::make_unique<QProcess>();
+    process->setProgram(kServiceBinary);
+    process->setArguments({QStringLiteral("--home"), home()});
+    process->setWorkingDirectory(workFolder());
+    process->setProcessEnvironment(serviceEnvironment());
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->start();
+    if (!process->waitForStarted(10000))
+        return nullptr;
+    return process;
+}
+
+SystemWorld::Run SystemWorld::finishAnotherInstance(QProcess &process, int timeoutMs)
+{
     Run run;
-    if (!process.waitForStarted(10000))
-        return run;
     run.finished = waitFor([&] { return process.state() == QProcess::NotRunning; }, timeoutMs);
     if (!run.finished) {
         process.kill();

@@ -65,6 +65,10 @@ public:
         // Starts the service with SIGCHLD ignored, as a start script with
         // trap '' CHLD does.
         bool ignoreChildSignal = false;
+        // The service's standard output and error go into a pipe whose
+        // reader has gone, as into a program that ended with the terminal
+        // (serviceOutput() stays empty).
+        bool outputWithoutReader = false;
         // Added to the service's environment last (overrides the rest; a
         // PATH given here that ends with this process's PATH still gets the
         // world's stand-ins just before it).
@@ -116,6 +120,11 @@ public:
     // cannot bind. Owned by the world.
     DongleSimulator &addDongle(int groupIndex);
     DongleSimulator *dongle(int groupIndex);
+    // A dongle for group `groupIndex` with a unit in slot 0 that the
+    // database knows from an earlier run, and the group enabled with the
+    // digest of `devicePassword`: the service polls that unit from its
+    // start.
+    DongleSimulator &addPolledGroup(int groupIndex, const QByteArray &devicePassword);
 
     // ---- database set-up and checks --------------------------------------
     // The stored form of a password (the digest the web interface and the
@@ -186,6 +195,9 @@ public:
     // Runs a further process of the binary with the same program folder and
     // working folder to its end (killed after `timeoutMs`).
     Run runAnotherInstance(int timeoutMs = 30000);
+    // The same in two steps, for a test that acts while it runs.
+    std::unique_ptr<QProcess> startAnotherInstance();
+    Run finishAnotherInstance(QProcess &process, int timeoutMs = 30000);
 
     // ---- waits and logs ----------------------------------------------------
     // Runs the event loop until `condition` holds (checked every 50 ms) or

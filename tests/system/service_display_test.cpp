@@ -62,15 +62,8 @@ TEST_P(DisplayEndTest, ServiceGoesOnPollingWithOneLineAndStopsInOrder)
     options.displayKind = GetParam().kind;
     SystemWorld world(options);
     ASSERT_EQ(world.setupError(), QString());
-    DongleSimulator &dongle = world.addDongle(0);
-    dongle.identity().password = kDevicePassword;
     // A unit known from an earlier run: the service polls the units it knows.
-    const SimulatedFanUnit &unit = dongle.addUnit(0);
-    world.insertRow(QStringLiteral("tb_FanUnit"),
-                    {{"FanUnitID", "0101"}, {"GroupID", "01"}, {"FanUnitLevel", "01"},
-                     {"ManufacturingCode", QString::fromLatin1(unit.manufacturingCode)}, {"FanUnitStatus", "1"},
-                     {"SearchStatus", "0"}, {"MaintenanceStatus", "0"}, {"LogInterval", "900"}});
-    world.setGroup(0, world.groupAddress(0), kDevicePassword);
+    DongleSimulator &dongle = world.addPolledGroup(0, kDevicePassword);
 
     ASSERT_TRUE(world.startServiceAndWait()) << world.serviceOutput().toStdString();
     // The desktop path was taken, and the unit is polled.
@@ -181,6 +174,71 @@ TEST(ServiceDisplayTest, TheDesktopProcessSharesNoDescriptorWithTheServiceAndDie
     EXPECT_TRUE(world.waitFor([&] { return world.programFolderProcesses().isEmpty(); }, 10000));
 }
 
+// The desktop's helper answers nothing for 20 s, as under a stalled display
+// connection, a hung tray host or a browser on a slow mount.
+const QString kStallVariable = QStringLiteral("KWX_TEST_DESKTOP_STALL_MS");
+constexpr int kStallMs = 20000;
+const QString kNoAnswer = QStringLiteral("the desktop process gave no answer within 15000 ms");
+
+// The start writes "1" and polls without waiting for the desktop, and a
+// stop signal is carried out while the helper still has not answered: the
+// helper's deadline never came in this run.
+TEST(ServiceDesktopStallTest, ASlowDesktopHoldsNeitherTheStartNorPollingNorTheStop)
+{
+    SystemWorld::Options options;
+    options.display = true;
+    options.environment.insert(kStallVariable, QString::number(kStallMs));
+    SystemWorld world(options);
+    ASSERT_EQ(world.setupError(), QString());
+    DongleSimulator &dongle = world.addPolledGroup(0, kDevicePassword);
+
+    ASSERT_TRUE(world.startServiceAndWait()) << world.serviceOutput().toStdString();
+    EXPECT_FALSE(world.errorLogText().contains(kNoAnswer)) << "the start waited for the desktop";
+    ASSERT_TRUE(world.waitFor([&] { return commandsReceived(dongle) >= 3; })) << world.errorLogText().toStdString();
+    EXPECT_EQ(browserLog(world), QByteArray()) << "the helper has not carried the browser's start out yet";
+
+    world.signalService(SIGTERM);
+    ASSERT_TRUE(world.waitForServiceExit()) << world.serviceOutput().toStdString();
+    EXPECT_TRUE(world.serviceExitedNormally());
+    EXPECT_EQ(world.serviceExitCode(), 0) << world.serviceOutput().toStdString();
+    EXPECT_THAT(world.serviceStates(), ElementsAre(QStringLiteral("2"), QStringLiteral("1"), QStringLiteral("3"), QStringLiteral("0")));
+    EXPECT_FALSE(world.errorLogText().contains(kNoAnswer)) << "the stop waited for the desktop";
+    EXPECT_FALSE(world.errorLogText().contains(QStringLiteral("cycle waits"))) << world.errorLogText().toStdString();
+    EXPECT_EQ(world.programFolderProcesses(), QList<qint64>());
+}
+
+// With DISPLAY and WAYLAND_DISPLAY both set, Qt here uses Wayland: the one
+// line about the helper that missed its deadline names the Wayland display,
+// and the service runs on.
+TEST(ServiceDesktopStallTest, AHelperThatMissesItsDeadlineIsLoggedOnceNamingTheDisplayItsQtUses)
+{
+    SystemWorld::Options options;
+    options.display = true;
+    options.displayKind = SystemWorld::Options::DisplayKind::Wayland;
+    options.environment.insert(kStallVariable, QString::number(kStallMs));
+    options.environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":97531"));
+    SystemWorld world(options);
+    ASSERT_EQ(world.setupError(), QString());
+    const QString display = world.displayEnvironmentEntry();
+    ASSERT_TRUE(display.startsWith(QStringLiteral("WAYLAND_DISPLAY=")));
+
+    ASSERT_TRUE(world.startServiceAndWait()) << world.serviceOutput().toStdString();
+    ASSERT_TRUE(world.waitFor([&] { return world.errorLogText().contains(kNoAnswer); }, 60000))
+        << world.errorLogText().toStdString();
+    const QStringList lines = errorLogLines(world);
+    ASSERT_EQ(lines.size(), 1) << world.errorLogText().toStdString();
+    EXPECT_EQ(lines[0], QStringLiteral("frm_SystemTray, 0, ") + display + QStringLiteral(": ") + kNoAnswer
+                            + QStringLiteral(" (signal 9); running on without the tray icon and the browser"));
+    EXPECT_TRUE(world.isServiceRunning());
+    EXPECT_EQ(world.serviceState(), QStringLiteral("1"));
+
+    world.signalService(SIGTERM);
+    ASSERT_TRUE(world.waitForServiceExit()) << world.serviceOutput().toStdString();
+    EXPECT_EQ(world.serviceExitCode(), 0) << world.serviceOutput().toStdString();
+    EXPECT_EQ(errorLogLines(world).size(), 1) << world.errorLogText().toStdString();
+    EXPECT_EQ(world.programFolderProcesses(), QList<qint64>());
+}
+
 // True when the X display shows a window titled `title`.
 bool windowShown(const QString &display, const QString &title)
 {
@@ -189,6 +247,49 @@ bool windowShown(const QString &display, const QString &title)
     if (!windows.waitForFinished(10000))
         return false;
     return QString::fromLocal8Bit(windows.readAllStandardOutput()).contains(QLatin1Char('"') + title + QLatin1Char('"'));
+}
+
+// A second start shows its message box on the display and waits; when the
+// display ends under the box, the second instance ends with status 1 and
+// writes nothing into the running service's error log: its one line there is
+// the service's own, about its own desktop. The message names the folder.
+TEST(ServiceDisplayTest, ASecondStartWhoseBoxLosesItsDisplayWritesNothingIntoTheServicesLog)
+{
+    SystemWorld::Options options;
+    options.display = true;
+    SystemWorld world(options);
+    ASSERT_EQ(world.setupError(), QString());
+    const QString display = world.displayEnvironmentEntry();
+    ASSERT_TRUE(world.startServiceAndWait()) << world.serviceOutput().toStdString();
+    ASSERT_TRUE(world.waitFor([&] { return browserLog(world) == kBrowserStarted; }));
+
+    const std::unique_ptr<QProcess> second = world.startAnotherInstance();
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(world.waitFor([&] {
+        return windowShown(display.section(QLatin1Char('='), 1), QStringLiteral("KWX-02")) || second->state() == QProcess::NotRunning;
+    })) << "no message box";
+    ASSERT_EQ(second->state(), QProcess::Running);
+
+    world.endDisplay();
+    const SystemWorld::Run run = world.finishAnotherInstance(*second);
+    EXPECT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 1) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains(QStringLiteral("System is already opened."))) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains(QStringLiteral("the program folder ") + world.home() + QStringLiteral(" is in use by a running instance (its lock ")
+                                    + world.home() + QStringLiteral("/kwx02.lock is held)")))
+        << run.output.toStdString();
+    // The service's own line about its desktop.
+    ASSERT_TRUE(world.waitFor([&] { return !errorLogLines(world).isEmpty(); })) << world.serviceOutput().toStdString();
+    ASSERT_TRUE(world.isServiceRunning());
+    const QStringList lines = errorLogLines(world);
+    ASSERT_EQ(lines.size(), 1) << world.errorLogText().toStdString();
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("frm_SystemTray, 0, ") + display + QStringLiteral(": the desktop process ended")))
+        << lines[0].toStdString();
+
+    world.signalService(SIGTERM);
+    ASSERT_TRUE(world.waitForServiceExit()) << world.serviceOutput().toStdString();
+    EXPECT_EQ(world.serviceExitCode(), 0);
+    EXPECT_EQ(errorLogLines(world).size(), 1) << world.errorLogText().toStdString();
 }
 
 // The wizard's window is open on the welcome page when its display ends:

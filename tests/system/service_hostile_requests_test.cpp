@@ -4,8 +4,10 @@
 // replayed after it was taken, two rows racing for one pending value,
 // request ids of every length, control characters in every column and
 // counts the ageing never writes. Each changes nothing but its own row and
-// writes at most one error-log line, the intake goes on with the next
-// request, and no request is ever carried out in part.
+// writes one error-log line per sub-request or piece of text it refuses,
+// and the intake goes on with the next request. A request whose id is too
+// long for one of its sub-requests runs none of them; past that check the
+// sub-requests run one by one, and a refused one does not stop the others.
 #include "system/SystemWorld.h"
 #include "system/WebRequests.h"
 
@@ -143,7 +145,7 @@ TEST_F(ServiceHostileRequestsTest, EachHostileRowChangesOnlyItselfWritesOneLineA
         {"H08", fullWidth, admin, 1},
         {"H09", QStringLiteral("0000GE") + US + QStringLiteral("N03") + US + QStringLiteral("-") + US + QStringLiteral("1") + RS,
          admin, 1},
-        {"H10", QStringLiteral("0000GEN03") + US + QStringLiteral("-") + US + QStringLiteral("1") + GS + RS, admin, 0},
+        {"H10", QStringLiteral("0000GEN03") + US + QStringLiteral("-") + US + QStringLiteral("1") + GS + RS, admin, 1},
         {"H11", QStringLiteral("0000GE") + RS + QStringLiteral("N03") + US + QStringLiteral("-") + US + QStringLiteral("1") + RS,
          admin, 2},
         {"H12", sub("BAC03", {world.home() + QStringLiteral("/../")}), admin, 1},

@@ -234,10 +234,34 @@ TEST_P(ServiceStopSignalTest, SignalStopsInOrderAndEmptiesTheWebTraffic)
     EXPECT_EQ(world.errorLogText(), QString());
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, ServiceStopSignalTest, ::testing::Values(SIGTERM, SIGINT),
+// SIGHUP: the terminal of the start script closed, an SSH session ended.
+INSTANTIATE_TEST_SUITE_P(Signals, ServiceStopSignalTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
                          [](const ::testing::TestParamInfo<int> &info) {
-                             return std::string(info.param == SIGTERM ? "SIGTERM" : "SIGINT");
+                             return std::string(info.param == SIGTERM ? "SIGTERM" : info.param == SIGINT ? "SIGINT" : "SIGHUP");
                          });
+
+// The terminal closed under `run.sh | tee log`: the hang-up ends tee, and the
+// service's output goes into a pipe without reader. Its lines cannot end it;
+// it stops in order.
+TEST(ServiceHangUpTest, WithItsOutputPipeGoneTheServiceRunsAndStopsInOrderOnSigHup)
+{
+    SystemWorld::Options options;
+    options.outputWithoutReader = true;
+    SystemWorld world(options);
+    ASSERT_EQ(world.setupError(), QString());
+    ASSERT_TRUE(world.startService());
+    world.waitFor([&] { return world.serviceState() == QLatin1String("1") || !world.isServiceRunning(); });
+    ASSERT_TRUE(world.isServiceRunning()) << "ended by its first line";
+    ASSERT_EQ(world.serviceState(), QStringLiteral("1"));
+
+    world.signalService(SIGHUP);
+    ASSERT_TRUE(world.waitForServiceExit());
+    EXPECT_TRUE(world.serviceExitedNormally()) << "ended by a signal";
+    EXPECT_EQ(world.serviceExitCode(), 0);
+    EXPECT_THAT(world.serviceStates(),
+                ElementsAre(QStringLiteral("2"), QStringLiteral("1"), QStringLiteral("3"), QStringLiteral("0")));
+    EXPECT_EQ(world.errorLogText(), QString());
+}
 
 TEST_F(ServiceLifecycleTest, SecondStartIsRefusedAndLeavesTheRunningServiceAlone)
 {
@@ -246,7 +270,12 @@ TEST_F(ServiceLifecycleTest, SecondStartIsRefusedAndLeavesTheRunningServiceAlone
     const SystemWorld::Run second = world.runAnotherInstance();
 
     EXPECT_TRUE(second.finished) << "the second instance did not end by itself";
+    EXPECT_EQ(second.exitCode, 1);
     EXPECT_TRUE(second.output.contains(QStringLiteral("System is already opened."))) << second.output.toStdString();
+    // It names the folder whose lock is held.
+    EXPECT_TRUE(second.output.contains(QStringLiteral("the program folder ") + world.home() + QStringLiteral(" is in use")))
+        << second.output.toStdString();
+    EXPECT_EQ(world.errorLogText(), QString());
     EXPECT_TRUE(world.isServiceRunning());
     EXPECT_EQ(world.serviceState(), QStringLiteral("1"));
     EXPECT_THAT(world.serviceStates(), ElementsAre(QStringLiteral("2"), QStringLiteral("1")));
