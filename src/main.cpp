@@ -24,8 +24,8 @@
 // with one error-log line.
 //
 // The program folder (Config.ini, Installation.ini, Error/, EmailServ/Cache/,
-// KWX-02/, odbc/ with the program's own driver list) is the executable's folder unless --home or KWX_HOME names
-// another. The superuser password for --create-database comes from the
+// KWX-02/, odbc/ with the program's own driver list) is the executable's
+// folder unless --home or KWX_HOME names another. The superuser password for --create-database comes from the
 // environment variable KWX_SUPERUSER_PASSWORD, else from the installation
 // settings.
 //
@@ -33,7 +33,7 @@
 // a stop signal during the display check, or a created database; 1 when
 // another instance runs on the same program folder, the database was not
 // created, or the setup wizard failed or was left (its window's display
-// ended included); 2 when the setup wizard refused its input (nothing
+// ended, or a stop signal while it ran, included); 2 when the setup wizard refused its input (nothing
 // installed).
 #include "common/DateTimeText.h"
 #include "common/ErrorLog.h"

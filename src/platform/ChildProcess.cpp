@@ -194,6 +194,7 @@ void leaveStopSignalsToParent()
     keep.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &keep, nullptr);
     ::sigaction(SIGINT, &keep, nullptr);
+    ::sigaction(SIGHUP, &keep, nullptr);
 }
 
 void disableCoreFiles()

@@ -451,8 +451,6 @@ QString platformDisplay()
     return QStringLiteral("QT_QPA_PLATFORM=") + platform;
 }
 
-void keepRunning(int) {}
-
 } // namespace
 
 std::unique_ptr<DesktopShell> makeDesktopProcessShell(QStringList arguments,
@@ -469,17 +467,8 @@ int runDesktopProcess(int argc, char **argv)
         return 1;
     }
     disableCoreFiles();
-    // SIGTERM, SIGINT and SIGHUP sent to the whole process group (Ctrl+C, a
-    // service manager, a closed terminal) are the service's to act on; it
-    // ends the helper by closing the channel. A handler that does nothing
-    // rather than SIG_IGN, so that the browser gets the default actions.
-    struct sigaction keep {};
-    keep.sa_handler = keepRunning;
-    sigemptyset(&keep.sa_mask);
-    keep.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &keep, nullptr);
-    ::sigaction(SIGINT, &keep, nullptr);
-    ::sigaction(SIGHUP, &keep, nullptr);
+    // The service ends the helper by closing the channel.
+    leaveStopSignalsToParent();
 
     QApplication application(argc, argv);
     application.setQuitOnLastWindowClosed(false);

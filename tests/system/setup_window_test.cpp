@@ -212,6 +212,15 @@ INSTANTIATE_TEST_SUITE_P(
                         ::kill(pid_t(window), SIGINT);
                 },
                 QStringLiteral("the setup wizard was stopped by SIGINT") + kCommandEnded + kUnchanged, false},
+        // A closed terminal sends SIGHUP to the program and its window.
+        EndCase{"TerminalClosedWhileACommandRuns", true,
+                [](SetupWindow &setup) {
+                    const qint64 window = setup.windowProcess();
+                    setup.world().signalService(SIGHUP);
+                    if (window > 0)
+                        ::kill(pid_t(window), SIGHUP);
+                },
+                QStringLiteral("the setup wizard was stopped by SIGHUP") + kCommandEnded + kUnchanged, false},
         EndCase{"CloseBoxWhileACommandRuns", true, [](SetupWindow &setup) { setup.input().askToClose(setup.window().id); },
                 QStringLiteral("the setup wizard's window was closed during the installation") + kCommandEnded + kUnchanged,
                 false},
