@@ -330,6 +330,46 @@ INSTANTIATE_TEST_SUITE_P(Sizes, RetentionTest,
                              return "Before" + std::to_string(info.param.before);
                          });
 
+// A slow machine (a small box, a cold disk) may take longer for the
+// statements that read a whole history table than the service gives its
+// ordinary statements (5 s): the count of the table and the trim of a full
+// scope have a longer bound, and the row is written.
+struct SlowStatementCase {
+    const char *name;
+    const char *fragment;  // of the statement the server is slow for
+};
+
+void PrintTo(const SlowStatementCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class SlowHistoryStatementTest : public LogStoreTest, public ::testing::WithParamInterface<SlowStatementCase> {};
+
+TEST_P(SlowHistoryStatementTest, AWriteWhoseTableTakesLongerThanTheOrdinaryBoundIsStillMade)
+{
+    const QString table = QStringLiteral("tb_FanUnitLogGroup01");
+    HistoryFill fill;
+    fill.table = table;
+    fill.fixed = {{QStringLiteral("FanUnitLevel"), QStringLiteral("03")}};
+    fill.rows = 2001;
+    fill.first = QDateTime(QDate(2015, 1, 1), QTime(0, 0, 0));
+    ASSERT_EQ(test::fillHistory(pg, fill), 2001);
+    slowDownStatements(table, QLatin1String(GetParam().fragment), 6);
+
+    EXPECT_NO_THROW(database.toCreateFanUnitLog(0, 2));
+    releaseStatements();
+
+    const QString scope = QStringLiteral("\"FanUnitLevel\"='03'");
+    EXPECT_EQ(count(table, scope), 2001);
+    EXPECT_EQ(count(table, scope + QStringLiteral(" AND \"Date\"='2015/01/30'")), 1);
+    EXPECT_EQ(errorLines(), QStringList());
+}
+
+INSTANTIATE_TEST_SUITE_P(Statements, SlowHistoryStatementTest,
+                         ::testing::Values(SlowStatementCase{"Count", "COUNT("}, SlowStatementCase{"Trim", "LIMIT CAST("}),
+                         [](const ::testing::TestParamInfo<SlowStatementCase> &info) { return std::string(info.param.name); });
+
 TEST_F(LogStoreTest, OldestGoFirstByDateAndTimeEvenWhenKeysRunAgainstTime)
 {
     const QString table = QStringLiteral("tb_FanLogGroup01");
