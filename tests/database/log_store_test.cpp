@@ -92,6 +92,19 @@ protected:
                             .arg(table, condition));
     }
 
+    // `rows` ten-minute rows of unit `level`'s log scope in group "01", from
+    // 2015/01/01 00:00:00 on.
+    static HistoryFill unitLogScope(const QString &level, int rows)
+    {
+        HistoryFill fill;
+        fill.table = QStringLiteral("tb_FanUnitLogGroup01");
+        fill.fixed = {{QStringLiteral("FanUnitLevel"), level}};
+        fill.rows = rows;
+        fill.first = QDateTime(QDate(2015, 1, 1), QTime(0, 0, 0));
+        fill.keyTag = level;
+        return fill;
+    }
+
     test::FakeClock clock{kInstant};
 };
 
@@ -299,18 +312,9 @@ class RetentionTest : public LogStoreTest, public ::testing::WithParamInterface<
 TEST_P(RetentionTest, KeepsTheNewest2000AndTheNewRowAndLeavesOtherUnitsAlone)
 {
     const QString table = QStringLiteral("tb_FanUnitLogGroup01");
-    HistoryFill fill;
-    fill.table = table;
-    fill.fixed = {{QStringLiteral("FanUnitLevel"), QStringLiteral("03")}};
-    fill.rows = GetParam().before;
-    fill.first = QDateTime(QDate(2015, 1, 1), QTime(0, 0, 0));
-    fill.keyTag = QStringLiteral("03");
+    const HistoryFill fill = unitLogScope(QStringLiteral("03"), GetParam().before);
     ASSERT_EQ(test::fillHistory(pg, fill), GetParam().before);
-    HistoryFill other = fill;
-    other.fixed = {{QStringLiteral("FanUnitLevel"), QStringLiteral("04")}};
-    other.rows = 2100;
-    other.keyTag = QStringLiteral("04");
-    ASSERT_EQ(test::fillHistory(pg, other), 2100);
+    ASSERT_EQ(test::fillHistory(pg, unitLogScope(QStringLiteral("04"), 2100)), 2100);
 
     database.toCreateFanUnitLog(0, 2);
 
@@ -349,12 +353,7 @@ class SlowHistoryStatementTest : public LogStoreTest, public ::testing::WithPara
 TEST_P(SlowHistoryStatementTest, AWriteWhoseTableTakesLongerThanTheOrdinaryBoundIsStillMade)
 {
     const QString table = QStringLiteral("tb_FanUnitLogGroup01");
-    HistoryFill fill;
-    fill.table = table;
-    fill.fixed = {{QStringLiteral("FanUnitLevel"), QStringLiteral("03")}};
-    fill.rows = 2001;
-    fill.first = QDateTime(QDate(2015, 1, 1), QTime(0, 0, 0));
-    ASSERT_EQ(test::fillHistory(pg, fill), 2001);
+    ASSERT_EQ(test::fillHistory(pg, unitLogScope(QStringLiteral("03"), 2001)), 2001);
     slowDownStatements(table, QLatin1String(GetParam().fragment), 6);
 
     EXPECT_NO_THROW(database.toCreateFanUnitLog(0, 2));
