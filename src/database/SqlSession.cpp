@@ -145,6 +145,7 @@ void SqlSession::connect()
 
 void SqlSession::applyTimeouts()
 {
+    appliedStatementMs_ = qMax(timeouts_.statementMs, 0);
     if (timeouts_.lockMs <= 0 && timeouts_.statementMs <= 0)
         return;
     QSqlQuery query(QSqlDatabase::database(connectionName_, false));
@@ -158,6 +159,33 @@ void SqlSession::applyTimeouts()
         dropConnection();
         throw KwxError(failure.number, failure.description);
     }
+}
+
+void SqlSession::applyStatementBound()
+{
+    const int wanted = longerStatementMs_ > 0 ? longerStatementMs_ : qMax(timeouts_.statementMs, 0);
+    if (wanted == appliedStatementMs_)
+        return;
+    QSqlQuery query(QSqlDatabase::database(connectionName_, false));
+    if (!query.exec(QStringLiteral("SELECT set_config('statement_timeout', '%1', false)").arg(wanted))) {
+        // Set again before the next statement.
+        appliedStatementMs_ = -1;
+        raise(query.lastError());
+    }
+    appliedStatementMs_ = wanted;
+}
+
+SqlSession::LongerStatements::LongerStatements(SqlSession &session, int statementMs)
+    : session_(session), previousMs_(session.longerStatementMs_)
+{
+    // Only where the session has a statement bound to lengthen.
+    if (session_.timeouts_.statementMs > 0 && statementMs > session_.timeouts_.statementMs)
+        session_.longerStatementMs_ = statementMs;
+}
+
+SqlSession::LongerStatements::~LongerStatements()
+{
+    session_.longerStatementMs_ = previousMs_;
 }
 
 void SqlSession::dropConnection()
@@ -245,6 +273,7 @@ std::shared_ptr<SqlSession::Statement> SqlSession::run(const QString &statement,
     if (!hasParameters_)
         raiseError(kErrorConnectionClosed);
     reopenIfLost();
+    applyStatementBound();
     std::shared_ptr<Statement> prepared = this->prepared(statement);
     prepared->lastUse = ++useCounter_;
     QSqlQuery &query = prepared->query;

@@ -110,6 +110,24 @@ public:
     };
     void setTimeouts(Timeouts timeouts) { timeouts_ = timeouts; }
 
+    // While it lives, the statements of `session` may run up to
+    // `statementMs` instead of the statement bound of setTimeouts() (the
+    // lock bound stays): for the few statements that read a whole table,
+    // which a slow machine may take longer for than for a statement on a
+    // few rows. The bound is changed on the server before the next
+    // statement runs, and back before the first statement after.
+    class LongerStatements {
+    public:
+        LongerStatements(SqlSession &session, int statementMs);
+        ~LongerStatements();
+        LongerStatements(const LongerStatements &) = delete;
+        LongerStatements &operator=(const LongerStatements &) = delete;
+
+    private:
+        SqlSession &session_;
+        int previousMs_;
+    };
+
     // Called after a lost connection has been opened again, before the
     // statement that asked for it runs: the database may have changed in
     // between (restored, for instance).
@@ -128,6 +146,9 @@ private:
     void reopenIfLost();
     void connect();
     void applyTimeouts();
+    // Gives the server's session the statement bound asked for now, when it
+    // has another one.
+    void applyStatementBound();
     void dropConnection();
     [[noreturn]] void raise(const QSqlError &error);
 
@@ -141,13 +162,22 @@ private:
     QHash<QString, std::shared_ptr<Statement>> statements_;
     std::function<void()> reopened_;
     Timeouts timeouts_;
+    // The statement bound asked for by a LongerStatements (0: none), and
+    // the one the server's session has (-1: unknown, set again).
+    int longerStatementMs_ = 0;
+    int appliedStatementMs_ = -1;
 };
 
 // The bounds of the service's own sessions (the database component and the
 // mail queue): a row that another session holds (the web interface, an
 // operator's psql in an open transaction) is waited for 3 s at most, any
-// statement runs 5 s at most. The longest statements of the service, a
-// day's extract or the count of a full history table, take well under 1 s.
+// statement runs 5 s at most.
 inline constexpr SqlSession::Timeouts kServiceSessionTimeouts{3000, 5000};
+// The statements that read a whole history table (a day's extract for the
+// backup, the count of a table, the trim of a scope) take well under 1 s
+// here, but far longer on a slow machine with a cold disk; cancelled, they
+// would lose the day's backup or fail every history write. They may run
+// this long.
+inline constexpr int kServiceWholeTableStatementMs = 30000;
 
 } // namespace kwx

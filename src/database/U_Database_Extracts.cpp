@@ -66,6 +66,8 @@ U_Database::DaySlots U_Database::readDaySlots(const QString &member, const QStri
                                   .arg(selected.join(QLatin1Char(',')), schema::quoted(table),
                                        schema::quoted(QStringLiteral("Date")))
                               + kOrderNewestFirst + QStringLiteral(",\"Idx\" DESC");
+    // A whole table is read for the day.
+    const SqlSession::LongerStatements wholeTable(session_, kServiceWholeTableStatementMs);
     SqlRows query = select(statement, {date});
     DaySlots daySlots(slotCount, QStringList());
     QList<bool> overflowed(slotCount, false);
@@ -146,6 +148,7 @@ QStringList U_Database::readDay(const QString &table, const QStringList &columns
                                   .arg(cells.join(QStringLiteral(" || '\",=\"' || ")), schema::quoted(table),
                                        conditionOf(conditionColumns))
                               + kOrderNewestFirst;
+    const SqlSession::LongerStatements wholeTable(session_, kServiceWholeTableStatementMs);
     SqlRows query = select(statement, values);
     QStringList lines;
     lines.reserve(kMaximumLines + 1);

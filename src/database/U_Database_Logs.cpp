@@ -176,6 +176,7 @@ void U_Database::countTable(const HistoryScope &scope)
         statement += QStringLiteral(" GROUP BY ") + selected.join(QLatin1Char(','));
 
     QHash<QString, HistoryScopeCounts::Scope> scopes;
+    const SqlSession::LongerStatements wholeTable(session_, kServiceWholeTableStatementMs);
     SqlRows query = select(statement);
     const int columnCount = scope.columns.size();
     while (query.next()) {
@@ -223,6 +224,8 @@ void U_Database::trimScope(const HistoryScope &scope)
         QStringLiteral("DELETE FROM %1 WHERE %2 IN (SELECT %2 FROM %1%3 ORDER BY %4 LIMIT CAST(? AS INTEGER))")
             .arg(schema::quoted(scope.table), schema::quoted(QStringLiteral("Idx")),
                  condition.isEmpty() ? QString() : QStringLiteral(" WHERE ") + condition, order);
+    // Without key order the scope is found and sorted by reading the table.
+    const SqlSession::LongerStatements wholeTable(session_, kServiceWholeTableStatementMs);
     const int deleted = execute(statement, QStringList(scope.values) << QString::number(excess));
     // Fewer rows than counted (others removed some), or a count the driver
     // did not know: count again at the next write.

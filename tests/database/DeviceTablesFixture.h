@@ -63,9 +63,44 @@ protected:
 
     QStringList errorLines() { return errorLogLines(); }
 
+    // A slow machine, for the statements on `table` whose text holds
+    // `fragment`: the server takes `seconds` more for each of them (a
+    // policy pauses them), while every other statement on the table runs
+    // as fast as ever. Lasts until releaseStatements() or the end of the
+    // test. `fragment` holds no quote.
+    void slowDownStatements(const QString &table, const QString &fragment, int seconds)
+    {
+        pg.exec(QStringLiteral("CREATE OR REPLACE FUNCTION kwx_test_pause(fragment text, seconds integer) "
+                               "RETURNS boolean LANGUAGE plpgsql AS 'BEGIN IF strpos(current_query(), fragment) > 0 "
+                               "THEN PERFORM pg_sleep(seconds); END IF; RETURN true; END'"));
+        pg.exec(QStringLiteral("ALTER TABLE \"%1\" ENABLE ROW LEVEL SECURITY").arg(table));
+        pg.exec(QStringLiteral("ALTER TABLE \"%1\" FORCE ROW LEVEL SECURITY").arg(table));
+        // One pause per statement: the subquery runs once, not per row.
+        pg.exec(QStringLiteral("CREATE POLICY kwx_test_slow ON \"%1\" USING ((SELECT kwx_test_pause('%2', %3))) "
+                               "WITH CHECK (true)")
+                    .arg(table, fragment)
+                    .arg(seconds));
+        slowTables_.append(table);
+    }
+
+    void releaseStatements()
+    {
+        for (const QString &table : std::as_const(slowTables_)) {
+            pg.exec(QStringLiteral("DROP POLICY kwx_test_slow ON \"%1\"").arg(table));
+            pg.exec(QStringLiteral("ALTER TABLE \"%1\" NO FORCE ROW LEVEL SECURITY").arg(table));
+            pg.exec(QStringLiteral("ALTER TABLE \"%1\" DISABLE ROW LEVEL SECURITY").arg(table));
+        }
+        slowTables_.clear();
+    }
+
+    void TearDown() override { releaseStatements(); }
+
     PgFixture &pg = PgFixture::instance();
     TempProgramFolder folder;
     U_Database database{pg.server()};
+
+private:
+    QStringList slowTables_;
 };
 
 } // namespace kwx::test

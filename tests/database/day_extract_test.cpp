@@ -310,6 +310,27 @@ TEST_F(WholeTableDayTest, SlotOverTenThousandLinesIsLeftOutAndLogged)
     EXPECT_TRUE(log[0].startsWith(QStringLiteral("toGETFanUnitLog_Day, 9, "))) << log[0].toStdString();
 }
 
+// The backup's read of a day on a slow machine (a full table, a cold disk)
+// may take longer than the service gives its ordinary statements (5 s): it
+// has a longer bound, and the day is read, not lost.
+TEST_F(WholeTableDayTest, ADayReadThatTakesLongerThanTheOrdinaryBoundIsStillRead)
+{
+    HistoryFill fill;
+    fill.table = QStringLiteral("tb_FanLogGroup02");
+    fill.first = QDateTime(QDate(2015, 1, 30), QTime(8, 0, 0));
+    fill.rows = 3;
+    fill.fixed = {{QStringLiteral("FanUnitLevel"), QStringLiteral("02")}, {QStringLiteral("FanLevel"), QStringLiteral("04")}};
+    ASSERT_EQ(test::fillHistory(pg, fill), 3);
+    slowDownStatements(fill.table, QStringLiteral("\"Idx\" DESC"), 6);
+
+    U_Database::DaySlots daySlots;
+    EXPECT_TRUE(database.toGETFanLog_Day(QStringLiteral("2015/01/30"), 1, daySlots));
+    ASSERT_EQ(daySlots.size(), 144);
+    ASSERT_TRUE(daySlots[9 + 3].has_value());
+    EXPECT_EQ(daySlots[9 + 3]->size(), 4);
+    EXPECT_EQ(errorLines(), QStringList());
+}
+
 TEST_F(WholeTableDayTest, FailedReadLeavesTheSlotsAndIsLogged)
 {
     U_Database::DaySlots daySlots{QStringList{QStringLiteral("untouched")}};

@@ -92,6 +92,19 @@ protected:
                             .arg(table, condition));
     }
 
+    // `rows` ten-minute rows of unit `level`'s log scope in group "01", from
+    // 2015/01/01 00:00:00 on.
+    static HistoryFill unitLogScope(const QString &level, int rows)
+    {
+        HistoryFill fill;
+        fill.table = QStringLiteral("tb_FanUnitLogGroup01");
+        fill.fixed = {{QStringLiteral("FanUnitLevel"), level}};
+        fill.rows = rows;
+        fill.first = QDateTime(QDate(2015, 1, 1), QTime(0, 0, 0));
+        fill.keyTag = level;
+        return fill;
+    }
+
     test::FakeClock clock{kInstant};
 };
 
@@ -299,18 +312,9 @@ class RetentionTest : public LogStoreTest, public ::testing::WithParamInterface<
 TEST_P(RetentionTest, KeepsTheNewest2000AndTheNewRowAndLeavesOtherUnitsAlone)
 {
     const QString table = QStringLiteral("tb_FanUnitLogGroup01");
-    HistoryFill fill;
-    fill.table = table;
-    fill.fixed = {{QStringLiteral("FanUnitLevel"), QStringLiteral("03")}};
-    fill.rows = GetParam().before;
-    fill.first = QDateTime(QDate(2015, 1, 1), QTime(0, 0, 0));
-    fill.keyTag = QStringLiteral("03");
+    const HistoryFill fill = unitLogScope(QStringLiteral("03"), GetParam().before);
     ASSERT_EQ(test::fillHistory(pg, fill), GetParam().before);
-    HistoryFill other = fill;
-    other.fixed = {{QStringLiteral("FanUnitLevel"), QStringLiteral("04")}};
-    other.rows = 2100;
-    other.keyTag = QStringLiteral("04");
-    ASSERT_EQ(test::fillHistory(pg, other), 2100);
+    ASSERT_EQ(test::fillHistory(pg, unitLogScope(QStringLiteral("04"), 2100)), 2100);
 
     database.toCreateFanUnitLog(0, 2);
 
@@ -329,6 +333,41 @@ INSTANTIATE_TEST_SUITE_P(Sizes, RetentionTest,
                          [](const ::testing::TestParamInfo<RetentionCase> &info) {
                              return "Before" + std::to_string(info.param.before);
                          });
+
+// A slow machine (a small box, a cold disk) may take longer for the
+// statements that read a whole history table than the service gives its
+// ordinary statements (5 s): the count of the table and the trim of a full
+// scope have a longer bound, and the row is written.
+struct SlowStatementCase {
+    const char *name;
+    const char *fragment;  // of the statement the server is slow for
+};
+
+void PrintTo(const SlowStatementCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class SlowHistoryStatementTest : public LogStoreTest, public ::testing::WithParamInterface<SlowStatementCase> {};
+
+TEST_P(SlowHistoryStatementTest, AWriteWhoseTableTakesLongerThanTheOrdinaryBoundIsStillMade)
+{
+    const QString table = QStringLiteral("tb_FanUnitLogGroup01");
+    ASSERT_EQ(test::fillHistory(pg, unitLogScope(QStringLiteral("03"), 2001)), 2001);
+    slowDownStatements(table, QLatin1String(GetParam().fragment), 6);
+
+    EXPECT_NO_THROW(database.toCreateFanUnitLog(0, 2));
+    releaseStatements();
+
+    const QString scope = QStringLiteral("\"FanUnitLevel\"='03'");
+    EXPECT_EQ(count(table, scope), 2001);
+    EXPECT_EQ(count(table, scope + QStringLiteral(" AND \"Date\"='2015/01/30'")), 1);
+    EXPECT_EQ(errorLines(), QStringList());
+}
+
+INSTANTIATE_TEST_SUITE_P(Statements, SlowHistoryStatementTest,
+                         ::testing::Values(SlowStatementCase{"Count", "COUNT("}, SlowStatementCase{"Trim", "LIMIT CAST("}),
+                         [](const ::testing::TestParamInfo<SlowStatementCase> &info) { return std::string(info.param.name); });
 
 TEST_F(LogStoreTest, OldestGoFirstByDateAndTimeEvenWhenKeysRunAgainstTime)
 {

@@ -240,6 +240,31 @@ TEST_F(SqlSessionTest, WithTimeoutsAStatementGivesUpOnALockedRowAlsoAfterAReopen
     EXPECT_EQ(session.execute(remove), 1);
 }
 
+// A longer statement bound holds while its scope lives, also on a
+// connection opened again inside it; the lock bound stays, and the first
+// statement after the scope has the ordinary bound again.
+TEST_F(SqlSessionTest, ALongerStatementBoundHoldsForItsScopeOnly)
+{
+    session.setTimeouts({500, 1000});
+    session.open(pg.roleParameters());
+    const QString slow = QStringLiteral("SELECT pg_sleep(1.5)");
+    const auto settings = [&] {
+        SqlRows shown = session.select(QStringLiteral("SELECT current_setting('lock_timeout') || ' ' || current_setting('statement_timeout')"));
+        return shown.next() ? shown.value(0).toString() : QString();
+    };
+    {
+        const SqlSession::LongerStatements longer(session, 5000);
+        EXPECT_EQ(test::attempt([&] { session.select(slow); }).failure, QString());
+        EXPECT_EQ(settings(), QStringLiteral("500ms 5s"));
+        pg.restartServer();
+        EXPECT_THROW(session.select(QStringLiteral("SELECT 1")), KwxError);
+        EXPECT_EQ(test::attempt([&] { session.select(slow); }).failure, QString()) << "after the reopen";
+    }
+    const test::Attempt after = test::attempt([&] { session.select(slow); });
+    EXPECT_TRUE(after.failure.contains(QStringLiteral("statement timeout"))) << after.failure.toStdString();
+    EXPECT_EQ(settings(), QStringLiteral("500ms 1s"));
+}
+
 TEST(SchemaQuotingTest, OnlyNamesOfTheSchemaAreQuoted)
 {
     EXPECT_EQ(schema::quoted(QStringLiteral("tb_FanUnit")), QStringLiteral("\"tb_FanUnit\""));
