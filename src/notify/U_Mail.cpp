@@ -350,9 +350,12 @@ void U_Mail::onTransferFinished(bool sent, const QString &error, const QString &
 
 void U_Mail::toDeleteMailList(const QString &key, const QString &filePath, bool deleteFile)
 {
-    queue_.remove(key);
+    // The file first: a row whose file is gone is dropped at its next offer
+    // without a send, so a row that cannot be deleted now (held by another
+    // session, the server gone) never sends its mail a second time.
     if (deleteFile)
         deleteMailFile(filePath, smtpCache_);
+    queue_.remove(key);
 }
 
 void U_Mail::logFailureOnce(const QString &key, const QString &kind, const QString &reason)

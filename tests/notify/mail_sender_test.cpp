@@ -6,6 +6,7 @@
 #include "MailCacheFixture.h"
 #include "notify/U_Mail.h"
 #include "support/FakeClock.h"
+#include "support/OpenTransaction.h"
 #include "support/PgFixture.h"
 #include "support/EventLoopWait.h"
 #include "support/SmtpFixture.h"
@@ -186,6 +187,33 @@ TEST_F(MailSenderTest, MissingFileDropsTheRowWithoutASend)
     const auto mails = server.waitForMails(1);
     ASSERT_EQ(mails.size(), 1);
     EXPECT_EQ(mails[0].header("Subject"), QStringLiteral("present"));
+}
+
+// The web side (or an operator) holds the row of a mail being sent: the
+// delete after the send gives up, and the mail must not go out again at the
+// later offers; the row goes once it is released.
+TEST_F(MailSenderTest, ASentMailWhoseRowIsHeldIsNeverSentAgain)
+{
+    SmtpFixture server;
+    ASSERT_TRUE(server.isRunning()) << server.setupError().toStdString();
+    mail_.setSMTPPort(QString::number(server.port()));
+    queue(QStringLiteral("held"));
+    test::OpenTransaction holder(pg_);
+    ASSERT_EQ(holder.exec(QStringLiteral(R"(SELECT * FROM "tb_SMTPList" FOR UPDATE)")), 1);
+
+    offerOldestAndWait();
+    EXPECT_TRUE(lastSent_);
+    ASSERT_EQ(server.waitForMails(1).size(), 1);
+    EXPECT_EQ(queuedRows(), 1);
+    offerOldestAndWait();
+    EXPECT_FALSE(lastSent_);
+    EXPECT_EQ(queuedRows(), 1);
+    EXPECT_TRUE(cacheFiles().isEmpty());
+
+    ASSERT_TRUE(holder.commit());
+    offerOldestAndWait();
+    EXPECT_EQ(queuedRows(), 0);
+    EXPECT_EQ(server.mails().size(), 1);
 }
 
 TEST_F(MailSenderTest, RowNamingAForeignPathIsDroppedWithoutTouchingIt)
