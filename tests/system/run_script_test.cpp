@@ -247,6 +247,25 @@ TEST(RunScript, AServerThatDoesNotStartShowsTheEndOfItsLog)
         << run.output.toStdString();
 }
 
+// A folder of PostgreSQL's programs whose initdb is the bash script `initdb`
+// (run as the cluster's user), with a folder notes/ beside it that every user
+// may write to; empty when it cannot be made.
+QString postgresProgramsWithInitdb(RunScriptWorld &world, const QByteArray &initdb)
+{
+    const QString pgBin = world.parent() + QStringLiteral("/pgbin");
+    const QString notes = world.parent() + QStringLiteral("/notes");
+    if (!QDir().mkpath(pgBin) || !QDir().mkpath(notes) || !changeMode(notes, 0777))
+        return QString();
+    for (const char *program : {"pg_ctl", "postgres", "psql", "pg_isready"}) {
+        if (!QFile::link(kPgBin + QLatin1String(program), pgBin + QLatin1Char('/') + QLatin1String(program)))
+            return QString();
+    }
+    if (!writeFile(pgBin + QStringLiteral("/initdb"), "#!/bin/bash\n" + initdb,
+                   QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther))
+        return QString();
+    return pgBin;
+}
+
 // Ctrl+C while the new cluster starts, before the service: its superuser
 // password and port are in Installation.ini already, and the next run uses
 // the cluster.
@@ -299,23 +318,17 @@ TEST(RunScript, AClusterWhoseMakingWasStoppedIsNamedAndItsPasswordFileIsGone)
         const quint16 port = unusedLocalPort();
         // PostgreSQL's programs, with an initdb that begins the cluster and
         // then hangs until it is stopped; it notes its password file.
-        const QString pgBin = world.parent() + QStringLiteral("/pgbin");
         const QString notes = world.parent() + QStringLiteral("/notes");
-        ASSERT_TRUE(QDir().mkpath(pgBin) && QDir().mkpath(notes));
-        ASSERT_TRUE(changeMode(notes, 0777));
-        for (const char *program : {"pg_ctl", "postgres", "psql", "pg_isready"})
-            ASSERT_TRUE(QFile::link(kPgBin + QLatin1String(program), pgBin + QLatin1Char('/') + QLatin1String(program)));
-        ASSERT_TRUE(writeFile(pgBin + QStringLiteral("/initdb"),
-                              "#!/bin/bash\n"
-                              "while [ $# -gt 0 ]; do case $1 in -D) data=$2; shift;; --pwfile=*) pw=${1#--pwfile=};; esac; shift; done\n"
-                              "echo 15 > \"$data/PG_VERSION\"\n"
-                              // One process notes and waits: a signal finds it waiting.
-                              "exec perl -e 'my ($pw, $note) = @ARGV; my @s = stat($pw) or die;"
-                              " open(my $f, \">\", \"$note.tmp\") or die;"
-                              " printf $f \"%o %s %s\\n\", $s[2] & 07777, scalar getpwuid($s[4]), $pw; close $f;"
-                              " rename(\"$note.tmp\", $note) or die; sleep 600' \"$pw\" '"
-                                  + QFile::encodeName(notes) + "/password-file'\n",
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
+        const QString pgBin = postgresProgramsWithInitdb(
+            world, "while [ $# -gt 0 ]; do case $1 in -D) data=$2; shift;; --pwfile=*) pw=${1#--pwfile=};; esac; shift; done\n"
+                   "echo 15 > \"$data/PG_VERSION\"\n"
+                   // One process notes and waits: a signal finds it waiting.
+                   "exec perl -e 'my ($pw, $note) = @ARGV; my @s = stat($pw) or die;"
+                   " open(my $f, \">\", \"$note.tmp\") or die;"
+                   " printf $f \"%o %s %s\\n\", $s[2] & 07777, scalar getpwuid($s[4]), $pw; close $f;"
+                   " rename(\"$note.tmp\", $note) or die; sleep 600' \"$pw\" '"
+                       + QFile::encodeName(notes) + "/password-file'\n");
+        ASSERT_FALSE(pgBin.isEmpty());
         const QString temporary = world.parent() + QStringLiteral("/tmp");
         ASSERT_TRUE(QDir().mkpath(temporary));
         QProcessEnvironment extra;
@@ -627,17 +640,45 @@ INSTANTIATE_TEST_SUITE_P(
                  }}),
     [](const ::testing::TestParamInfo<PortCase> &info) { return std::string(info.param.name); });
 
-// Two first runs on one program folder at the same time: one makes the
-// cluster while the other waits; the cluster's superuser password is the one
-// in Installation.ini, and one service runs.
-TEST(RunScript, TwoFirstRunsOnOneFolderLeaveOneClusterWithItsSettings)
+// Two first runs on one program folder, started at the same time or the
+// second while the first makes the cluster: one makes the cluster while the
+// other waits (and does not take the cluster in the making for one whose
+// making was cut off); the cluster's superuser password is the one in
+// Installation.ini, and one service runs.
+class RunScriptTwoFirstRuns : public ::testing::TestWithParam<bool> {};
+
+TEST_P(RunScriptTwoFirstRuns, LeaveOneClusterWithItsSettings)
 {
+    const bool secondDuringInitdb = GetParam();
     RunScriptWorld world;
     ASSERT_TRUE(world.isValid());
     const QString home = world.parent() + QStringLiteral("/kwx");
     const quint16 port = unusedLocalPort();
-    QProcess *runs[] = {&world.start(home, world.parent(), home, port), &world.start(home, world.parent(), home, port)};
+    QProcess *runs[2] = {};
     QString outputs[2];
+    if (!secondDuringInitdb) {
+        runs[0] = &world.start(home, world.parent(), home, port);
+        runs[1] = &world.start(home, world.parent(), home, port);
+    } else {
+        // initdb makes the cluster, then waits until the second run is
+        // there.
+        const QString notes = world.parent() + QStringLiteral("/notes");
+        const QString pgBin = postgresProgramsWithInitdb(
+            world, QFile::encodeName(kPgBin) + "initdb \"$@\" || exit\n"
+                   "touch '" + QFile::encodeName(notes) + "/made'\n"
+                   "while [ ! -e '" + QFile::encodeName(notes) + "/go' ]; do sleep 0.05; done\n");
+        ASSERT_FALSE(pgBin.isEmpty());
+        QProcessEnvironment extra;
+        extra.insert(QStringLiteral("KWX_PG_BIN"), pgBin);
+        runs[0] = &world.start(home, world.parent(), home, port, kServiceBinary, extra);
+        ASSERT_TRUE(RunScriptWorld::waitUntil([&] { return QFile::exists(notes + QStringLiteral("/made")); }, 120000))
+            << QString::fromLocal8Bit(runs[0]->readAll()).toStdString();
+        runs[1] = &world.start(home, world.parent(), home, port, kServiceBinary, extra);
+        EXPECT_TRUE(RunScriptWorld::waitForOutput(*runs[1], outputs[1],
+                                                  QStringLiteral("run.sh: waiting for another run on %1 to prepare its cluster").arg(home)))
+            << outputs[1].toStdString();
+        ASSERT_TRUE(writeFile(notes + QStringLiteral("/go"), ""));
+    }
     const auto settled = [&](int i) {
         if (runs[i]->state() != QProcess::NotRunning && !outputs[i].contains(QStringLiteral("kwx02: running")))
             runs[i]->waitForReadyRead(50);
@@ -657,6 +698,11 @@ TEST(RunScript, TwoFirstRunsOnOneFolderLeaveOneClusterWithItsSettings)
     EXPECT_TRUE(RunScriptWorld::superuserOpens(home));
     EXPECT_TRUE(RunScriptWorld::stopWithCtrlC(*runs[running], outputs[running])) << outputs[running].toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(Starts, RunScriptTwoFirstRuns, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "SecondWhileTheFirstMakesTheCluster" : "AtTheSameTime");
+                         });
 
 // Without KWX_BINARY the script checks the packages and builds the service,
 // saying so with the time it may take; the build's output goes to a file,
