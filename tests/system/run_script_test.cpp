@@ -450,27 +450,26 @@ TEST(RunScript, AClusterWithoutItsSettingsIsNamedWithRemediesThatWork)
 // password, and the file as it was is kept beside it.
 TEST(RunScript, TheUsersSettingsInAFolderWithoutAClusterAreKept)
 {
-    RunScriptWorld world;
-    ASSERT_TRUE(world.isValid());
-    const QString home = world.parent() + QStringLiteral("/kwx");
-    ASSERT_TRUE(QDir().mkpath(home) && changeMode(home, 0755));
-    const QByteArray settings = "; the user's own settings\n"
-                                "[Database]\n"
-                                "Host=\"192.0.2.10\"\n"
-                                "Port=\"5432\"\n"
-                                "Password=\"Users-0wn-pass\"\n"
-                                "[Defaults]\n"
-                                "PasswordDigest=\"0123456789ABCDEF0123456789ABCDEF\"\n"
-                                "[Groups]\n"
-                                "ResetCommandPassword=\"55501234\"\n"
-                                "[Setup]\n"
-                                "SuperuserPassword=\"their-server-pw\"\n"
-                                "[Mail]\n"
-                                "SmtpPasswordKey=\"q83vEjRWeJCrze8SNFZ4kKvN7xI0VniQq83vEjRWeJA=\"\n"
-                                "CaFile=\"/etc/ssl/certs/own-ca.pem\"\n"
-                                "[Own]\n"
-                                "Note=\"kept\"\n";
-    ASSERT_TRUE(writeFile(home + QStringLiteral("/Installation.ini"), settings, QFile::ReadOwner | QFile::WriteOwner));
+    // Every line but the three the new cluster changes stays as it was, byte
+    // for byte: comments, blanks, quotes and the file's line breaks.
+    const QByteArray settingsTemplate = "; the user's own settings\n"
+                                        "[Database]\n"
+                                        "  Host = 192.0.2.10  \n"
+                                        "Port='5432'\n"
+                                        "Password = \"Users-0wn-pass\"\n"
+                                        "\n"
+                                        "[Defaults]\n"
+                                        "; the digest of the shipped password\n"
+                                        "PasswordDigest=\"0123456789ABCDEF0123456789ABCDEF\"\n"
+                                        "[Groups]\n"
+                                        "ResetCommandPassword=\"55501234\"\n"
+                                        "[Setup]\n"
+                                        "SuperuserPassword=\"their-server-pw\"\n"
+                                        "[Mail]\n"
+                                        "SmtpPasswordKey=\"q83vEjRWeJCrze8SNFZ4kKvN7xI0VniQq83vEjRWeJA=\"\n"
+                                        "CaFile = '/etc/ssl/certs/own-ca.pem'\n"
+                                        "[Own]\n"
+                                        "Note=\"kept\"\n";
     const struct {
         const char *section;
         const char *key;
@@ -481,26 +480,40 @@ TEST(RunScript, TheUsersSettingsInAFolderWithoutAClusterAreKept)
                 {"Mail", "SmtpPasswordKey", "q83vEjRWeJCrze8SNFZ4kKvN7xI0VniQq83vEjRWeJA="},
                 {"Mail", "CaFile", "/etc/ssl/certs/own-ca.pem"},
                 {"Own", "Note", "kept"}};
+    for (const QByteArray &lineBreak : {QByteArray("\n"), QByteArray("\r\n")}) {
+        SCOPED_TRACE(lineBreak == "\n" ? "LF" : "CR LF");
+        RunScriptWorld world;
+        ASSERT_TRUE(world.isValid());
+        const QString home = world.parent() + QStringLiteral("/kwx");
+        ASSERT_TRUE(QDir().mkpath(home) && changeMode(home, 0755));
+        const QByteArray settings = QByteArray(settingsTemplate).replace("\n", lineBreak);
+        ASSERT_TRUE(writeFile(home + QStringLiteral("/Installation.ini"), settings, QFile::ReadOwner | QFile::WriteOwner));
 
-    QProcess &run = world.start(home, world.parent(), home, unusedLocalPort());
-    QString output;
-    // The service logs in with the user's own password.
-    ASSERT_TRUE(RunScriptWorld::reachesRunning(run, output, home)) << output.toStdString();
-    for (const auto &key : kept) {
-        EXPECT_EQ(installationValue(home, QLatin1String(key.section), QLatin1String(key.key)), QLatin1String(key.value))
-            << key.section << " " << key.key;
+        QProcess &run = world.start(home, world.parent(), home, unusedLocalPort());
+        QString output;
+        // The service logs in with the user's own password.
+        ASSERT_TRUE(RunScriptWorld::reachesRunning(run, output, home)) << output.toStdString();
+        for (const auto &key : kept) {
+            EXPECT_EQ(installationValue(home, QLatin1String(key.section), QLatin1String(key.key)), QLatin1String(key.value))
+                << key.section << " " << key.key;
+        }
+        EXPECT_EQ(installationValue(home, QStringLiteral("Database"), QStringLiteral("Host")), QStringLiteral("127.0.0.1"));
+        EXPECT_EQ(installationPort(home), clusterConfigPort(home));
+        EXPECT_TRUE(RunScriptWorld::superuserOpens(home));
+        const QByteArray expected = QByteArray(settingsTemplate)
+                                        .replace("  Host = 192.0.2.10  \n", "  Host =\"127.0.0.1\"\n")
+                                        .replace("Port='5432'", "Port=\"" + QByteArray::number(installationPort(home)) + '"')
+                                        .replace("\"their-server-pw\"", '"' + InstallationSettings(home).superuserPassword().toUtf8() + '"')
+                                        .replace("\n", lineBreak);
+        EXPECT_EQ(readFile(home + QStringLiteral("/Installation.ini")).toUtf8(), expected);
+        const QString savedLine = lineStartingWith(output, QStringLiteral("run.sh: the new cluster changes Host Port SuperuserPassword in"));
+        const QString saved = savedLine.section(QStringLiteral("the file as it was is kept as "), 1);
+        ASSERT_FALSE(saved.isEmpty()) << output.toStdString();
+        EXPECT_EQ(readFile(saved).toUtf8(), settings);
+        EXPECT_EQ(modeOf(saved), 0600);
+
+        EXPECT_TRUE(RunScriptWorld::stopWithCtrlC(run, output)) << output.toStdString();
     }
-    EXPECT_TRUE(readFile(home + QStringLiteral("/Installation.ini")).startsWith(QStringLiteral("; the user's own settings\n")));
-    EXPECT_EQ(installationValue(home, QStringLiteral("Database"), QStringLiteral("Host")), QStringLiteral("127.0.0.1"));
-    EXPECT_EQ(installationPort(home), clusterConfigPort(home));
-    EXPECT_TRUE(RunScriptWorld::superuserOpens(home));
-    const QString savedLine = lineStartingWith(output, QStringLiteral("run.sh: the new cluster changes Host Port SuperuserPassword in"));
-    const QString saved = savedLine.section(QStringLiteral("the file as it was is kept as "), 1);
-    ASSERT_FALSE(saved.isEmpty()) << output.toStdString();
-    EXPECT_EQ(readFile(saved).toUtf8(), settings);
-    EXPECT_EQ(modeOf(saved), 0600);
-
-    EXPECT_TRUE(RunScriptWorld::stopWithCtrlC(run, output)) << output.toStdString();
 }
 
 // The script writes no driver configuration and points the program at none
