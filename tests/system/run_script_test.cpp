@@ -131,7 +131,7 @@ TEST(RunScript, AFolderThatPgCtlCannotPassIsRefused)
 // Causes that would stop the server, or a later run, are named before
 // anything is written: a KWX_PG_PORT that is no port the cluster can take, a
 // folder whose socket path passes the Unix limit, a cluster of another
-// PostgreSQL version.
+// PostgreSQL version, a cluster whose Port in Installation.ini is no port.
 TEST(RunScript, ACauseThatWouldStopTheServerIsNamedBeforeAnythingIsWritten)
 {
     struct Case {
@@ -140,6 +140,7 @@ TEST(RunScript, ACauseThatWouldStopTheServerIsNamedBeforeAnythingIsWritten)
         QString folder;            // below the test's folder
         QByteArray clusterVersion; // a cluster there of this version, "" for none
         QString message;           // %1 the program folder
+        QByteArray settingsPort = "5432"; // Port of Installation.ini beside that cluster
     };
     const QString longName = QString(90, QLatin1Char('d'));
     const Case cases[] = {
@@ -156,6 +157,8 @@ TEST(RunScript, ACauseThatWouldStopTheServerIsNamedBeforeAnythingIsWritten)
                         "socket's path holds at most 107: choose a shorter program folder with KWX_HOME")},
         {"a cluster of PostgreSQL 13", {}, QStringLiteral("kwx"), "13\n",
          QStringLiteral("run.sh: %1/pgdata is a cluster of PostgreSQL 13, and this script runs PostgreSQL 15")},
+        {"Port of Installation.ini not a port", {}, QStringLiteral("kwx"), "15\n",
+         QStringLiteral("run.sh: Port of [Database] in %1/Installation.ini is \"54x2\", not a port from 1024 to 65535"), "54x2"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -167,7 +170,7 @@ TEST(RunScript, ACauseThatWouldStopTheServerIsNamedBeforeAnythingIsWritten)
             ASSERT_TRUE(writeFile(home + QStringLiteral("/pgdata/PG_VERSION"), c.clusterVersion));
             ASSERT_TRUE(writeFile(home + QStringLiteral("/pgdata/postgresql.conf"),
                                   "# its own\ninclude_if_exists = 'kwx02-run.conf'\n"));
-            ASSERT_TRUE(writeFile(home + QStringLiteral("/Installation.ini"), "[Database]\nPort=\"5432\"\n",
+            ASSERT_TRUE(writeFile(home + QStringLiteral("/Installation.ini"), "[Database]\nPort=\"" + c.settingsPort + "\"\n",
                                   QFile::ReadOwner | QFile::WriteOwner));
             giveToClusterUser(home + QStringLiteral("/pgdata"));
         }
