@@ -10,7 +10,7 @@ packages=(
   libssl-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3-aiosmtpd openssl xvfb x11-utils weston qt6-wayland
-  iproute2
+  iproute2 strace
   locales
 )
 missing=()

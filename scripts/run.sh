@@ -192,12 +192,15 @@ ini_get() {
     END { exit !found }' "$settings"
 }
 
-# Sets [$1] $2 of Installation.ini to "$3" (file mode 600).
+# Sets [$1] $2 of Installation.ini to "$3" (file mode 600). The value goes to
+# awk in its environment: every user of the machine may read a command line,
+# and the value may be a password.
 ini_set() {
   local current=/dev/null temporary
   [ -f "$settings" ] && current="$settings"
   temporary="$(umask 077 && mktemp "$settings.XXXXXX")"
-  LC_ALL=C awk -v section="$1" -v key="$2" -v value="\"$3\"" "$ini_functions"'
+  KWX_INI_VALUE="\"$3\"" LC_ALL=C awk -v section="$1" -v key="$2" "$ini_functions"'
+    BEGIN { value = ENVIRON["KWX_INI_VALUE"] }
     {
       lines[NR] = $0
       line = $0
@@ -269,12 +272,6 @@ known_port() {
     port=""
   fi
   printf '%s' "$port"
-}
-
-# The superuser password's file that a run killed during initdb left behind
-# (a run that makes its cluster now holds the folder's lock: its file stays).
-remove_password_files() {
-  (flock -n 9 && rm -f -- "$home"/.initdb-password.*) 9<"$home" || true
 }
 
 # What pgdata/ holds: "none" (nothing yet), "made" (a complete cluster of this
@@ -395,8 +392,10 @@ local   all       all                     scram-sha-256
 host    all       all       127.0.0.1/32  scram-sha-256
 host    all       all       ::1/128       scram-sha-256
 HBA
-  if ! grep -qx "kwx02-owner \"$cluster_user\" postgres" "$ident" 2>/dev/null; then
-    { cat -- "$ident" 2>/dev/null || true; echo "kwx02-owner \"$cluster_user\" postgres"; } | write_cluster_file "$ident"
+  # Read as the cluster's user too: the file is that user's, and may be a link
+  # to a file of root's.
+  if ! run_pg grep -qx -- "kwx02-owner \"$cluster_user\" postgres" "$ident" 2>/dev/null; then
+    { run_pg cat -- "$ident" 2>/dev/null || true; echo "kwx02-owner \"$cluster_user\" postgres"; } | write_cluster_file "$ident"
   fi
 }
 
@@ -451,13 +450,24 @@ start_cluster() {
 }
 
 # Before anything is built or written: the folder and a cluster in it that
-# cannot be used stop the script here.
+# cannot be used stop the script here. A run that holds the folder's lock is
+# making its cluster right now: what it has made so far is looked at once it
+# is done (below, under the lock), not taken for a cluster whose making was
+# cut off.
 if [ -e "$home" ] || [ -L "$home" ]; then
   check_program_folder
   check_cluster_passage
-  remove_password_files
+  exec 9<"$home"
+  if flock -n 9; then
+    # The superuser password's file that a run killed during initdb left.
+    rm -f -- "$home"/.initdb-password.*
+    inspect_cluster
+  else
+    say "waiting for another run on $home to prepare its cluster"
+    waiting_said=1
+  fi
+  exec 9<&-
 fi
-inspect_cluster
 
 if [ -n "${KWX_BINARY:-}" ]; then
   binary="$(realpath -e -- "$KWX_BINARY")"
@@ -492,7 +502,7 @@ bash "$root/scripts/program-folder.sh" "$home"
 # program-folder.sh takes for the kit).
 exec 9<"$home"
 if ! flock -n 9; then
-  say "waiting for another run on $home to prepare its cluster"
+  [ -n "${waiting_said:-}" ] || say "waiting for another run on $home to prepare its cluster"
   flock 9
 fi
 rm -f -- "$home"/.initdb-password.*

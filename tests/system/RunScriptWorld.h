@@ -231,6 +231,9 @@ public:
     // The folder of the stand-ins, first on every run's PATH.
     QString commands() const { return commands_.path(); }
     QString commandLog() const { return runtime_.filePath(QStringLiteral("machine-commands.log")); }
+    // A program and its arguments that every later run is started through
+    // (`launcher... bash scripts/run.sh`), such as a tracer.
+    void setLauncher(const QStringList &launcher) { launcher_ = launcher; }
 
     // Starts `bash scripts/run.sh` in `workFolder` with KWX_HOME=`kwxHome`,
     // in a process group of its own (as a terminal runs it); `home` is the
@@ -265,7 +268,8 @@ public:
             ::signal(SIGINT, SIG_DFL);
             ::signal(SIGQUIT, SIG_DFL);
         });
-        process->start(QStringLiteral("bash"), {kRunScript});
+        const QStringList command = launcher_ + QStringList{QStringLiteral("bash"), kRunScript};
+        process->start(command.first(), command.mid(1));
         processes_.push_back(std::move(process));
         return *processes_.back();
     }
@@ -399,6 +403,7 @@ private:
     bool standInsWritten_ = false;
     std::vector<std::unique_ptr<QProcess>> processes_;
     QStringList homes_;
+    QStringList launcher_;
 };
 
 } // namespace kwx::test

@@ -24,6 +24,8 @@ TEST_P(RunScriptClusterAccess, NoOtherUserGetsIntoTheClusterWithoutAPassword)
     const bool madeOpen = GetParam();
     RunScriptWorld world;
     ASSERT_TRUE(world.isValid());
+    const QString rootsOwn = world.parent() + QStringLiteral("/roots-own");
+    ASSERT_TRUE(writeFile(rootsOwn, "root's secret\n", kOwnerOnly));
     const QString home = world.parent() + QStringLiteral("/kwx");
     const QString sockets = home + QStringLiteral("/pgsocket");
     const quint16 firstPort = unusedLocalPort();
@@ -38,6 +40,10 @@ TEST_P(RunScriptClusterAccess, NoOtherUserGetsIntoTheClusterWithoutAPassword)
         ASSERT_TRUE(changeMode(sockets + QStringLiteral("/.s.PGSQL.%1").arg(installationPort(home)), 0777));
         if (runsAsRoot()) {
             ASSERT_TRUE(changeOwner(rules, "postgres"));
+            // The cluster's files are postgres's: one of them a link to a file
+            // that only root may read.
+            const QString names = home + QStringLiteral("/pgdata/pg_ident.conf");
+            ASSERT_TRUE(QFile::remove(names) && QFile::link(rootsOwn, names) && changeOwner(names, "postgres"));
         }
         ASSERT_EQ(runProgram(kPgBin + QStringLiteral("pg_ctl"), {QStringLiteral("-D"), home + QStringLiteral("/pgdata"), QStringLiteral("reload")},
                              runsAsRoot() ? QStringLiteral("postgres") : QString())
@@ -67,11 +73,15 @@ TEST_P(RunScriptClusterAccess, NoOtherUserGetsIntoTheClusterWithoutAPassword)
             << output.toStdString();
     }
 
+    const QString owner = runsAsRoot() ? QStringLiteral("postgres") : QString();
+    EXPECT_EQ(readFile(rootsOwn), QStringLiteral("root's secret\n"));
+    const Finished names = runProgram(QStringLiteral("cat"), {home + QStringLiteral("/pgdata/pg_ident.conf")}, owner);
+    EXPECT_FALSE(names.output.contains(QStringLiteral("root's secret"))) << "read as postgres, not as root";
+
     // The socket folder is the cluster's user's alone; that user gets in
     // through it as "postgres" without a password, and as no other role.
     EXPECT_EQ(modeOf(sockets), 0700);
     EXPECT_EQ(ownerOf(sockets), userId(clusterUser().toLocal8Bit().constData()));
-    const QString owner = runsAsRoot() ? QStringLiteral("postgres") : QString();
     const QStringList throughSocket{QStringLiteral("-h"), sockets, QStringLiteral("-p"), port, QStringLiteral("-d"),
                                     QStringLiteral("postgres"), QStringLiteral("-w"), QStringLiteral("-AtqX"), QStringLiteral("-c"),
                                     QStringLiteral("SELECT current_user")};
@@ -122,6 +132,47 @@ INSTANTIATE_TEST_SUITE_P(Clusters, RunScriptClusterAccess, ::testing::Values(fal
                          [](const ::testing::TestParamInfo<bool> &info) {
                              return std::string(info.param ? "MadeOpenByAnOlderScript" : "New");
                          });
+
+// Every user of the machine may read the command line of every process: the
+// passwords that a new cluster gets reach Installation.ini and initdb without
+// ever being on one, neither the script's own commands nor those of the
+// cluster's user or the program's. Every program started is traced (strace);
+// the program is the service's, except that the service itself is not run.
+TEST(RunScriptAccess, NoPasswordIsOnACommandLine)
+{
+    RunScriptWorld world;
+    ASSERT_TRUE(world.isValid());
+    const QString home = world.parent() + QStringLiteral("/kwx");
+    const QString trace = world.parent() + QStringLiteral("/programs.trace");
+    const QString program = world.parent() + QStringLiteral("/kwx02");
+    ASSERT_TRUE(writeFile(program, "#!/bin/sh\n[ \"$3\" = --create-database ] && exec '" + QFile::encodeName(kServiceBinary) + "' \"$@\"\nexit 0\n",
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    world.setLauncher({QStringLiteral("strace"), QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("--seccomp-bpf"),
+                       QStringLiteral("-e"), QStringLiteral("trace=execve"), QStringLiteral("-s"), QStringLiteral("65536"),
+                       QStringLiteral("-o"), trace});
+    QProcess &run = world.start(home, world.parent(), home, unusedLocalPort(), program);
+    QString output;
+    ASSERT_TRUE(RunScriptWorld::waitForOutput(run, output, QStringLiteral("run.sh: the service has ended"))) << output.toStdString();
+    // The tracer ends with the last program it follows: the cluster's server.
+    ASSERT_TRUE(RunScriptWorld::stopCluster(home));
+    ASSERT_TRUE(run.waitForFinished(60000));
+    output += QString::fromLocal8Bit(run.readAll());
+    EXPECT_EQ(run.exitCode(), 0) << output.toStdString();
+
+    const QString programs = readFile(trace);
+    ASSERT_TRUE(programs.contains(QStringLiteral("/initdb\", ["))) << "the trace holds the programs started";
+    ASSERT_TRUE(programs.contains(QStringLiteral("\"--create-database\""))) << programs.toStdString();
+    const InstallationSettings settings(home);
+    for (const QString &password : {settings.superuserPassword(), settings.databasePassword()}) {
+        ASSERT_GE(password.size(), 12);
+        EXPECT_FALSE(programs.contains(password)) << "a password on the command line of " << [&] {
+            for (const QString &line : programs.split(QLatin1Char('\n')))
+                if (line.contains(password))
+                    return line.left(200).toStdString();
+            return std::string();
+        }();
+    }
+}
 
 // Run as root on a folder that another user owns, with links to root's files
 // planted where the script makes its own: refused, and nothing the links

@@ -131,7 +131,7 @@ TEST(RunScript, AFolderThatPgCtlCannotPassIsRefused)
 // Causes that would stop the server, or a later run, are named before
 // anything is written: a KWX_PG_PORT that is no port the cluster can take, a
 // folder whose socket path passes the Unix limit, a cluster of another
-// PostgreSQL version.
+// PostgreSQL version, a cluster whose Port in Installation.ini is no port.
 TEST(RunScript, ACauseThatWouldStopTheServerIsNamedBeforeAnythingIsWritten)
 {
     struct Case {
@@ -140,6 +140,7 @@ TEST(RunScript, ACauseThatWouldStopTheServerIsNamedBeforeAnythingIsWritten)
         QString folder;            // below the test's folder
         QByteArray clusterVersion; // a cluster there of this version, "" for none
         QString message;           // %1 the program folder
+        QByteArray settingsPort = "5432"; // Port of Installation.ini beside that cluster
     };
     const QString longName = QString(90, QLatin1Char('d'));
     const Case cases[] = {
@@ -156,6 +157,8 @@ TEST(RunScript, ACauseThatWouldStopTheServerIsNamedBeforeAnythingIsWritten)
                         "socket's path holds at most 107: choose a shorter program folder with KWX_HOME")},
         {"a cluster of PostgreSQL 13", {}, QStringLiteral("kwx"), "13\n",
          QStringLiteral("run.sh: %1/pgdata is a cluster of PostgreSQL 13, and this script runs PostgreSQL 15")},
+        {"Port of Installation.ini not a port", {}, QStringLiteral("kwx"), "15\n",
+         QStringLiteral("run.sh: Port of [Database] in %1/Installation.ini is \"54x2\", not a port from 1024 to 65535"), "54x2"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -167,7 +170,7 @@ TEST(RunScript, ACauseThatWouldStopTheServerIsNamedBeforeAnythingIsWritten)
             ASSERT_TRUE(writeFile(home + QStringLiteral("/pgdata/PG_VERSION"), c.clusterVersion));
             ASSERT_TRUE(writeFile(home + QStringLiteral("/pgdata/postgresql.conf"),
                                   "# its own\ninclude_if_exists = 'kwx02-run.conf'\n"));
-            ASSERT_TRUE(writeFile(home + QStringLiteral("/Installation.ini"), "[Database]\nPort=\"5432\"\n",
+            ASSERT_TRUE(writeFile(home + QStringLiteral("/Installation.ini"), "[Database]\nPort=\"" + c.settingsPort + "\"\n",
                                   QFile::ReadOwner | QFile::WriteOwner));
             giveToClusterUser(home + QStringLiteral("/pgdata"));
         }
@@ -247,6 +250,25 @@ TEST(RunScript, AServerThatDoesNotStartShowsTheEndOfItsLog)
         << run.output.toStdString();
 }
 
+// A folder of PostgreSQL's programs whose initdb is the bash script `initdb`
+// (run as the cluster's user), with a folder notes/ beside it that every user
+// may write to; empty when it cannot be made.
+QString postgresProgramsWithInitdb(RunScriptWorld &world, const QByteArray &initdb)
+{
+    const QString pgBin = world.parent() + QStringLiteral("/pgbin");
+    const QString notes = world.parent() + QStringLiteral("/notes");
+    if (!QDir().mkpath(pgBin) || !QDir().mkpath(notes) || !changeMode(notes, 0777))
+        return QString();
+    for (const char *program : {"pg_ctl", "postgres", "psql", "pg_isready"}) {
+        if (!QFile::link(kPgBin + QLatin1String(program), pgBin + QLatin1Char('/') + QLatin1String(program)))
+            return QString();
+    }
+    if (!writeFile(pgBin + QStringLiteral("/initdb"), "#!/bin/bash\n" + initdb,
+                   QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther))
+        return QString();
+    return pgBin;
+}
+
 // Ctrl+C while the new cluster starts, before the service: its superuser
 // password and port are in Installation.ini already, and the next run uses
 // the cluster.
@@ -299,23 +321,17 @@ TEST(RunScript, AClusterWhoseMakingWasStoppedIsNamedAndItsPasswordFileIsGone)
         const quint16 port = unusedLocalPort();
         // PostgreSQL's programs, with an initdb that begins the cluster and
         // then hangs until it is stopped; it notes its password file.
-        const QString pgBin = world.parent() + QStringLiteral("/pgbin");
         const QString notes = world.parent() + QStringLiteral("/notes");
-        ASSERT_TRUE(QDir().mkpath(pgBin) && QDir().mkpath(notes));
-        ASSERT_TRUE(changeMode(notes, 0777));
-        for (const char *program : {"pg_ctl", "postgres", "psql", "pg_isready"})
-            ASSERT_TRUE(QFile::link(kPgBin + QLatin1String(program), pgBin + QLatin1Char('/') + QLatin1String(program)));
-        ASSERT_TRUE(writeFile(pgBin + QStringLiteral("/initdb"),
-                              "#!/bin/bash\n"
-                              "while [ $# -gt 0 ]; do case $1 in -D) data=$2; shift;; --pwfile=*) pw=${1#--pwfile=};; esac; shift; done\n"
-                              "echo 15 > \"$data/PG_VERSION\"\n"
-                              // One process notes and waits: a signal finds it waiting.
-                              "exec perl -e 'my ($pw, $note) = @ARGV; my @s = stat($pw) or die;"
-                              " open(my $f, \">\", \"$note.tmp\") or die;"
-                              " printf $f \"%o %s %s\\n\", $s[2] & 07777, scalar getpwuid($s[4]), $pw; close $f;"
-                              " rename(\"$note.tmp\", $note) or die; sleep 600' \"$pw\" '"
-                                  + QFile::encodeName(notes) + "/password-file'\n",
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
+        const QString pgBin = postgresProgramsWithInitdb(
+            world, "while [ $# -gt 0 ]; do case $1 in -D) data=$2; shift;; --pwfile=*) pw=${1#--pwfile=};; esac; shift; done\n"
+                   "echo 15 > \"$data/PG_VERSION\"\n"
+                   // One process notes and waits: a signal finds it waiting.
+                   "exec perl -e 'my ($pw, $note) = @ARGV; my @s = stat($pw) or die;"
+                   " open(my $f, \">\", \"$note.tmp\") or die;"
+                   " printf $f \"%o %s %s\\n\", $s[2] & 07777, scalar getpwuid($s[4]), $pw; close $f;"
+                   " rename(\"$note.tmp\", $note) or die; sleep 600' \"$pw\" '"
+                       + QFile::encodeName(notes) + "/password-file'\n");
+        ASSERT_FALSE(pgBin.isEmpty());
         const QString temporary = world.parent() + QStringLiteral("/tmp");
         ASSERT_TRUE(QDir().mkpath(temporary));
         QProcessEnvironment extra;
@@ -437,27 +453,26 @@ TEST(RunScript, AClusterWithoutItsSettingsIsNamedWithRemediesThatWork)
 // password, and the file as it was is kept beside it.
 TEST(RunScript, TheUsersSettingsInAFolderWithoutAClusterAreKept)
 {
-    RunScriptWorld world;
-    ASSERT_TRUE(world.isValid());
-    const QString home = world.parent() + QStringLiteral("/kwx");
-    ASSERT_TRUE(QDir().mkpath(home) && changeMode(home, 0755));
-    const QByteArray settings = "; the user's own settings\n"
-                                "[Database]\n"
-                                "Host=\"192.0.2.10\"\n"
-                                "Port=\"5432\"\n"
-                                "Password=\"Users-0wn-pass\"\n"
-                                "[Defaults]\n"
-                                "PasswordDigest=\"0123456789ABCDEF0123456789ABCDEF\"\n"
-                                "[Groups]\n"
-                                "ResetCommandPassword=\"55501234\"\n"
-                                "[Setup]\n"
-                                "SuperuserPassword=\"their-server-pw\"\n"
-                                "[Mail]\n"
-                                "SmtpPasswordKey=\"q83vEjRWeJCrze8SNFZ4kKvN7xI0VniQq83vEjRWeJA=\"\n"
-                                "CaFile=\"/etc/ssl/certs/own-ca.pem\"\n"
-                                "[Own]\n"
-                                "Note=\"kept\"\n";
-    ASSERT_TRUE(writeFile(home + QStringLiteral("/Installation.ini"), settings, QFile::ReadOwner | QFile::WriteOwner));
+    // Every line but the three the new cluster changes stays as it was, byte
+    // for byte: comments, blanks, quotes and the file's line breaks.
+    const QByteArray settingsTemplate = "; the user's own settings\n"
+                                        "[Database]\n"
+                                        "  Host = 192.0.2.10  \n"
+                                        "Port='5432'\n"
+                                        "Password = \"Users-0wn-pass\"\n"
+                                        "\n"
+                                        "[Defaults]\n"
+                                        "; the digest of the shipped password\n"
+                                        "PasswordDigest=\"0123456789ABCDEF0123456789ABCDEF\"\n"
+                                        "[Groups]\n"
+                                        "ResetCommandPassword=\"55501234\"\n"
+                                        "[Setup]\n"
+                                        "SuperuserPassword=\"their-server-pw\"\n"
+                                        "[Mail]\n"
+                                        "SmtpPasswordKey=\"q83vEjRWeJCrze8SNFZ4kKvN7xI0VniQq83vEjRWeJA=\"\n"
+                                        "CaFile = '/etc/ssl/certs/own-ca.pem'\n"
+                                        "[Own]\n"
+                                        "Note=\"kept\"\n";
     const struct {
         const char *section;
         const char *key;
@@ -468,26 +483,40 @@ TEST(RunScript, TheUsersSettingsInAFolderWithoutAClusterAreKept)
                 {"Mail", "SmtpPasswordKey", "q83vEjRWeJCrze8SNFZ4kKvN7xI0VniQq83vEjRWeJA="},
                 {"Mail", "CaFile", "/etc/ssl/certs/own-ca.pem"},
                 {"Own", "Note", "kept"}};
+    for (const QByteArray &lineBreak : {QByteArray("\n"), QByteArray("\r\n")}) {
+        SCOPED_TRACE(lineBreak == "\n" ? "LF" : "CR LF");
+        RunScriptWorld world;
+        ASSERT_TRUE(world.isValid());
+        const QString home = world.parent() + QStringLiteral("/kwx");
+        ASSERT_TRUE(QDir().mkpath(home) && changeMode(home, 0755));
+        const QByteArray settings = QByteArray(settingsTemplate).replace("\n", lineBreak);
+        ASSERT_TRUE(writeFile(home + QStringLiteral("/Installation.ini"), settings, QFile::ReadOwner | QFile::WriteOwner));
 
-    QProcess &run = world.start(home, world.parent(), home, unusedLocalPort());
-    QString output;
-    // The service logs in with the user's own password.
-    ASSERT_TRUE(RunScriptWorld::reachesRunning(run, output, home)) << output.toStdString();
-    for (const auto &key : kept) {
-        EXPECT_EQ(installationValue(home, QLatin1String(key.section), QLatin1String(key.key)), QLatin1String(key.value))
-            << key.section << " " << key.key;
+        QProcess &run = world.start(home, world.parent(), home, unusedLocalPort());
+        QString output;
+        // The service logs in with the user's own password.
+        ASSERT_TRUE(RunScriptWorld::reachesRunning(run, output, home)) << output.toStdString();
+        for (const auto &key : kept) {
+            EXPECT_EQ(installationValue(home, QLatin1String(key.section), QLatin1String(key.key)), QLatin1String(key.value))
+                << key.section << " " << key.key;
+        }
+        EXPECT_EQ(installationValue(home, QStringLiteral("Database"), QStringLiteral("Host")), QStringLiteral("127.0.0.1"));
+        EXPECT_EQ(installationPort(home), clusterConfigPort(home));
+        EXPECT_TRUE(RunScriptWorld::superuserOpens(home));
+        const QByteArray expected = QByteArray(settingsTemplate)
+                                        .replace("  Host = 192.0.2.10  \n", "  Host =\"127.0.0.1\"\n")
+                                        .replace("Port='5432'", "Port=\"" + QByteArray::number(installationPort(home)) + '"')
+                                        .replace("\"their-server-pw\"", '"' + InstallationSettings(home).superuserPassword().toUtf8() + '"')
+                                        .replace("\n", lineBreak);
+        EXPECT_EQ(readFile(home + QStringLiteral("/Installation.ini")).toUtf8(), expected);
+        const QString savedLine = lineStartingWith(output, QStringLiteral("run.sh: the new cluster changes Host Port SuperuserPassword in"));
+        const QString saved = savedLine.section(QStringLiteral("the file as it was is kept as "), 1);
+        ASSERT_FALSE(saved.isEmpty()) << output.toStdString();
+        EXPECT_EQ(readFile(saved).toUtf8(), settings);
+        EXPECT_EQ(modeOf(saved), 0600);
+
+        EXPECT_TRUE(RunScriptWorld::stopWithCtrlC(run, output)) << output.toStdString();
     }
-    EXPECT_TRUE(readFile(home + QStringLiteral("/Installation.ini")).startsWith(QStringLiteral("; the user's own settings\n")));
-    EXPECT_EQ(installationValue(home, QStringLiteral("Database"), QStringLiteral("Host")), QStringLiteral("127.0.0.1"));
-    EXPECT_EQ(installationPort(home), clusterConfigPort(home));
-    EXPECT_TRUE(RunScriptWorld::superuserOpens(home));
-    const QString savedLine = lineStartingWith(output, QStringLiteral("run.sh: the new cluster changes Host Port SuperuserPassword in"));
-    const QString saved = savedLine.section(QStringLiteral("the file as it was is kept as "), 1);
-    ASSERT_FALSE(saved.isEmpty()) << output.toStdString();
-    EXPECT_EQ(readFile(saved).toUtf8(), settings);
-    EXPECT_EQ(modeOf(saved), 0600);
-
-    EXPECT_TRUE(RunScriptWorld::stopWithCtrlC(run, output)) << output.toStdString();
 }
 
 // The script writes no driver configuration and points the program at none
@@ -627,17 +656,45 @@ INSTANTIATE_TEST_SUITE_P(
                  }}),
     [](const ::testing::TestParamInfo<PortCase> &info) { return std::string(info.param.name); });
 
-// Two first runs on one program folder at the same time: one makes the
-// cluster while the other waits; the cluster's superuser password is the one
-// in Installation.ini, and one service runs.
-TEST(RunScript, TwoFirstRunsOnOneFolderLeaveOneClusterWithItsSettings)
+// Two first runs on one program folder, started at the same time or the
+// second while the first makes the cluster: one makes the cluster while the
+// other waits (and does not take the cluster in the making for one whose
+// making was cut off); the cluster's superuser password is the one in
+// Installation.ini, and one service runs.
+class RunScriptTwoFirstRuns : public ::testing::TestWithParam<bool> {};
+
+TEST_P(RunScriptTwoFirstRuns, LeaveOneClusterWithItsSettings)
 {
+    const bool secondDuringInitdb = GetParam();
     RunScriptWorld world;
     ASSERT_TRUE(world.isValid());
     const QString home = world.parent() + QStringLiteral("/kwx");
     const quint16 port = unusedLocalPort();
-    QProcess *runs[] = {&world.start(home, world.parent(), home, port), &world.start(home, world.parent(), home, port)};
+    QProcess *runs[2] = {};
     QString outputs[2];
+    if (!secondDuringInitdb) {
+        runs[0] = &world.start(home, world.parent(), home, port);
+        runs[1] = &world.start(home, world.parent(), home, port);
+    } else {
+        // initdb makes the cluster, then waits until the second run is
+        // there.
+        const QString notes = world.parent() + QStringLiteral("/notes");
+        const QString pgBin = postgresProgramsWithInitdb(
+            world, QFile::encodeName(kPgBin) + "initdb \"$@\" || exit\n"
+                   "touch '" + QFile::encodeName(notes) + "/made'\n"
+                   "while [ ! -e '" + QFile::encodeName(notes) + "/go' ]; do sleep 0.05; done\n");
+        ASSERT_FALSE(pgBin.isEmpty());
+        QProcessEnvironment extra;
+        extra.insert(QStringLiteral("KWX_PG_BIN"), pgBin);
+        runs[0] = &world.start(home, world.parent(), home, port, kServiceBinary, extra);
+        ASSERT_TRUE(RunScriptWorld::waitUntil([&] { return QFile::exists(notes + QStringLiteral("/made")); }, 120000))
+            << QString::fromLocal8Bit(runs[0]->readAll()).toStdString();
+        runs[1] = &world.start(home, world.parent(), home, port, kServiceBinary, extra);
+        EXPECT_TRUE(RunScriptWorld::waitForOutput(*runs[1], outputs[1],
+                                                  QStringLiteral("run.sh: waiting for another run on %1 to prepare its cluster").arg(home)))
+            << outputs[1].toStdString();
+        ASSERT_TRUE(writeFile(notes + QStringLiteral("/go"), ""));
+    }
     const auto settled = [&](int i) {
         if (runs[i]->state() != QProcess::NotRunning && !outputs[i].contains(QStringLiteral("kwx02: running")))
             runs[i]->waitForReadyRead(50);
@@ -657,6 +714,11 @@ TEST(RunScript, TwoFirstRunsOnOneFolderLeaveOneClusterWithItsSettings)
     EXPECT_TRUE(RunScriptWorld::superuserOpens(home));
     EXPECT_TRUE(RunScriptWorld::stopWithCtrlC(*runs[running], outputs[running])) << outputs[running].toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(Starts, RunScriptTwoFirstRuns, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "SecondWhileTheFirstMakesTheCluster" : "AtTheSameTime");
+                         });
 
 // Without KWX_BINARY the script checks the packages and builds the service,
 // saying so with the time it may take; the build's output goes to a file,
