@@ -7,6 +7,8 @@
 // nobody, and need root (as CI runs); elsewhere they are skipped.
 #include "RunScriptWorld.h"
 
+#include <QProcess>
+
 #include <gtest/gtest.h>
 
 namespace kwx::test {
@@ -140,6 +142,14 @@ INSTANTIATE_TEST_SUITE_P(Clusters, RunScriptClusterAccess, ::testing::Values(fal
 // the program is the service's, except that the service itself is not run.
 TEST(RunScriptAccess, NoPasswordIsOnACommandLine)
 {
+    // A machine that forbids tracing (a container without ptrace) cannot
+    // show this; strace itself is installed by scripts/install-deps.sh.
+    QProcess probe;
+    probe.start(QStringLiteral("strace"), {QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("--seccomp-bpf"),
+                                            QStringLiteral("-e"), QStringLiteral("trace=execve"), QStringLiteral("-o"),
+                                            QStringLiteral("/dev/null"), QStringLiteral("true")});
+    if (!probe.waitForFinished(30000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+        GTEST_SKIP() << "strace cannot trace here: " << probe.readAllStandardError().toStdString();
     RunScriptWorld world;
     ASSERT_TRUE(world.isValid());
     const QString home = world.parent() + QStringLiteral("/kwx");
