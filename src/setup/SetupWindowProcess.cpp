@@ -225,7 +225,9 @@ int runSetupWindow(int argc, char **argv)
         endLine = wizard.endLine();
     }
     const int status = exitStatus(end);
-    channel.send({kEnd, QString::number(status), endLine});
+    // With the starting process gone the window says it itself.
+    if (!channel.send({kEnd, QString::number(status), endLine}) && !endLine.isEmpty())
+        say(endLine);
     return status;
 }
 

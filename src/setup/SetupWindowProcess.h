@@ -29,7 +29,7 @@ SetupEnd runSetupWindowProcess(const QStringList &arguments);
 // by runSetupWindowProcess. Stop signals sent to it are left to the
 // starting process. When that process ends without telling it (it was
 // killed), the window ends its running command with the command's whole
-// process group, then itself, as on a stop signal.
+// process group, then itself, as on a stop signal, and prints its line.
 int runSetupWindow(int argc, char **argv);
 
 } // namespace kwx::setup

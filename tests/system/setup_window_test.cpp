@@ -274,6 +274,9 @@ TEST(SetupWindowStarterKilled, TheWindowEndsTheCommandWithItsGroupAndThenItself)
     EXPECT_TRUE(waitUntilProcessGone(setup.leader(), 30000));
     EXPECT_TRUE(waitUntilProcessGone(setup.child(), 30000)) << "the command's child was left running";
     EXPECT_TRUE(waitUntilProcessGone(window, 30000)) << "the window outlived the program";
+    EXPECT_EQ(setup.saidLines(), QStringList{QStringLiteral("kwx02: the setup wizard's starting process has ended") +
+                                             kCommandEnded + kUnchanged})
+        << setup.world().serviceOutput().toStdString();
     EXPECT_EQ(setup.config(), setup.configBefore());
     EXPECT_EQ(setup.world().machineCommandLog(), QString()) << "only the test's apt-get ran";
 }
