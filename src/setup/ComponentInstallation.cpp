@@ -2,6 +2,7 @@
 
 #include "common/FileControl.h"
 #include "common/IniFile.h"
+#include "common/PrintableText.h"
 #include "common/SystemRecords.h"
 #include "common/Validators.h"
 #include "database/DatabaseCreation.h"
@@ -14,12 +15,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QTemporaryDir>
 
 namespace kwx::setup {
 namespace {
 
 constexpr int kLimit = 300;
 constexpr int kLongLimit = 600;
+// The buffer the service reads each Config.ini value with.
+constexpr int kConfigValueBuffer = 256;
 
 // A refused input's message: the text, then the rule on a line of its own.
 const QString kInvalidFolder = QStringLiteral("Invalid Apache folder.\r\n");
@@ -65,6 +69,19 @@ bool writeLines(const QString &file, const QStringList &lines)
         return false;
     output.write((lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
     return output.commit();
+}
+
+// The keys of Config.ini that record the installation, in their order.
+QList<IniKey> setupConfigKeys(const InstalledPaths &paths)
+{
+    return {
+        {QStringLiteral("KWX"), QStringLiteral("Setup"), QStringLiteral("1")},
+        {QStringLiteral("Apache"), QStringLiteral("Path"), paths.apachePath},
+        {QStringLiteral("Apache"), QStringLiteral("Port"), paths.apachePort},
+        {QStringLiteral("Apache"), QStringLiteral("WebPath"), paths.webPath},
+        {QStringLiteral("PHP"), QStringLiteral("Path"), paths.phpPath},
+        {QStringLiteral("PostgreSQL"), QStringLiteral("Path"), paths.postgreSQLPath},
+    };
 }
 
 } // namespace
@@ -117,7 +134,9 @@ void ComponentInstallation::toInstallSoftwareComponent(const DetectionResult &de
     // Once the database is made nothing may yield before Config.ini records
     // it: a stop that comes now is honoured after that (the installation is
     // complete), and a process that ends at the yield leaves it complete.
-    if (!createDatabase() || !writeConfig())
+    // A value the file cannot record is found before: a database made
+    // without Config.ini would stop every later run at "already exist".
+    if (!checkConfigValues() || !createDatabase() || !writeConfig())
         return;
     complete_ = true;
     progress(100);
@@ -386,6 +405,19 @@ bool ComponentInstallation::progress(int value)
     return false;
 }
 
+bool ComponentInstallation::checkConfigValues()
+{
+    const QString refused = setupConfigRefusal(paths_);
+    if (refused.isEmpty())
+        return true;
+    feedback_.failureCause(QStringLiteral("Config.ini cannot hold %1 as it is (only single-byte text without line breaks, "
+                                          "at most %2 characters, no blanks or quotes around it); the database was not made")
+                               .arg(refused)
+                               .arg(kConfigValueBuffer - 1));
+    fail(kConfigFailed);
+    return false;
+}
+
 bool ComponentInstallation::writeConfig()
 {
     const QString file = programFolder_ + QStringLiteral("/Config.ini");
@@ -396,20 +428,32 @@ bool ComponentInstallation::writeConfig()
     return false;
 }
 
+QString setupConfigRefusal(const InstalledPaths &paths)
+{
+    // Each value written with the file's own writer and read back as the
+    // service reads it.
+    QTemporaryDir folder;
+    if (!folder.isValid())
+        return QString();
+    const QString file = folder.filePath(QStringLiteral("Config.ini"));
+    for (const IniKey &key : setupConfigKeys(paths)) {
+        QFile::remove(file);
+        QString read;
+        if (!toSETIniFileKeys({key}, file).isEmpty())
+            toGETIniFile(key.section, key.key, read, file, kConfigValueBuffer);
+        if (read != key.value)
+            return QStringLiteral("[%1] %2 \"%3\"").arg(key.section, key.key, printableText(key.value));
+    }
+    return QString();
+}
+
 bool toWriteSetupConfig(const QString &configFile, const InstalledPaths &paths)
 {
-    const QList<IniKey> keys = {
-        {QStringLiteral("KWX"), QStringLiteral("Setup"), QStringLiteral("1")},
-        {QStringLiteral("Apache"), QStringLiteral("Path"), paths.apachePath},
-        {QStringLiteral("Apache"), QStringLiteral("Port"), paths.apachePort},
-        {QStringLiteral("Apache"), QStringLiteral("WebPath"), paths.webPath},
-        {QStringLiteral("PHP"), QStringLiteral("Path"), paths.phpPath},
-        {QStringLiteral("PostgreSQL"), QStringLiteral("Path"), paths.postgreSQLPath},
-    };
+    const QList<IniKey> keys = setupConfigKeys(paths);
     if (toSETIniFileKeys(keys, configFile).isEmpty())
         return false;
     QString setup;
-    toGETIniFile(QStringLiteral("KWX"), QStringLiteral("Setup"), setup, configFile, 256);
+    toGETIniFile(QStringLiteral("KWX"), QStringLiteral("Setup"), setup, configFile, kConfigValueBuffer);
     if (setup != QLatin1String("1"))
         return false;
     T_SystemConfig &config = g_SystemConfig;

@@ -82,8 +82,9 @@ public:
 //      started; the superuser's password set through psql on standard input
 //   F  always: apt-get install odbc-postgresql unixodbc
 //   G  existing PostgreSQL: neither the database nor the login may exist
-//   H  always: the database created (what is missing of it); then
-//      Config.ini written (toWriteSetupConfig) before anything can yield
+//   H  always: the values checked against what Config.ini can hold
+//      (setupConfigRefusal), the database created (what is missing of it);
+//      then Config.ini written (toWriteSetupConfig) before anything can yield
 //
 // The progress goes through 10 (validated), 20, 30, 40, 50, 60, 70 (each at
 // the end of its step, whether the step ran or was not needed) and 100 (the
@@ -125,6 +126,7 @@ private:
     bool installPostgreSQL();
     bool installOdbcDriver();
     bool checkExistingServer();
+    bool checkConfigValues();
     bool createDatabase();
     bool writeConfig();
 
@@ -154,5 +156,12 @@ private:
 // character outside single-byte text) leaves the file as it was. True, with
 // g_SystemConfig filled, when the file then reads Setup "1".
 bool toWriteSetupConfig(const QString &configFile, const InstalledPaths &paths);
+
+// Why Config.ini cannot record `paths` so that the service reads every value
+// back as it is (a character outside single-byte text, a line break, more
+// characters than the service reads, blanks or quotes around it): the first
+// such key with its value ("[Apache] WebPath \"/srv/web\\u65e5/\""); "" when
+// it can. Touches no file of the program.
+QString setupConfigRefusal(const InstalledPaths &paths);
 
 } // namespace kwx::setup

@@ -20,6 +20,8 @@
 
 #include <cstdio>
 #include <optional>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 namespace kwx::setup {
 
@@ -37,6 +39,9 @@ constexpr int kEndGraceMs = 2000;
 // it has not done by then is done for it.
 constexpr int kStopBoundMs = ProcessCommandRunner::kGraceMs + 10000;
 constexpr int kGroupGraceMs = 3000;
+// A window whose starting process has gone ends its command and itself in
+// order; one that has not ended by then is ended by SIGALRM.
+constexpr unsigned kOrphanBoundSeconds = kStopBoundMs / 1000;
 
 int exitStatus(SetupEnd end)
 {
@@ -178,6 +183,10 @@ int runSetupWindow(int argc, char **argv)
     platform::disableCoreFiles();
     // The starting process tells the window to stop.
     platform::leaveStopSignalsToParent();
+    // Killed at once with the starting process, the window would leave the
+    // children of its running command that ignore SIGTERM running: it sees
+    // that process end on the channel instead, and ends in order.
+    ::prctl(PR_SET_PDEATHSIG, 0);
     QApplication application(argc, argv);
     application.setQuitOnLastWindowClosed(false);
     platform::installQtMessageFilter();
@@ -205,6 +214,7 @@ int runSetupWindow(int argc, char **argv)
             }
             if (!open) {
                 notifier.setEnabled(false);
+                ::alarm(kOrphanBoundSeconds);
                 wizard.stop(QStringLiteral("the setup wizard's starting process has ended"));
             }
         });
@@ -215,7 +225,9 @@ int runSetupWindow(int argc, char **argv)
         endLine = wizard.endLine();
     }
     const int status = exitStatus(end);
-    channel.send({kEnd, QString::number(status), endLine});
+    // With the starting process gone the window says it itself.
+    if (!channel.send({kEnd, QString::number(status), endLine}) && !endLine.isEmpty())
+        say(endLine);
     return status;
 }
 

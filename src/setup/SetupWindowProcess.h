@@ -27,7 +27,9 @@ SetupEnd runSetupWindowProcess(const QStringList &arguments);
 // end goes to the starting process and is its exit status, 0 hand over, 1
 // failed, left or stopped, 2 input refused; 1 also when it was not started
 // by runSetupWindowProcess. Stop signals sent to it are left to the
-// starting process.
+// starting process. When that process ends without telling it (it was
+// killed), the window ends its running command with the command's whole
+// process group, then itself, as on a stop signal, and prints its line.
 int runSetupWindow(int argc, char **argv);
 
 } // namespace kwx::setup

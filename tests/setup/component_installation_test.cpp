@@ -603,34 +603,71 @@ TEST_F(Installation, AStopWhileTheDatabaseIsMadeComesAfterConfigIni)
     EXPECT_EQ(world.pg.value(QStringLiteral("SELECT count(*) FROM pg_tables WHERE schemaname = 'public'")), QStringLiteral("106"));
 }
 
-// A value Config.ini cannot hold (here the document root of an existing
-// Apache) fails the installation with a message naming the file, which is
-// left as it was: never Setup=1 without its paths.
-TEST_F(Installation, AValueConfigIniCannotHoldLeavesItAsItWas)
+// A value Config.ini cannot hold as it is (here what the detection finds:
+// an existing Apache's document root, an existing PostgreSQL's folder)
+// fails the installation before the database is made, with a message naming
+// the key and the value; Config.ini is left as it was (never Setup=1
+// without its paths). Once the machine is mended, a run again goes through:
+// it meets no database an earlier run made.
+TEST_F(Installation, AValueConfigIniCannotHoldFailsBeforeTheDatabaseIsMade)
 {
     world.addApache();
-    world.addPhp();
-    world.addPostgreSQL();
     const QString site = QStringLiteral("/etc/apache2/sites-enabled/000-default.conf");
-    world.machine.write(site, QString::fromUtf8(world.machine.read(site))
-                                  .replace(QStringLiteral("/srv/kwx/www"), QStringLiteral("/srv/web\u65e5"))
-                                  .toUtf8());
-    superuser.dropDatabaseAndLogin();
+    const QString siteText = QString::fromUtf8(world.machine.read(site));
+    const QString longFolder = QStringLiteral("/srv/") + QString(260, QLatin1Char('w'));
+    const QString unit = QStringLiteral("/lib/systemd/system/pg.service");
+    const QString unitText = QStringLiteral("[Service]\nExecStart=/opt/%1/bin/pg_ctl start -D /data\n");
+    const struct {
+        const char *name;
+        QString file;     // of the machine
+        QString broken;   // its text for the first run
+        QString mended;   // and for the second
+        QString refused;  // the key and the value, as the cause shows them
+    } cases[] = {
+        {"a character outside single-byte text", site,
+         QString(siteText).replace(QStringLiteral("/srv/kwx/www"), QStringLiteral("/srv/web\u65e5")), siteText,
+         QStringLiteral("[Apache] WebPath \"/srv/web\\u65e5/\"")},
+        {"more characters than the service reads", site, QString(siteText).replace(QStringLiteral("/srv/kwx/www"), longFolder),
+         siteText, QStringLiteral("[Apache] WebPath \"") + longFolder + QStringLiteral("/\"")},
+        {"a folder of an existing PostgreSQL", unit, unitText.arg(QStringLiteral("pg\u65e5")), unitText.arg(QStringLiteral("pgsql")),
+         QStringLiteral("[PostgreSQL] Path \"/opt/pg\\u65e5/\"")},
+    };
     const QByteArray before = "[KWX]\r\nSetup=0\r\n[WebBrowser]\r\nPath=/usr/bin/firefox\r\n";
-    QFile file(world.program.file(QStringLiteral("Config.ini")));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(before);
-    file.close();
-    install();
-    EXPECT_TRUE(inputValid);
-    EXPECT_FALSE(setupDone);
-    EXPECT_EQ(paths.webPath, QStringLiteral("/srv/web\u65e5/"));
-    EXPECT_EQ(feedback.messages, QStringList{QStringLiteral("CAN NOT write Config.ini.")});
-    EXPECT_EQ(feedback.causes, QStringList{QStringLiteral("the file %1 could not be written; the database is made")
-                                               .arg(world.program.file(QStringLiteral("Config.ini")))});
-    EXPECT_EQ(feedback.progress, (QList<int>{10, 20, 30, 40, 50, 60, 70}));
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), before);
+    const QString config = world.program.file(QStringLiteral("Config.ini"));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        world.addApache();
+        world.addPhp();
+        world.addPostgreSQL();
+        world.machine.write(c.file, c.broken.toUtf8());
+        superuser.dropDatabaseAndLogin();
+        QFile file(config);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(before);
+        file.close();
+        feedback = RecordingFeedback();
+
+        install();
+        EXPECT_TRUE(inputValid);
+        EXPECT_FALSE(setupDone);
+        EXPECT_EQ(feedback.messages, QStringList{QStringLiteral("CAN NOT write Config.ini.")});
+        ASSERT_EQ(feedback.causes.size(), 1);
+        EXPECT_TRUE(feedback.causes.first().startsWith(QStringLiteral("Config.ini cannot hold ") + c.refused + QStringLiteral(" as it is")))
+            << feedback.causes.first().toStdString();
+        EXPECT_TRUE(feedback.causes.first().endsWith(QStringLiteral("; the database was not made")));
+        EXPECT_EQ(feedback.progress, (QList<int>{10, 20, 30, 40, 50, 60, 70}));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), before);
+        file.close();
+
+        world.machine.write(c.file, c.mended.toUtf8());
+        feedback = RecordingFeedback();
+        install();
+        EXPECT_TRUE(setupDone) << feedback.messages.join(QLatin1Char('|')).toStdString();
+        QString value;
+        toGETIniFile(QStringLiteral("KWX"), QStringLiteral("Setup"), value, config, 256);
+        EXPECT_EQ(value, QStringLiteral("1"));
+    }
     superuser.recreateDatabase();
 }
 

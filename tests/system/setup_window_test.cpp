@@ -255,6 +255,32 @@ INSTANTIATE_TEST_SUITE_P(
                 true}),
     [](const ::testing::TestParamInfo<EndCase> &info) { return std::string(info.param.name); });
 
+// The program killed outright while a command runs (nothing of it can act):
+// its window sees it gone and ends the command with every process of its
+// group, then itself; nothing is left running and Config.ini is as it was.
+TEST(SetupWindowStarterKilled, TheWindowEndsTheCommandWithItsGroupAndThenItself)
+{
+    SetupWindow setup;
+    ASSERT_EQ(setup.setupError(), QString());
+    ASSERT_TRUE(setup.start()) << setup.world().serviceOutput().toStdString();
+    ASSERT_TRUE(setup.reachRunningCommand()) << setup.world().serviceOutput().toStdString();
+    const qint64 window = setup.windowProcess();
+    ASSERT_GT(window, 0);
+
+    setup.world().signalService(SIGKILL);
+    ASSERT_TRUE(setup.world().waitForServiceExit());
+    // The runner's grace (5 s) before SIGKILL reaches the child that ignores
+    // SIGTERM, on a busy machine.
+    EXPECT_TRUE(waitUntilProcessGone(setup.leader(), 30000));
+    EXPECT_TRUE(waitUntilProcessGone(setup.child(), 30000)) << "the command's child was left running";
+    EXPECT_TRUE(waitUntilProcessGone(window, 30000)) << "the window outlived the program";
+    EXPECT_EQ(setup.saidLines(), QStringList{QStringLiteral("kwx02: the setup wizard's starting process has ended") +
+                                             kCommandEnded + kUnchanged})
+        << setup.world().serviceOutput().toStdString();
+    EXPECT_EQ(setup.config(), setup.configBefore());
+    EXPECT_EQ(setup.world().machineCommandLog(), QString()) << "only the test's apt-get ran";
+}
+
 // A whole installation through the window, over detected components: the
 // wizard says so in one line and hands over to the service in the same
 // program, which then stops in order.
