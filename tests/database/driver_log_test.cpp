@@ -131,6 +131,26 @@ TEST(DriverLogTest, AListThatDiffersIsKeptAsASavedCopy)
     EXPECT_EQ(QDir(own).entryList(QDir::Files).size(), 2);
 }
 
+// The first start on a program folder not made yet (kwx02 --home NEW): the
+// folder is made with the list in it, so that its connections open.
+TEST(DriverLogTest, AProgramFolderNotMadeYetGetsTheListAtTheFirstStart)
+{
+    QTemporaryDir machine;
+    ASSERT_TRUE(machine.isValid());
+    const QString own = machine.filePath(QStringLiteral("new/home/odbc"));
+    const QByteArray before = qgetenv("ODBCSYSINI");
+    QString error;
+    const bool used = useOwnDriverConfiguration(own, &error);
+    qputenv("ODBCSYSINI", before); // this process's connections keep their list
+    ASSERT_TRUE(used) << error.toStdString();
+    QFile list(own + QStringLiteral("/odbcinst.ini"));
+    ASSERT_TRUE(list.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(list.readAll().contains("CommLog=0\n"));
+    struct stat status {};
+    ASSERT_EQ(::stat(QFile::encodeName(own).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
+}
+
 // A folder of the list that is not this user's own (a link planted in its
 // place, a file, a folder another user owns and could write into) is
 // refused: the list is not written, and the environment keeps the list in
