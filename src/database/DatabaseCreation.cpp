@@ -407,10 +407,12 @@ void runCreation(const DatabaseCreation &creation, CreationResult &result)
                 probe.outcome == Probe::Outcome::Password
                     ? QStringLiteral("the login %1 exists already but does not open with the installation's database "
                                      "password (%2); %3")
-                    : QStringLiteral("the login %1 exists already but cannot log in to the database %4 (%2); %3");
+                          .arg(role, probe.text, removed)
+                    : QStringLiteral("the login %1 exists already but cannot log in to the database %4 (%2); %3")
+                          .arg(role, probe.text, removed, database);
             return fail(result, probe.outcome == Probe::Outcome::Password ? CreationFailure::RoleLoginRefused
                                                                           : CreationFailure::RoleLoginFailed,
-                        text.arg(role, probe.text, removed, database)
+                        text
                             + (result.databaseCreated ? QString() : QStringLiteral("; nothing was created")));
         }
     }

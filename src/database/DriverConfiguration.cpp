@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include <fcntl.h>
@@ -54,6 +55,9 @@ bool useOwnDriverConfiguration(const QString &folder, QString *error, QString *s
         savedCopy->clear();
     const QByteArray path = QFile::encodeName(QDir::cleanPath(QDir(folder).absolutePath()));
     const QString shown = printableText(QFile::decodeName(path));
+    // A program folder not made yet is made here, as the error log would
+    // make it, so that the first run on it opens its connections.
+    QDir().mkpath(QFileInfo(QFile::decodeName(path)).path());
     if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
         return failWith(error, QStringLiteral("cannot make the folder %1 of the driver's configuration: %2").arg(shown, systemError()));
     struct stat status {};

@@ -26,7 +26,8 @@ namespace kwx {
 // into a folder only its user may enter (0700), points ODBCSYSINI at that
 // folder and removes ODBCINSTINI. Commands the program starts inherit it.
 //
-// `folder` is made when missing; an existing one must be a folder (not a
+// `folder` is made when missing (and the folders above it, a program folder
+// not made yet); an existing one must be a folder (not a
 // link) owned by the process's user, and is given mode 0700. The list is
 // rewritten (atomically) only when it differs; a list that differs (one the
 // user edited, or the copy of the machine's list that earlier versions of

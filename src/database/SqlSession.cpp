@@ -4,6 +4,7 @@
 #include "common/KwxError.h"
 #include "database/DatabaseErrors.h"
 #include "database/OpenConnection.h"
+#include "platform/Clock.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -129,6 +130,7 @@ void SqlSession::close()
     hasParameters_ = false;
     connectionLost_ = false;
     reopenFailureLogged_ = false;
+    noAnswerAtMs_ = -1;
 }
 
 bool SqlSession::isOpen() const
@@ -140,7 +142,17 @@ bool SqlSession::isOpen() const
 
 void SqlSession::connect()
 {
-    openOdbcConnection(connectionName_, connectionParameters_);
+    try {
+        openOdbcConnection(connectionName_, connectionParameters_);
+    } catch (const ConnectionRefused &refused) {
+        if (refused.noAnswer()) {
+            noAnswerAtMs_ = platform::clock().monotonicMs();
+            noAnswerNumber_ = refused.number();
+            noAnswerText_ = refused.description();
+        }
+        throw;
+    }
+    noAnswerAtMs_ = -1;
 }
 
 void SqlSession::applyTimeouts()
@@ -208,6 +220,8 @@ void SqlSession::reopenIfLost()
 {
     if (!connectionLost_)
         return;
+    if (noAnswerAtMs_ >= 0 && platform::clock().monotonicMs() - noAnswerAtMs_ < kNoAnswerRetryMs)
+        throw ConnectionRefused(noAnswerNumber_, noAnswerText_, true);
     dropConnection();
     try {
         connect();

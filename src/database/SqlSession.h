@@ -65,6 +65,11 @@ private:
 //   statement first opens the connection again with the same string (one
 //   error-log line "toOpenConn, 0, The <label> was lost and has been opened
 //   again"; while that fails, the first failure only is logged).
+// - A server that accepts the connection and gives no answer within the
+//   connect bound is not tried again for kNoAnswerRetryMs: the statements
+//   in between fail at once with that failure, so that a silent server holds
+//   the caller (the service's one event loop) for one connect bound now and
+//   then, not for one at every statement.
 // - A statement that failed is prepared again at its next use: a plan the
 //   server cached may no longer fit the table (a column widened while the
 //   connection lived: "cached plan must not change result type").
@@ -137,6 +142,9 @@ public:
     // used one goes first.
     static constexpr int kMaxPreparedStatements = 512;
 
+    // How long a server that gave no answer is left alone (monotonic clock).
+    static constexpr qint64 kNoAnswerRetryMs = 30000;
+
 private:
     using Statement = SqlRows::Statement;
 
@@ -158,6 +166,11 @@ private:
     bool hasParameters_ = false;
     bool connectionLost_ = false;
     bool reopenFailureLogged_ = false;
+    // The last connect that got no answer: when (monotonic ms, -1 for none)
+    // and its failure.
+    qint64 noAnswerAtMs_ = -1;
+    long noAnswerNumber_ = 0;
+    QString noAnswerText_;
     quint64 useCounter_ = 0;
     QHash<QString, std::shared_ptr<Statement>> statements_;
     std::function<void()> reopened_;

@@ -14,6 +14,7 @@
 #include "support/ServerChange.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
@@ -251,6 +252,29 @@ TEST(CreationCommandTest, AServerThatNeverAnswersEndsTheCommandWithinTheBound)
                   .arg(silent.serverPort())
                   .arg(kConnectTimeoutSeconds)
                   .toStdString());
+}
+
+// The program's driver list cannot be kept in odbc/ (here a link planted in
+// its place): the command says so, opens no connection under the machine's
+// driver entry and ends with status 1; nothing is written through the link.
+TEST(CreationCommandTest, ADriverFolderThatIsALinkStopsEveryConnectionWithALine)
+{
+    PgFixture &pg = PgFixture::instance();
+    QTemporaryDir home;
+    ASSERT_TRUE(writeClusterSettings(home.path()));
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(QFile::link(elsewhere.path(), home.filePath(QStringLiteral("odbc"))));
+    pg.recreateDatabase();
+
+    const CommandRun run = createDatabaseCommand(home.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.output.startsWith(QStringLiteral("kwx02: %1 is not a folder of this user; no database connection can "
+                                                     "be opened\n")
+                                          .arg(home.filePath(QStringLiteral("odbc")))))
+        << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains(QStringLiteral("kwx02: the database was not created: ")))
+        << run.output.toStdString();
+    EXPECT_EQ(QDir(elsewhere.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
 }
 
 // The superuser password given in KWX_SUPERUSER_PASSWORD is wiped from the

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace kwx {
 namespace {
@@ -128,6 +129,64 @@ TEST(DriverLogTest, AListThatDiffersIsKeptAsASavedCopy)
     ASSERT_TRUE(useOwnDriverConfiguration(own, &error, &saved)) << error.toStdString();
     EXPECT_TRUE(saved.isEmpty());
     EXPECT_EQ(QDir(own).entryList(QDir::Files).size(), 2);
+}
+
+// The first start on a program folder not made yet (kwx02 --home NEW): the
+// folder is made with the list in it, so that its connections open.
+TEST(DriverLogTest, AProgramFolderNotMadeYetGetsTheListAtTheFirstStart)
+{
+    QTemporaryDir machine;
+    ASSERT_TRUE(machine.isValid());
+    const QString own = machine.filePath(QStringLiteral("new/home/odbc"));
+    const QByteArray before = qgetenv("ODBCSYSINI");
+    QString error;
+    const bool used = useOwnDriverConfiguration(own, &error);
+    qputenv("ODBCSYSINI", before); // this process's connections keep their list
+    ASSERT_TRUE(used) << error.toStdString();
+    QFile list(own + QStringLiteral("/odbcinst.ini"));
+    ASSERT_TRUE(list.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(list.readAll().contains("CommLog=0\n"));
+    struct stat status {};
+    ASSERT_EQ(::stat(QFile::encodeName(own).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
+}
+
+// A folder of the list that is not this user's own (a link planted in its
+// place, a file, a folder another user owns and could write into) is
+// refused: the list is not written, and the environment keeps the list in
+// use before.
+TEST(DriverLogTest, AFolderThatIsNotThisUsersOwnIsRefused)
+{
+    QTemporaryDir machine;
+    ASSERT_TRUE(machine.isValid());
+    const QString target = machine.filePath(QStringLiteral("target"));
+    ASSERT_TRUE(QDir().mkpath(target));
+    const QString link = machine.filePath(QStringLiteral("link"));
+    ASSERT_TRUE(QFile::link(target, link));
+    const QString file = machine.filePath(QStringLiteral("file"));
+    {
+        QFile made(file);
+        ASSERT_TRUE(made.open(QIODevice::WriteOnly));
+    }
+    QStringList folders{link, file};
+    const QString foreign = machine.filePath(QStringLiteral("foreign"));
+    if (::geteuid() == 0) {
+        ASSERT_TRUE(QDir().mkpath(foreign));
+        ASSERT_EQ(::chown(QFile::encodeName(foreign).constData(), 65534, 65534), 0);
+        folders.append(foreign);
+    }
+    const QByteArray before = qgetenv("ODBCSYSINI");
+    for (const QString &folder : std::as_const(folders)) {
+        SCOPED_TRACE(folder.toStdString());
+        QString error;
+        EXPECT_FALSE(useOwnDriverConfiguration(folder, &error));
+        EXPECT_EQ(error, folder + QStringLiteral(" is not a folder of this user"));
+        EXPECT_EQ(qgetenv("ODBCSYSINI"), before);
+    }
+    EXPECT_EQ(QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    if (::geteuid() == 0) {
+        EXPECT_EQ(QDir(foreign).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    }
 }
 
 } // namespace

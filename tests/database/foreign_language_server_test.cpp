@@ -8,6 +8,7 @@
 #include "support/EventLoopWait.h"
 #include "support/ForeignOwnedDatabase.h"
 #include "support/PgFixture.h"
+#include "support/QtWarnings.h"
 #include "support/ServerChange.h"
 #include "support/TempProgramFolder.h"
 
@@ -261,7 +262,11 @@ TEST_F(ForeignLanguageServerTest, ALoginAdmittedToItsOwnDatabaseOnlyGetsItOrNoth
             DatabaseCreation creation = pg().creation();
             if (!c.rolePassword.isEmpty())
                 creation.rolePassword = c.rolePassword;
+            const test::QtWarnings warnings;
             result = runDatabaseCreation(creation);
+            // Nothing but the result: no stray line (the command prints its
+            // Qt messages on standard error).
+            EXPECT_EQ(warnings.messages().join(QLatin1Char('\n')).toStdString(), "");
         }
         EXPECT_EQ(result.failure, c.failure);
         EXPECT_EQ(result.errorText.toStdString(), c.text.toStdString());

@@ -6,9 +6,14 @@
 #include "database/Schema.h"
 #include "database/SqlSession.h"
 #include "support/ErrorLogLines.h"
+#include "support/FakeClock.h"
 #include "support/OpenTransaction.h"
 #include "support/PgFixture.h"
 #include "support/TempProgramFolder.h"
+
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
@@ -167,6 +172,53 @@ TEST_F(SqlSessionTest, AServerThatIsDownAtTheOpenIsReachedByALaterStatement)
     ASSERT_TRUE(rows.next());
     EXPECT_TRUE(session.isOpen());
     EXPECT_FALSE(test::allErrorLogText().contains(pg.rolePassword()));
+}
+
+// A server that accepts the connection and never answers costs one connect
+// bound, not one at every statement: the statements after it fail at once
+// with its failure, and it is asked again only after a while.
+TEST_F(SqlSessionTest, ASilentServerIsAskedOnceNotAtEveryStatement)
+{
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    // The connections that reached it; the kernel accepted them for it.
+    const auto attempts = [&silent] {
+        int count = 0;
+        while (silent.waitForNewConnection(500)) {
+            while (silent.hasPendingConnections()) {
+                delete silent.nextPendingConnection();
+                ++count;
+            }
+        }
+        return count;
+    };
+    const QString noAnswer = QStringLiteral("the server at 127.0.0.1:%1 gave no answer within %2 seconds")
+                                 .arg(silent.serverPort())
+                                 .arg(kConnectTimeoutSeconds);
+    test::FakeClock clock;
+    ConnectionParameters parameters = pg.roleParameters();
+    parameters.port = silent.serverPort();
+    SqlSession quiet(QStringLiteral("quiet connection"));
+    try {
+        quiet.open(parameters);
+        ADD_FAILURE() << "opened";
+    } catch (const KwxError &error) {
+        EXPECT_EQ(error.description(), noAnswer);
+    }
+    for (int statement = 0; statement < 3; ++statement) {
+        try {
+            quiet.execute(QStringLiteral("DELETE FROM \"tb_Process\""));
+            ADD_FAILURE() << "ran";
+        } catch (const KwxError &error) {
+            EXPECT_EQ(error.description(), noAnswer);
+        }
+    }
+    EXPECT_EQ(attempts(), 1);
+
+    clock.advanceMs(SqlSession::kNoAnswerRetryMs);
+    EXPECT_THROW(quiet.execute(QStringLiteral("DELETE FROM \"tb_Process\"")), KwxError);
+    EXPECT_EQ(attempts(), 1) << "asked again once the while is over";
+    EXPECT_EQ(test::errorLogLines(), QStringList()) << "the open's failure is its caller's to log";
 }
 
 TEST_F(SqlSessionTest, ManyDistinctTextsStayWithinTheBoundAndStillRun)
