@@ -8,25 +8,12 @@
 namespace kwx::creation {
 namespace {
 
-bool isTrue(const QString &answer)
-{
-    return answer == QLatin1String("1") || answer.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
-}
-
 // A boolean setting's text as the server reads it.
 bool isOn(const QString &value)
 {
     const QString text = value.trimmed().toLower();
     return text == QLatin1String("on") || text == QLatin1String("1")
            || (!text.isEmpty() && (QStringLiteral("true").startsWith(text) || QStringLiteral("yes").startsWith(text)));
-}
-
-// "a", "a and b", "a, b and c".
-QString joined(const QStringList &items)
-{
-    if (items.size() < 2)
-        return items.join(QString());
-    return items.mid(0, items.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") + items.last();
 }
 
 QString quotedName(const QString &name)
@@ -178,6 +165,19 @@ QString firstStructureDifference(ScopedConnection &examined, const Lookup &looku
 }
 
 } // namespace
+
+bool isTrue(const QString &answer)
+{
+    return answer == QLatin1String("1") || answer.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+}
+
+// "a", "a and b", "a, b and c".
+QString joined(const QStringList &items)
+{
+    if (items.size() < 2)
+        return items.join(QString());
+    return items.mid(0, items.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") + items.last();
+}
 
 QStringList searchPathNames(const QString &value)
 {

@@ -72,6 +72,12 @@ struct TableLookup {
 };
 TableLookup lookUpTables(ScopedConnection &session, const QString &searchPath, const QString &login);
 
+// A boolean answer of the server ("1" or "true", as the queries ask for it).
+bool isTrue(const QString &answer);
+
+// "a", "a and b", "a, b and c".
+QString joined(const QStringList &items);
+
 // The names of a search_path value, as the server reads them: unquoted
 // names in lower case, quoted ones as written ("" inside a quoted name is
 // one quote).

@@ -18,6 +18,8 @@ namespace kwx {
 namespace {
 
 using creation::Examination;
+using creation::isTrue;
+using creation::joined;
 
 // The database a new one is made from (CREATE DATABASE without TEMPLATE).
 const QString kTemplateDatabase = QStringLiteral("template1");
@@ -30,11 +32,6 @@ ConnectionParameters asSuperuser(const DatabaseCreation &creation, const QString
 ConnectionParameters asRole(const DatabaseCreation &creation, const QString &database)
 {
     return connectionTo(creation.server, database, creation.role, creation.rolePassword);
-}
-
-bool isTrue(const QString &answer)
-{
-    return answer == QLatin1String("1") || answer.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
 }
 
 bool roleExists(ScopedConnection &connection, const QString &role)
@@ -89,14 +86,6 @@ int createTableWithRows(ScopedConnection &connection, const schema::Table &table
                        .arg(schema::quoted(table.name), schema::quotedColumnList(table), groups.join(QLatin1Char(','))),
                    values);
     return int(rows.size());
-}
-
-// "a", "a and b", "a, b and c".
-QString joined(const QStringList &items)
-{
-    if (items.size() < 2)
-        return items.join(QString());
-    return items.mid(0, items.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") + items.last();
 }
 
 // What is missing as the role sees the database; empty when complete.

@@ -102,11 +102,6 @@ bool useOwnDriverConfiguration(const QString &folder, QString *error, QString *s
     return true;
 }
 
-bool isOwnDriverConfigurationInUse()
-{
-    return inUse;
-}
-
 void requireOwnDriverConfiguration()
 {
     if (!inUse)

@@ -43,9 +43,6 @@ bool useOwnDriverConfiguration(const QString &folder, QString *error = nullptr, 
 // The folder of the program's driver list: "odbc" in the program folder.
 QString ownDriverConfigurationFolder();
 
-// True once useOwnDriverConfiguration has succeeded in this process.
-bool isOwnDriverConfigurationInUse();
-
 // Raises KwxError unless the program's own driver list is in use: every
 // connection of the program goes through this check first.
 void requireOwnDriverConfiguration();

@@ -23,7 +23,7 @@ namespace {
 constexpr int kLimit = 300;
 constexpr int kLongLimit = 600;
 // The buffer the service reads each Config.ini value with.
-constexpr int kConfigValueBuffer = 256;
+constexpr int kConfigValueBuffer = int(kLongestConfigValue) + 1;
 
 // A refused input's message: the text, then the rule on a line of its own.
 const QString kInvalidFolder = QStringLiteral("Invalid Apache folder.\r\n");
