@@ -1,6 +1,7 @@
 // The process runner on harmless commands in a temporary folder.
 #include "setup/CommandRunner.h"
 
+#include "support/CommandStandIns.h"
 #include "support/ProcessProbe.h"
 
 #include <QElapsedTimer>
@@ -65,8 +66,8 @@ TEST(ProcessCommandRunner, ArgumentsAndInputArriveUnchanged)
 // script's daemon may: each writes its process id into the folder.
 Command commandWithStubbornChild(const QTemporaryDir &folder, int limitSeconds)
 {
-    return shell(QStringLiteral("(trap '' TERM; exec sleep 60) & echo $! > '%1/child'; echo $$ > '%1/leader'; wait")
-                     .arg(folder.path()),
+    return shell(QString::fromLocal8Bit(test::stubbornChildLine(folder.path(), 60))
+                     + QStringLiteral("echo $$ > '%1/leader'; wait").arg(folder.path()),
                  limitSeconds);
 }
 

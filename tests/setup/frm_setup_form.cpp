@@ -8,6 +8,7 @@
 #include "common/IniFile.h"
 #include "platform/QtMessages.h"
 #include "setup/SetupWorld.h"
+#include "support/CommandStandIns.h"
 #include "support/EventLoopWait.h"
 #include "support/ForeignOwnedDatabase.h"
 #include "support/ProcessProbe.h"
@@ -624,20 +625,6 @@ private:
     QString running_;
 };
 
-// An "apt-get update" that runs until it is ended, with a child that
-// ignores SIGTERM (as a package script's daemon may); both write their
-// process ids into the folder. Every other command fails.
-void writeLastingAptGet(const QString &folder)
-{
-    QFile script(folder + QStringLiteral("/apt-get"));
-    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write("#!/bin/sh\nif [ \"$1\" = update ]; then\n  (trap '' TERM; exec sleep 120) &\n  echo $! > '" +
-                 QFile::encodeName(folder) + "/child'\n  echo $$ > '" + QFile::encodeName(folder) +
-                 "/leader'\n  wait\nfi\nexit 1\n");
-    script.close();
-    ASSERT_TRUE(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-}
-
 // Calls `then` once both processes of the lasting command are there.
 void whenCommandRuns(QTimer &poll, const QString &folder, std::function<void()> then)
 {
@@ -657,7 +644,7 @@ void whenCommandRuns(QTimer &poll, const QString &folder, std::function<void()> 
 TEST_F(Wizard, TheWindowAnswersWhileACommandRunsAndItsCloseBoxEndsTheCommand)
 {
     QTemporaryDir commands;
-    writeLastingAptGet(commands.path());
+    ASSERT_TRUE(test::writeLastingAptGet(commands.path()));
     StandInRunner standIns(commands.path());
     open(&standIns);
     click("cmd_Next");
@@ -695,7 +682,7 @@ TEST_F(Wizard, TheWindowAnswersWhileACommandRunsAndItsCloseBoxEndsTheCommand)
 TEST_F(Wizard, AStopEndsTheWizardFromEveryState)
 {
     QTemporaryDir commands;
-    writeLastingAptGet(commands.path());
+    ASSERT_TRUE(test::writeLastingAptGet(commands.path()));
     StandInRunner standIns(commands.path());
     MessageBoxDialogs boxes;
     const QString stopped = QStringLiteral("the setup wizard was stopped by SIGTERM");

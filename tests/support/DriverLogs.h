@@ -6,6 +6,9 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <pwd.h>
+#include <unistd.h>
+
 namespace kwx::test {
 
 // The psqlODBC logs in `folder` written by process `pid` since `since`:
@@ -16,7 +19,11 @@ namespace kwx::test {
 inline QStringList driverLogsOf(const QString &folder, qint64 pid, const QDateTime &since)
 {
     QStringList found;
-    const QRegularExpression ofPid(QStringLiteral("^(psqlodbc|mylog)_.*\\D%1\\.log$").arg(pid));
+    // <user><pid> with nothing between: a user name may end in a digit.
+    const passwd *user = ::getpwuid(::geteuid());
+    const QRegularExpression ofPid(QStringLiteral("^(psqlodbc|mylog)_.*_%1%2\\.log$")
+                                       .arg(QRegularExpression::escape(QString::fromLocal8Bit(user ? user->pw_name : "")))
+                                       .arg(pid));
     const QDir dir(folder);
     for (const QString &name : dir.entryList({QStringLiteral("psqlodbc_*"), QStringLiteral("mylog_*")}, QDir::Files)) {
         if (ofPid.match(name).hasMatch() && QFileInfo(dir.filePath(name)).lastModified() >= since)

@@ -31,8 +31,9 @@ OpenTransaction::OpenTransaction(PgFixture &pg, int idleLimitMs) : name_(nextNam
         ADD_FAILURE() << "second session: " << database.lastError().text().toStdString();
         return;
     }
-    if (idleLimitMs > 0)
-        QSqlQuery(database).exec(QStringLiteral("SET idle_in_transaction_session_timeout = %1").arg(idleLimitMs));
+    QSqlQuery bound(database);
+    if (idleLimitMs > 0 && !bound.exec(QStringLiteral("SET idle_in_transaction_session_timeout = %1").arg(idleLimitMs)))
+        ADD_FAILURE() << "second session: " << bound.lastError().text().toStdString();
 }
 
 OpenTransaction::~OpenTransaction()

@@ -17,6 +17,14 @@ inline bool isProcessRunning(qint64 pid)
     return text.mid(text.lastIndexOf(')') + 2, 1) != "Z";
 }
 
+// The command line of a process as /proc/PID/cmdline holds it (arguments
+// each ended by a NUL); empty when it is gone.
+inline QByteArray commandLineOf(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    return pid > 0 && file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 // The process group of a process, -1 when it is gone.
 inline qint64 processGroupOf(qint64 pid)
 {

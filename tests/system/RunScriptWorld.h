@@ -185,10 +185,10 @@ inline quint16 clusterConfigPort(const QString &home)
 }
 
 // psql as `role` over TCP on the cluster of `home` (its Installation.ini's
-// port), with `password` or, when it is null, none (-w: no prompt). Runs as
-// `user` when given.
+// port), in `database`, with `password` or, when it is null, none (-w: no
+// prompt). Runs as `user` when given.
 inline Finished psqlOverTcp(const QString &home, const QString &role, const QString &password, const QString &statement,
-                            const QString &user = QString())
+                            const QString &user = QString(), const QString &database = QStringLiteral("postgres"))
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char *name : {"PGPASSWORD", "PGPASSFILE", "PGSERVICE", "PGHOST", "PGPORT", "PGUSER"})
@@ -198,7 +198,7 @@ inline Finished psqlOverTcp(const QString &home, const QString &role, const QStr
     environment.insert(QStringLiteral("PGCONNECT_TIMEOUT"), QStringLiteral("10"));
     return runProgram(kPgBin + QStringLiteral("psql"),
                       {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(installationPort(home)),
-                       QStringLiteral("-U"), role, QStringLiteral("-d"), QStringLiteral("postgres"), QStringLiteral("-w"),
+                       QStringLiteral("-U"), role, QStringLiteral("-d"), database, QStringLiteral("-w"),
                        QStringLiteral("-AtqX"), QStringLiteral("-c"), statement},
                       user, environment);
 }
@@ -344,15 +344,8 @@ public:
     // the port and password of its Installation.ini.
     static QString loginValue(const QString &home, const QString &statement)
     {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("PGPASSWORD"), InstallationSettings(home).databasePassword());
-        environment.insert(QStringLiteral("PGCONNECT_TIMEOUT"), QStringLiteral("10"));
-        const Finished psql = runProgram(
-            kPgBin + QStringLiteral("psql"),
-            {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(installationPort(home)),
-             QStringLiteral("-U"), QStringLiteral("kwx-02"), QStringLiteral("-d"), QStringLiteral("db_KWX-02"),
-             QStringLiteral("-AtqX"), QStringLiteral("-c"), statement},
-            QString(), environment, 30000);
+        const Finished psql = psqlOverTcp(home, QStringLiteral("kwx-02"), InstallationSettings(home).databasePassword(), statement,
+                                          QString(), QStringLiteral("db_KWX-02"));
         return psql.exitCode == 0 ? psql.output.trimmed() : QString();
     }
 

@@ -251,13 +251,14 @@ TEST(RunScript, AServerThatDoesNotStartShowsTheEndOfItsLog)
 }
 
 // A folder of PostgreSQL's programs whose initdb is the bash script `initdb`
-// (run as the cluster's user), with a folder notes/ beside it that every user
-// may write to; empty when it cannot be made.
+// (run as the cluster's user), with a folder notes/ beside it that only the
+// cluster's user may write to; empty when it cannot be made.
 QString postgresProgramsWithInitdb(RunScriptWorld &world, const QByteArray &initdb)
 {
     const QString pgBin = world.parent() + QStringLiteral("/pgbin");
     const QString notes = world.parent() + QStringLiteral("/notes");
-    if (!QDir().mkpath(pgBin) || !QDir().mkpath(notes) || !changeMode(notes, 0777))
+    if (!QDir().mkpath(pgBin) || !QDir().mkpath(notes) || !changeMode(notes, 0700)
+        || (runsAsRoot() && !changeOwner(notes, clusterUser().toLocal8Bit().constData())))
         return QString();
     for (const char *program : {"pg_ctl", "postgres", "psql", "pg_isready"}) {
         if (!QFile::link(kPgBin + QLatin1String(program), pgBin + QLatin1Char('/') + QLatin1String(program)))

@@ -51,8 +51,10 @@ protected:
 
     // A new row that `web` changes to `changedInput` and keeps locked; the
     // running service takes new rows every second, so the row is made again
-    // under another id until the lock comes first. Answers its id.
-    QString lockNewRequest(OpenTransaction &web, const QString &input, const QString &changedInput)
+    // under another id until the lock comes first. Answers its id;
+    // `takenFirst` gets the number of rows the service took (and carries
+    // out with `input`) before.
+    QString lockNewRequest(OpenTransaction &web, const QString &input, const QString &changedInput, int *takenFirst = nullptr)
     {
         for (int attempt = 1; attempt <= 50; ++attempt) {
             const QString id = QStringLiteral("H%1").arg(attempt);
@@ -60,8 +62,11 @@ protected:
             request(id, input, QStringLiteral("2000/01/01 00:00:00"));
             if (web.exec(QStringLiteral("UPDATE \"tb_Request\" SET \"Input\"=? WHERE \"RequestID\"=? AND \"Status\"='1'"),
                          {changedInput, id})
-                == 1)
+                == 1) {
+                if (takenFirst)
+                    *takenFirst = attempt - 1;
                 return id;
+            }
         }
         ADD_FAILURE() << "the service took every row before it could be locked";
         return QString();
@@ -120,10 +125,11 @@ TEST_F(ServiceHeldRowsTest, ARowChangedWhileTheIntakeRunsIsCarriedOutAsItStandsW
     ASSERT_NE(refresh(), QStringLiteral("20"));
     ASSERT_NE(refresh(), QStringLiteral("30"));
 
+    int takenFirst = 0;
     {
         OpenTransaction web(world.database());
         const QString held = lockNewRequest(web, webSubRequest(QStringLiteral("GEN01"), {QStringLiteral("20")}),
-                                            webSubRequest(QStringLiteral("GEN01"), {QStringLiteral("30")}));
+                                            webSubRequest(QStringLiteral("GEN01"), {QStringLiteral("30")}), &takenFirst);
         ASSERT_FALSE(held.isEmpty());
         // An intake has come by while the change was open.
         request(QStringLiteral("O1"), webSubRequest(QStringLiteral("0x002"), {QStringLiteral("ticket-none")}),
@@ -134,8 +140,10 @@ TEST_F(ServiceHeldRowsTest, ARowChangedWhileTheIntakeRunsIsCarriedOutAsItStandsW
         EXPECT_TRUE(world.waitFor([&] { return status(held) == QLatin1String("0"); }, 15000));
     }
     EXPECT_TRUE(world.waitFor([&] { return refresh() == QLatin1String("30"); }, 15000)) << refresh().toStdString();
+    // One event for each row taken before the lock came first, one for the
+    // held row: none for the Input it held before the change.
     EXPECT_EQ(world.database().rows(QStringLiteral("SELECT \"Description\" FROM \"tb_SystemEvent\"")),
-              (QList<QStringList>{{"[ admin ] : Change refresh mode time rate"}}))
+              (QList<QStringList>(1 + takenFirst, {"[ admin ] : Change refresh mode time rate"})))
         << "the Input read before the change was carried out too";
     EXPECT_EQ(world.errorLogText(), QString());
 }

@@ -6,6 +6,7 @@
 #include "common/IniFile.h"
 #include "setup/SetupWorld.h"
 #include "support/ForeignOwnedDatabase.h"
+#include "support/CommandStandIns.h"
 #include "support/ProcessProbe.h"
 #include "system/SystemWorld.h"
 
@@ -240,8 +241,7 @@ TEST(HeadlessSetup, ASigtermWhileACommandRunsEndsItAndTheWizardInOrder)
     QTemporaryDir commands;
     QFile script(commands.filePath(QStringLiteral("apt-get")));
     ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write("#!/bin/sh\n(trap '' TERM; exec sleep 120) &\necho $! > '" + QFile::encodeName(commands.path()) +
-                 "/child'\nwait\n");
+    script.write("#!/bin/sh\n" + stubbornChildLine(commands.path(), 120) + "wait\n");
     script.close();
     ASSERT_TRUE(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     SystemWorld world(setupOptions(commands, machine));

@@ -16,6 +16,7 @@
 #include "setup/FixtureTree.h"
 #include "setup/SetupWorld.h"
 
+#include "support/CommandStandIns.h"
 #include "support/ProcessProbe.h"
 #include "support/QtPrinters.h"
 
@@ -51,17 +52,15 @@ public:
     // empty one, where "apt-get update" runs until it is ended).
     explicit SetupWindow(const FixtureTree *machine = nullptr)
     {
-        QFile script(commands_.filePath(QStringLiteral("apt-get")));
-        script.open(QIODevice::WriteOnly);
         if (machine) {
+            QFile script(commands_.filePath(QStringLiteral("apt-get")));
+            script.open(QIODevice::WriteOnly);
             script.write("#!/bin/sh\nexit 0\n");
+            script.close();
+            script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         } else {
-            script.write("#!/bin/sh\nif [ \"$1\" = update ]; then\n  (trap '' TERM; exec sleep 120) &\n  echo $! > '" +
-                         QFile::encodeName(commands_.path()) + "/child'\n  echo $$ > '" + QFile::encodeName(commands_.path()) +
-                         "/leader'\n  wait\nfi\nexit 1\n");
+            writeLastingAptGet(commands_.path());
         }
-        script.close();
-        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
         SystemWorld::Options options;
         options.display = true;
@@ -117,7 +116,7 @@ public:
     qint64 windowProcess() const
     {
         for (const qint64 pid : world_->serviceChildren()) {
-            if (readFile(QStringLiteral("/proc/%1/cmdline").arg(pid)).contains("--setup-window-process"))
+            if (commandLineOf(pid).contains("--setup-window-process"))
                 return pid;
         }
         return 0;
@@ -136,9 +135,10 @@ public:
     ~SetupWindow()
     {
         // A run that failed early may have left the stand-in's child, which
-        // ignores SIGTERM.
+        // ignores SIGTERM. Only that child: its process id may have gone to
+        // another process since.
         world_.reset();
-        if (isProcessRunning(child()))
+        if (commandLineOf(child()) == stubbornChildCommandLine(120))
             ::kill(pid_t(child()), SIGKILL);
     }
 
