@@ -132,23 +132,25 @@ check_cluster_passage() {
     if ! (cd / && runuser -u postgres -- test -x "$folder"); then
       refuse "the cluster runs as the user postgres, which cannot enter $folder (owner $(stat -c %U -- "$folder"), mode $(stat -c %a -- "$folder")): let it pass with" \
         "  chmod o+x $(quoted "$folder")" \
-        "(or setfacl -m u:postgres:x $(quoted "$folder")), or choose a program folder elsewhere with KWX_HOME"
+        "or choose a program folder elsewhere with KWX_HOME"
     fi
   done
 }
 
-# Writes standard input to the file $1 as a whole: a temporary file in the
-# same folder, renamed over it (a link there is replaced, never followed).
+# Writes standard input to the file $1 as a whole, with mode $2 (600 when not
+# given): a temporary file in the same folder, renamed over it (a link there
+# is replaced, never followed).
 write_whole() {
   local temporary
   temporary="$(umask 077 && mktemp "$1.XXXXXX")"
   cat > "$temporary"
-  mv -f -- "$temporary" "$1"
+  chmod "${2:-600}" -- "$temporary"
+  mv -fT -- "$temporary" "$1"
 }
 
 # The same for a file inside the cluster, written as the cluster's user.
 write_cluster_file() {
-  run_pg bash -c 'umask 077; t="$(mktemp "$1.XXXXXX")" && cat > "$t" && mv -f -- "$t" "$1"' write-cluster-file "$1"
+  run_pg bash -c 'umask 077; t="$(mktemp "$1.XXXXXX")" && cat > "$t" && mv -fT -- "$t" "$1"' write-cluster-file "$1"
 }
 
 # Keys of Installation.ini, read and changed as the service does: section and
@@ -225,7 +227,7 @@ ini_set() {
       }
       if (!at && !last) { print "[" section "]" ending; print key "=" value ending }
     }' "$current" > "$temporary" || { rm -f -- "$temporary"; refuse "cannot change $2 of [$1] in $settings"; }
-  mv -f -- "$temporary" "$settings"
+  mv -fT -- "$temporary" "$settings"
 }
 
 # Keeps a copy of the file $1 beside it as $1.saved-YYYYMMDD-HHMMSS and
@@ -266,7 +268,7 @@ known_port() {
     valid_port "$port" || refuse "Port of [Database] in $settings is \"$port\", not a port from 1024 to 65535: put the cluster's port there (the service reads it) and run this script again"
   elif port="$(cat -- "$portfile" 2>/dev/null)" && valid_port "$port"; then
     :
-  elif port="$(sed -n "s/^port = \([0-9]*\)$/\1/p" "$run_conf" 2>/dev/null)" && valid_port "$port"; then
+  elif port="$(run_pg sed -n "s/^port = \([0-9]*\)$/\1/p" "$run_conf" 2>/dev/null)" && valid_port "$port"; then
     :
   else
     port=""
@@ -292,14 +294,16 @@ inspect_cluster() {
   fi
   if [ -z "$(ls -A -- "$cluster")" ]; then return 0; fi
   if [ -f "$cluster/PG_VERSION" ]; then
-    version="$(head -n 1 -- "$cluster/PG_VERSION")"
+    # Read as the cluster's user, like every file of the cluster: a file
+    # there may be a link to a file of root's.
+    version="$(run_pg head -n 1 -- "$cluster/PG_VERSION" 2>/dev/null)" || version="unknown"
     if [ "$version" != "$pg_version" ]; then
       refuse "$cluster is a cluster of PostgreSQL $version, and this script runs PostgreSQL $pg_version ($pgbin). Upgrade it with pg_upgrade, or move it away for a new cluster (its database is lost):" \
         "  mv -- $(quoted "$cluster") $(quoted "$cluster.$version")" \
         "and run this script again."
     fi
   fi
-  if [ ! -f "$complete_mark" ] && ! grep -qxF -- "$include_line" "$cluster/postgresql.conf" 2>/dev/null; then
+  if [ ! -f "$complete_mark" ] && ! run_pg grep -qxF -- "$include_line" "$cluster/postgresql.conf" 2>/dev/null; then
     refuse "$cluster is a cluster whose making did not finish (an initdb of this script was stopped, or the power went): it holds no database. Remove it and run this script again:" \
       "  rm -rf -- $(quoted "$cluster")" \
       "(a cluster of your own does not belong there: move it elsewhere instead)."
@@ -309,10 +313,8 @@ inspect_cluster() {
 run.sh: $cluster holds a PostgreSQL cluster, but $settings is missing:
 it held this cluster's superuser password and the login's password, and no default is used in their place.
 Put back the Installation.ini this cluster was made with, or make a new cluster
-(its database is lost): stop it if it runs, as root with
-  runuser -u postgres -- $pgbin/pg_ctl -D $(quoted "$cluster") stop
-or else with
-  $pgbin/pg_ctl -D $(quoted "$cluster") stop
+(its database is lost): stop it if it runs, with
+  $(stop_command)
 then move $cluster away and run this script again:
   mv -- $(quoted "$cluster") $(quoted "$cluster.old")
 TEXT
@@ -339,7 +341,8 @@ write_new_cluster_settings() {
   done
   if [ ${#changed[@]} -gt 0 ]; then
     saved="$(saved_name "$settings")"
-    cp -p -- "$settings" "$saved"
+    # The owner's alone, whatever the file's mode: it holds passwords.
+    (umask 077 && cp -- "$settings" "$saved")
     say "the new cluster changes ${changed[*]} in $settings; the file as it was is kept as $saved"
   fi
   for key in Host Port Password; do
@@ -352,7 +355,7 @@ write_new_cluster_settings() {
 # The port in every place that names it.
 write_port() {
   [ "$(ini_get Database Port || true)" = "$port" ] || ini_set Database Port "$port"
-  [ "$(cat -- "$portfile" 2>/dev/null || true)" = "$port" ] || { echo "$port" | write_whole "$portfile"; chmod 644 "$portfile"; }
+  [ "$(cat -- "$portfile" 2>/dev/null || true)" = "$port" ] || echo "$port" | write_whole "$portfile" 644
   {
     echo "# Written by scripts/run.sh at every start, from Port of [Database] in Installation.ini."
     echo "port = $port"
@@ -377,7 +380,7 @@ conf_string() {
 write_access_rules() {
   local hba="$cluster/pg_hba.conf" ident="$cluster/pg_ident.conf" saved
   if [ "$1" != new ]; then
-    grep -Eq '^[[:space:]]*[^#[:space:]].*[[:space:]]trust([[:space:]]|$)' "$hba" || return 0
+    run_pg grep -Eq '^[[:space:]]*[^#[:space:]].*[[:space:]]trust([[:space:]]|$)' "$hba" || return 0
     saved="$(saved_name "$hba")"
     run_pg cp -p -- "$hba" "$saved"
     say "$hba let every local user in without a password; it is replaced, and kept as $saved"
@@ -410,7 +413,7 @@ move_port() {
 start_cluster() {
   local running_port output before attempts=0 tail_lines
   if run_pg "$pgbin/pg_ctl" -D "$cluster" status >/dev/null 2>&1; then
-    running_port="$(sed -n 4p "$cluster/postmaster.pid")"
+    running_port="$(run_pg sed -n 4p "$cluster/postmaster.pid")"
     if [ "$running_port" != "$port" ]; then
       refuse "the cluster in $cluster runs on port $running_port, but Port of [Database] in $settings is $port: stop it with" \
         "  $(stop_command)" "and run this script again (it starts the cluster on $port)."
@@ -424,11 +427,11 @@ start_cluster() {
       move_port
       continue
     fi
-    before="$(stat -c %s -- "$log" 2>/dev/null || echo 0)"
+    before="$(run_pg stat -c %s -- "$log" 2>/dev/null || echo 0)"
     if output="$(run_pg "$pgbin/pg_ctl" -D "$cluster" -w -l "$log" start 2>&1 9<&-)"; then
       return 0
     fi
-    tail_lines="$(tail -c +$((before + 1)) -- "$log" 2>/dev/null | tail -n 20)"
+    tail_lines="$(run_pg tail -c +$((before + 1)) -- "$log" 2>/dev/null | tail -n 20)"
     # Another program took the port since it was checked (a cluster made at
     # the same moment): the next one.
     if grep -q "could not create any TCP/IP sockets" <<<"$tail_lines" && ((++attempts < 20)); then
@@ -514,12 +517,8 @@ if [ "$cluster_state" = none ]; then
   # The settings are in place before the cluster is made: a run stopped
   # after initdb leaves a cluster whose passwords are known.
   write_new_cluster_settings
-  echo "$port" | write_whole "$portfile"
-  chmod 644 "$portfile"
-  for folder in "$cluster" "$sockets" "$logs"; do
-    [ -d "$folder" ] || mkdir -m 700 -- "$folder"
-    if [ "$as_root" = 1 ]; then chown -h postgres -- "$folder"; fi
-  done
+  [ -d "$cluster" ] || mkdir -m 700 -- "$cluster"
+  if [ "$as_root" = 1 ]; then chown -h postgres -- "$cluster"; fi
   pwfile="$(umask 077 && mktemp "$home/.initdb-password.XXXXXX")"
   trap 'rm -f -- "$pwfile"' EXIT
   printf '%s\n' "$superuser_password" > "$pwfile"
@@ -538,7 +537,7 @@ else
   [ -n "$port" ] || port="$(first_free_port "${KWX_PG_PORT:-5432}")"
   write_access_rules existing
   write_port
-  if ! grep -qxF -- "$include_line" "$cluster/postgresql.conf"; then
+  if ! run_pg grep -qxF -- "$include_line" "$cluster/postgresql.conf"; then
     run_pg bash -c 'printf "%s\n" "$2" >> "$1"' append "$cluster/postgresql.conf" "$include_line"
   fi
   [ -f "$complete_mark" ] || echo "marked by scripts/run.sh on $(date '+%Y-%m-%d %H:%M:%S')" | write_cluster_file "$complete_mark"

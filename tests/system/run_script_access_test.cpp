@@ -249,6 +249,34 @@ TEST(RunScriptAccess, ALinkWhereTheClusterGoesIsNotFollowed)
     }
 }
 
+// As root, the files of the cluster are the cluster user's, who may have put
+// a link to a file of root's in place of one: they are read as that user, so
+// nothing of root's file reaches the output.
+TEST(RunScriptAccess, AFileOfTheClusterThatLinksToOneOfRootsIsNotReadAsRoot)
+{
+    if (!runsAsRoot())
+        GTEST_SKIP() << "a cluster of postgres needs root";
+    RunScriptWorld world;
+    ASSERT_TRUE(world.isValid());
+    const QString rootsOwn = world.parent() + QStringLiteral("/roots-own");
+    ASSERT_TRUE(writeFile(rootsOwn, "root's secret\n", kOwnerOnly));
+    const QString home = world.parent() + QStringLiteral("/kwx");
+    const quint16 port = unusedLocalPort();
+    QString output;
+    ASSERT_TRUE(world.runServiceOnce(home, port, output)) << output.toStdString();
+    ASSERT_TRUE(RunScriptWorld::stopCluster(home));
+    const QString version = home + QStringLiteral("/pgdata/PG_VERSION");
+    ASSERT_TRUE(QFile::remove(version) && QFile::link(rootsOwn, version));
+    ASSERT_EQ(runProgram(QStringLiteral("chown"), {QStringLiteral("-h"), QStringLiteral("postgres"), version}).exitCode, 0);
+
+    const Finished run = world.runToEnd(home, port);
+    EXPECT_EQ(run.exitCode, 1) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains(QStringLiteral("run.sh: %1/pgdata is a cluster of PostgreSQL").arg(home)))
+        << run.output.toStdString();
+    EXPECT_FALSE(run.output.contains(QStringLiteral("root's secret"))) << run.output.toStdString();
+    EXPECT_EQ(readFile(rootsOwn), QStringLiteral("root's secret\n"));
+}
+
 // A folder that other users may write to is refused (they could plant a
 // cluster or links there), and its mode is left as it is.
 TEST(RunScriptAccess, AFolderOthersMayWriteToIsRefused)

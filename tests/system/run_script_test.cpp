@@ -491,7 +491,10 @@ TEST(RunScript, TheUsersSettingsInAFolderWithoutAClusterAreKept)
         const QString home = world.parent() + QStringLiteral("/kwx");
         ASSERT_TRUE(QDir().mkpath(home) && changeMode(home, 0755));
         const QByteArray settings = QByteArray(settingsTemplate).replace("\n", lineBreak);
-        ASSERT_TRUE(writeFile(home + QStringLiteral("/Installation.ini"), settings, QFile::ReadOwner | QFile::WriteOwner));
+        // Written by hand, readable by everybody: the copy kept of it holds
+        // passwords and is the owner's alone.
+        ASSERT_TRUE(writeFile(home + QStringLiteral("/Installation.ini"), settings,
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
 
         QProcess &run = world.start(home, world.parent(), home, unusedLocalPort());
         QString output;
