@@ -6,40 +6,22 @@
 #include "database/U_Database.h"
 #include "support/ErrorLogLines.h"
 #include "support/PgFixture.h"
+#include "support/SilentServer.h"
 #include "support/TempProgramFolder.h"
 
 #include <QElapsedTimer>
-#include <QHostAddress>
-#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
 namespace kwx {
 namespace {
 
-// The kernel accepts connections into the listen queue; nobody answers.
-class SilentServer {
-public:
-    SilentServer() { listening_ = server_.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0); }
-    bool listening() const { return listening_; }
-    ServerAddress address() const { return {QStringLiteral("127.0.0.1"), server_.serverPort()}; }
-    QString noAnswer() const
-    {
-        return QStringLiteral("the server at 127.0.0.1:%1 gave no answer within %2 seconds")
-            .arg(server_.serverPort())
-            .arg(kConnectTimeoutSeconds);
-    }
-
-private:
-    QTcpServer server_;
-    bool listening_ = false;
-};
+using test::SilentServer;
 
 constexpr qint64 kBoundMs = kConnectTimeoutSeconds * 1000 + 3000;
 
 TEST(ConnectionBoundTest, TheCreationGivesUpOnAServerThatNeverAnswersAndSaysSo)
 {
-    test::PgFixture::instance();
     SilentServer silent;
     ASSERT_TRUE(silent.listening());
     DatabaseCreation creation = test::PgFixture::instance().creation();

@@ -12,15 +12,14 @@
 #include "support/ForeignOwnedDatabase.h"
 #include "support/PgFixture.h"
 #include "support/ServerChange.h"
+#include "support/SilentServer.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QHostAddress>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -237,20 +236,18 @@ TEST(CreationCommandTest, ALoginGetsTheNonAsciiPasswordTheFileShows)
 // after the connect bound, saying so.
 TEST(CreationCommandTest, AServerThatNeverAnswersEndsTheCommandWithinTheBound)
 {
-    QTcpServer silent;
-    ASSERT_TRUE(silent.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    test::SilentServer silent;
+    ASSERT_TRUE(silent.listening());
     QTemporaryDir home;
-    ASSERT_TRUE(InstallationSettings(home.path()).setDatabaseServer(ServerAddress{QStringLiteral("127.0.0.1"), silent.serverPort()}));
+    ASSERT_TRUE(InstallationSettings(home.path()).setDatabaseServer(silent.address()));
     QElapsedTimer clock;
     clock.start();
     const CommandRun run = createDatabaseCommand(home.path());
     EXPECT_LT(clock.elapsed(), (kConnectTimeoutSeconds + 10) * 1000);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.output.toStdString(),
-              QStringLiteral("kwx02: the database was not created: the superuser \"postgres\" cannot work on the server: the "
-                             "server at 127.0.0.1:%1 gave no answer within %2 seconds\n")
-                  .arg(silent.serverPort())
-                  .arg(kConnectTimeoutSeconds)
+              (QStringLiteral("kwx02: the database was not created: the superuser \"postgres\" cannot work on the server: ")
+               + silent.noAnswer() + QLatin1Char('\n'))
                   .toStdString());
 }
 
@@ -283,11 +280,11 @@ TEST(CreationCommandTest, ADriverFolderThatIsALinkStopsEveryConnectionWithALine)
 // waits here on a server that accepts the connection and never answers.
 TEST(CreationCommandTest, TheSuperuserPasswordLeavesTheProcessEnvironmentOnceRead)
 {
-    QTcpServer silent;
-    ASSERT_TRUE(silent.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    test::SilentServer silent;
+    ASSERT_TRUE(silent.listening());
     QTemporaryDir home;
     const InstallationSettings settings(home.path());
-    ASSERT_TRUE(settings.setDatabaseServer(ServerAddress{QStringLiteral("127.0.0.1"), silent.serverPort()}));
+    ASSERT_TRUE(settings.setDatabaseServer(silent.address()));
     const QString password = QStringLiteral("Env-Secret-") + QString::number(QCoreApplication::applicationPid());
 
     QProcess process;
@@ -295,7 +292,7 @@ TEST(CreationCommandTest, TheSuperuserPasswordLeavesTheProcessEnvironmentOnceRea
     ASSERT_TRUE(process.waitForStarted());
     // The password is read before anything else: once the command connects,
     // it has been taken.
-    ASSERT_TRUE(silent.waitForNewConnection(60000));
+    ASSERT_TRUE(silent.server().waitForNewConnection(60000));
     QFile environment(QStringLiteral("/proc/%1/environ").arg(process.processId()));
     ASSERT_TRUE(environment.open(QIODevice::ReadOnly));
     const QByteArray block = environment.readAll();

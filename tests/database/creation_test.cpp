@@ -725,15 +725,16 @@ TEST(CreationTest, ALoginSettingThatMakesTheDatabaseUnusableIsNamedAndNothingIsM
     // made there, and the service's sessions find them.
     pg.execAsSuperuser(QStringLiteral("DROP DATABASE IF EXISTS \"db_KWX-02\" WITH (FORCE)"));
     {
+        // The schema and its grant in template1, so that a new database has
+        // them.
         const test::ServerChange schemaInTemplate(
-            QStringLiteral("template1"), {QStringLiteral("CREATE SCHEMA kwx_home")},
+            QStringLiteral("template1"),
+            {QStringLiteral("CREATE SCHEMA kwx_home"), QStringLiteral("GRANT ALL ON SCHEMA kwx_home TO PUBLIC")},
             {QStringLiteral("DROP SCHEMA IF EXISTS kwx_home")});
-        const test::ServerChange path(postgres, {QStringLiteral("ALTER ROLE \"kwx-02\" SET search_path = kwx_home, public"),
-                                                 QStringLiteral("GRANT ALL ON SCHEMA kwx_home TO PUBLIC")},
+        ASSERT_TRUE(schemaInTemplate.applied());
+        const test::ServerChange path(postgres, {QStringLiteral("ALTER ROLE \"kwx-02\" SET search_path = kwx_home, public")},
                                       {resetRole});
-        // The grant is in template1, so a new database has it.
-        ASSERT_TRUE(test::execAsSuperuserOn(pg, pg.superuserPassword(), QStringLiteral("template1"),
-                                            {QStringLiteral("GRANT ALL ON SCHEMA kwx_home TO PUBLIC")}));
+        ASSERT_TRUE(path.applied());
         const CreationResult result = runDatabaseCreation(pg.creation());
         ASSERT_TRUE(result.ok()) << result.errorText.toStdString();
         EXPECT_EQ(result.tablesCreated.size(), 106);

@@ -230,6 +230,7 @@ TEST_F(RequestsTest, AfterAColumnIsWidenedTheIntakeFailsOnceAndThenTakesTheRows)
     addRequest(QStringLiteral("R1"), QStringLiteral("in"), QStringLiteral("1"), QStringLiteral("0"), QStringLiteral("2015/01/30 09:05:07"));
     try {
         database.toGETUserRequest(list);
+        ADD_FAILURE() << "the first intake after the change did not fail";
     } catch (const KwxError &error) {
         EXPECT_TRUE(error.description().contains(QStringLiteral("cached plan"))) << error.description().toStdString();
     }

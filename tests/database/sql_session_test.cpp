@@ -9,10 +9,9 @@
 #include "support/FakeClock.h"
 #include "support/OpenTransaction.h"
 #include "support/PgFixture.h"
+#include "support/SilentServer.h"
 #include "support/TempProgramFolder.h"
 
-#include <QHostAddress>
-#include <QTcpServer>
 #include <QTcpSocket>
 
 #include <gtest/gtest.h>
@@ -179,25 +178,23 @@ TEST_F(SqlSessionTest, AServerThatIsDownAtTheOpenIsReachedByALaterStatement)
 // with its failure, and it is asked again only after a while.
 TEST_F(SqlSessionTest, ASilentServerIsAskedOnceNotAtEveryStatement)
 {
-    QTcpServer silent;
-    ASSERT_TRUE(silent.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    test::SilentServer silent;
+    ASSERT_TRUE(silent.listening());
     // The connections that reached it; the kernel accepted them for it.
     const auto attempts = [&silent] {
         int count = 0;
-        while (silent.waitForNewConnection(500)) {
-            while (silent.hasPendingConnections()) {
-                delete silent.nextPendingConnection();
+        while (silent.server().waitForNewConnection(500)) {
+            while (silent.server().hasPendingConnections()) {
+                delete silent.server().nextPendingConnection();
                 ++count;
             }
         }
         return count;
     };
-    const QString noAnswer = QStringLiteral("the server at 127.0.0.1:%1 gave no answer within %2 seconds")
-                                 .arg(silent.serverPort())
-                                 .arg(kConnectTimeoutSeconds);
+    const QString noAnswer = silent.noAnswer();
     test::FakeClock clock;
     ConnectionParameters parameters = pg.roleParameters();
-    parameters.port = silent.serverPort();
+    parameters.port = silent.address().port;
     SqlSession quiet(QStringLiteral("quiet connection"));
     try {
         quiet.open(parameters);

@@ -198,7 +198,8 @@ TEST_F(MailSenderTest, ASentMailWhoseRowIsHeldIsNeverSentAgain)
     ASSERT_TRUE(server.isRunning()) << server.setupError().toStdString();
     mail_.setSMTPPort(QString::number(server.port()));
     queue(QStringLiteral("held"));
-    test::OpenTransaction holder(pg_);
+    // A queue that waited for the row without bound fails the test here.
+    test::OpenTransaction holder(pg_, 20000);
     ASSERT_EQ(holder.exec(QStringLiteral(R"(SELECT * FROM "tb_SMTPList" FOR UPDATE)")), 1);
 
     offerOldestAndWait();
