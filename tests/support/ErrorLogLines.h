@@ -8,11 +8,12 @@
 
 namespace kwx::test {
 
-// Every line of the program folder's error logs, oldest file first, without
-// the CR LF that ends each line.
-inline QStringList errorLogLines()
+// Every line of the error logs of the program folder `folder` (this
+// process's when not given), oldest file first, without the CR LF that ends
+// each line.
+inline QStringList errorLogLines(const QString &folder = programFolder())
 {
-    const QDir errors(programFolder() + QStringLiteral("/Error"));
+    const QDir errors(folder + QStringLiteral("/Error"));
     QStringList lines;
     for (const QString &name : errors.entryList({QStringLiteral("errlog_*.txt")}, QDir::Files, QDir::Name)) {
         QFile file(errors.filePath(name));

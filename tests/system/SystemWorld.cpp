@@ -5,6 +5,7 @@
 #include "database/Schema.h"
 #include "database/SmtpPasswordProtection.h"
 #include "support/CommandStandIns.h"
+#include "support/ErrorLogLines.h"
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
@@ -692,6 +693,11 @@ QString SystemWorld::errorLogText() const
     while (files.hasNext())
         text += readAllText(files.next());
     return text;
+}
+
+QStringList SystemWorld::errorLogLines() const
+{
+    return test::errorLogLines(home());
 }
 
 QString SystemWorld::serverLogText() const

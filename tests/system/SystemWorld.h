@@ -215,6 +215,8 @@ public:
     QString waitForValue(const QString &statement, const QString &expected, const QStringList &values = {},
                          int timeoutMs = 30000);
     QString errorLogText() const;
+    // The same, line by line (test::errorLogLines of the program folder).
+    QStringList errorLogLines() const;
     // The PostgreSQL server's log of this test program's cluster.
     QString serverLogText() const;
     // Every secret of this world: database passwords, the SMTP password,

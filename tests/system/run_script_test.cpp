@@ -12,6 +12,8 @@
 // cluster it made.
 #include "RunScriptWorld.h"
 
+#include "support/ErrorLogLines.h"
+
 #include <QTcpServer>
 
 #include <gtest/gtest.h>
@@ -35,10 +37,8 @@ void giveToClusterUser(const QString &path)
 QStringList errorLogDescriptions(const QString &home)
 {
     QStringList descriptions;
-    for (const QFileInfo &file : QDir(home + QStringLiteral("/Error")).entryInfoList(QDir::Files)) {
-        for (const QString &line : readFile(file.filePath()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-            descriptions << line.section(QStringLiteral(", "), 2).trimmed();
-    }
+    for (const QString &line : errorLogLines(home))
+        descriptions << line.section(QStringLiteral(", "), 2);
     return descriptions;
 }
 

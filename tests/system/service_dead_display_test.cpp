@@ -115,7 +115,7 @@ private:
 
 QStringList displayLines(const SystemWorld &world)
 {
-    return world.errorLogText().split(QStringLiteral("\r\n"), Qt::SkipEmptyParts).filter(QStringLiteral("frm_Startup"));
+    return world.errorLogLines().filter(QStringLiteral("frm_Startup"));
 }
 
 class DeadDisplayTest : public ::testing::TestWithParam<DeadDisplayCase> {};

@@ -25,10 +25,6 @@ using ::testing::ElementsAre;
 const QByteArray kDevicePassword = "1234";
 const QByteArray kBrowserStarted = "http://127.0.0.1:8080/KWX-02/\n";
 
-QStringList errorLogLines(const SystemWorld &world)
-{
-    return world.errorLogText().split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
-}
 
 QByteArray browserLog(const SystemWorld &world)
 {
@@ -72,7 +68,7 @@ TEST_P(DisplayEndTest, ServiceGoesOnPollingWithOneLineAndStopsInOrder)
 
     world.endDisplay();
     const QString display = world.displayEnvironmentEntry();
-    ASSERT_TRUE(world.waitFor([&] { return !errorLogLines(world).filter(display).isEmpty() || !world.isServiceRunning(); }))
+    ASSERT_TRUE(world.waitFor([&] { return !world.errorLogLines().filter(display).isEmpty() || !world.isServiceRunning(); }))
         << world.serviceOutput().toStdString();
     ASSERT_TRUE(world.isServiceRunning()) << "ended with its display; output:\n" << world.serviceOutput().toStdString();
     EXPECT_EQ(world.serviceState(), QStringLiteral("1"));
@@ -88,7 +84,7 @@ TEST_P(DisplayEndTest, ServiceGoesOnPollingWithOneLineAndStopsInOrder)
     QStringList states = world.serviceStates();
     states.removeDuplicates();
     EXPECT_THAT(states, ElementsAre(QStringLiteral("2"), QStringLiteral("1"), QStringLiteral("3"), QStringLiteral("0")));
-    const QStringList lines = errorLogLines(world).filter(display);
+    const QStringList lines = world.errorLogLines().filter(display);
     ASSERT_EQ(lines.size(), 1) << world.errorLogText().toStdString();
     EXPECT_TRUE(lines[0].startsWith(QStringLiteral("frm_SystemTray, 0, ") + display + QLatin1Char(':'))) << lines[0].toStdString();
     EXPECT_TRUE(lines[0].endsWith(QStringLiteral("running on without the tray icon and the browser"))) << lines[0].toStdString();
@@ -225,7 +221,7 @@ TEST(ServiceDesktopStallTest, AHelperThatMissesItsDeadlineIsLoggedOnceNamingTheD
     ASSERT_TRUE(world.startServiceAndWait()) << world.serviceOutput().toStdString();
     ASSERT_TRUE(world.waitFor([&] { return world.errorLogText().contains(kNoAnswer); }, 60000))
         << world.errorLogText().toStdString();
-    const QStringList lines = errorLogLines(world);
+    const QStringList lines = world.errorLogLines();
     ASSERT_EQ(lines.size(), 1) << world.errorLogText().toStdString();
     EXPECT_EQ(lines[0], QStringLiteral("frm_SystemTray, 0, ") + display + QStringLiteral(": ") + kNoAnswer
                             + QStringLiteral(" (signal 9); running on without the tray icon and the browser"));
@@ -235,7 +231,7 @@ TEST(ServiceDesktopStallTest, AHelperThatMissesItsDeadlineIsLoggedOnceNamingTheD
     world.signalService(SIGTERM);
     ASSERT_TRUE(world.waitForServiceExit()) << world.serviceOutput().toStdString();
     EXPECT_EQ(world.serviceExitCode(), 0) << world.serviceOutput().toStdString();
-    EXPECT_EQ(errorLogLines(world).size(), 1) << world.errorLogText().toStdString();
+    EXPECT_EQ(world.errorLogLines().size(), 1) << world.errorLogText().toStdString();
     EXPECT_EQ(world.programFolderProcesses(), QList<qint64>());
 }
 
@@ -279,9 +275,9 @@ TEST(ServiceDisplayTest, ASecondStartWhoseBoxLosesItsDisplayWritesNothingIntoThe
                                     + world.home() + QStringLiteral("/kwx02.lock is held)")))
         << run.output.toStdString();
     // The service's own line about its desktop.
-    ASSERT_TRUE(world.waitFor([&] { return !errorLogLines(world).isEmpty(); })) << world.serviceOutput().toStdString();
+    ASSERT_TRUE(world.waitFor([&] { return !world.errorLogLines().isEmpty(); })) << world.serviceOutput().toStdString();
     ASSERT_TRUE(world.isServiceRunning());
-    const QStringList lines = errorLogLines(world);
+    const QStringList lines = world.errorLogLines();
     ASSERT_EQ(lines.size(), 1) << world.errorLogText().toStdString();
     EXPECT_TRUE(lines[0].startsWith(QStringLiteral("frm_SystemTray, 0, ") + display + QStringLiteral(": the desktop process ended")))
         << lines[0].toStdString();
@@ -289,7 +285,7 @@ TEST(ServiceDisplayTest, ASecondStartWhoseBoxLosesItsDisplayWritesNothingIntoThe
     world.signalService(SIGTERM);
     ASSERT_TRUE(world.waitForServiceExit()) << world.serviceOutput().toStdString();
     EXPECT_EQ(world.serviceExitCode(), 0);
-    EXPECT_EQ(errorLogLines(world).size(), 1) << world.errorLogText().toStdString();
+    EXPECT_EQ(world.errorLogLines().size(), 1) << world.errorLogText().toStdString();
 }
 
 // The wizard's window is open on the welcome page when its display ends:
@@ -316,7 +312,7 @@ TEST(SetupWindowDisplayTest, DisplayEndingUnderTheWindowFailsTheWizardWithOneLin
     ASSERT_TRUE(world.waitForServiceExit()) << world.serviceOutput().toStdString();
     EXPECT_TRUE(world.serviceExitedNormally());
     EXPECT_EQ(world.serviceExitCode(), 1) << world.serviceOutput().toStdString();
-    const QStringList lines = errorLogLines(world);
+    const QStringList lines = world.errorLogLines();
     ASSERT_EQ(lines.size(), 1) << world.errorLogText().toStdString();
     EXPECT_TRUE(lines[0].startsWith(QStringLiteral("frm_Startup, 0, ") + display + QLatin1Char(':'))) << lines[0].toStdString();
     EXPECT_TRUE(lines[0].endsWith(QStringLiteral("; the setup wizard has failed"))) << lines[0].toStdString();

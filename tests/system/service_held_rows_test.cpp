@@ -160,7 +160,7 @@ TEST_F(ServiceHeldRowsTest, AColumnWidenedUnderTheServiceCostsTheIntakeOneLineAn
     EXPECT_TRUE(world.waitFor([&] {
         return world.database().value(QStringLiteral("SELECT \"Value\" FROM \"tb_SystemSetup\" WHERE \"Idx\"='AutoRefresh'")) == "20";
     })) << world.errorLogText().toStdString();
-    const QStringList lines = world.errorLogText().split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    const QStringList lines = world.errorLogLines();
     ASSERT_EQ(lines.size(), 1) << world.errorLogText().toStdString();
     EXPECT_TRUE(lines[0].startsWith(QStringLiteral("toGETUserRequest, ")) && lines[0].contains(QStringLiteral("cached plan")))
         << lines[0].toStdString();

@@ -186,7 +186,7 @@ TEST_P(SetupWindowEnds, TheCommandAndTheWizardEndInOrderWithOneLine)
     }
     EXPECT_TRUE(setup.world().waitFor([&] { return setup.world().programFolderProcesses().isEmpty(); }, 10000));
     EXPECT_EQ(setup.config(), setup.configBefore());
-    const QStringList errors = setup.world().errorLogText().split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    const QStringList errors = setup.world().errorLogLines();
     EXPECT_EQ(errors.size(), c.errorLogLine ? 1 : 0) << setup.world().errorLogText().toStdString();
     EXPECT_EQ(setup.world().serviceStates(), QStringList());
     EXPECT_EQ(setup.world().machineCommandLog(), QString()) << "only the test's apt-get ran";
