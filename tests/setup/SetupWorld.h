@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QStringList>
@@ -112,6 +113,15 @@ inline QString fillDetectedMachine(const FixtureTree &machine)
     return webFolder;
 }
 
+// The installation kit's file a new Apache reads, put into the program
+// folder `home` (ServerParts/apache/kwx02.conf).
+inline bool copyApacheKit(const QString &home)
+{
+    const QString file = home + QStringLiteral("/ServerParts/apache/kwx02.conf");
+    return QDir().mkpath(QFileInfo(file).path())
+           && QFile::copy(QStringLiteral(KWX_SOURCE_DIR "/ServerParts/apache/kwx02.conf"), file);
+}
+
 // A program folder with ServerParts/ and Installation.ini naming the test
 // cluster, and a machine tree for the files the installation edits.
 class SetupWorld {
@@ -121,9 +131,7 @@ public:
         InstallationSettings settings(program.path());
         settings.setDatabaseServer(pg.server());
         settings.setDatabasePassword(pg.rolePassword());
-        QDir().mkpath(program.file(QStringLiteral("ServerParts/apache")));
-        QFile::copy(QStringLiteral(KWX_SOURCE_DIR "/ServerParts/apache/kwx02.conf"),
-                    program.file(QStringLiteral("ServerParts/apache/kwx02.conf")));
+        copyApacheKit(program.path());
     }
 
     // Debian's files as the packages leave them: each "apt-get install"

@@ -246,9 +246,7 @@ TEST(HeadlessSetup, ASigtermWhileACommandRunsEndsItAndTheWizardInOrder)
     ASSERT_TRUE(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     SystemWorld world(setupOptions(commands, machine));
     ASSERT_EQ(world.setupError(), QString());
-    QDir().mkpath(world.home() + QStringLiteral("/ServerParts/apache"));
-    QFile::copy(QStringLiteral(KWX_SOURCE_DIR "/ServerParts/apache/kwx02.conf"),
-                world.home() + QStringLiteral("/ServerParts/apache/kwx02.conf"));
+    ASSERT_TRUE(copyApacheKit(world.home()));
     QFile config(world.home() + QStringLiteral("/Config.ini"));
     ASSERT_TRUE(config.open(QIODevice::ReadOnly));
     const QByteArray configBefore = config.readAll();

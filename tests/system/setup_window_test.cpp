@@ -72,10 +72,7 @@ public:
         if (!world_->setupError().isEmpty())
             return;
         world_->setConfigValue(QStringLiteral("KWX"), QStringLiteral("Setup"), QStringLiteral("0"));
-        // The kit file a new Apache reads.
-        QDir().mkpath(world_->home() + QStringLiteral("/ServerParts/apache"));
-        QFile::copy(QStringLiteral(KWX_SOURCE_DIR "/ServerParts/apache/kwx02.conf"),
-                    world_->home() + QStringLiteral("/ServerParts/apache/kwx02.conf"));
+        copyApacheKit(world_->home());
         configBefore_ = config();
         input_ = std::make_unique<XInput>(world_->displayEnvironmentEntry().section(QLatin1Char('='), 1));
     }
