@@ -4,12 +4,9 @@
 // program's own cluster is changed for it, and mended again, by a second
 // superuser).
 #include "database/DatabaseCreation.h"
-#include "database/OpenConnection.h"
+#include "support/ForeignOwnedDatabase.h"
 #include "support/PgFixture.h"
 #include "support/TempProgramFolder.h"
-
-#include <QSqlDatabase>
-#include <QSqlQuery>
 
 #include <gtest/gtest.h>
 
@@ -24,26 +21,7 @@ const QString kAdminPassword = QStringLiteral("Second-Super-1");
 // Statements as the second superuser on template1; false at the first that fails.
 bool asAdmin(const QStringList &statements)
 {
-    const QString name = QStringLiteral("kwx_second_superuser");
-    bool ok = true;
-    try {
-        openOdbcConnection(name, connectionTo(PgFixture::instance().server(), QStringLiteral("template1"), kAdmin, kAdminPassword));
-        QSqlDatabase database = QSqlDatabase::database(name, false);
-        for (const QString &statement : statements) {
-            QSqlQuery query(database);
-            if (!query.exec(statement)) {
-                ADD_FAILURE() << statement.toStdString();
-                ok = false;
-                break;
-            }
-        }
-        database.close();
-    } catch (const KwxError &error) {
-        ADD_FAILURE() << error.description().toStdString();
-        ok = false;
-    }
-    QSqlDatabase::removeDatabase(name);
-    return ok;
+    return test::execAsSuperuserOn(PgFixture::instance(), kAdminPassword, QStringLiteral("template1"), statements, nullptr, kAdmin);
 }
 
 class SuperuserTest : public ::testing::Test {

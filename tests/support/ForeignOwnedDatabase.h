@@ -13,16 +13,18 @@ namespace kwx::test {
 // Statements as the superuser on `database` of the fixture's cluster, with
 // the superuser password in force (tests of the setup wizard change it);
 // false at the first that fails. `firstValue` (optional) gets the first
-// column of the last statement's first row.
+// column of the last statement's first row. `superuser`: another superuser
+// role than "postgres".
 inline bool execAsSuperuserOn(const PgFixture &pg, const QString &superuserPassword, const QString &database,
-                              const QStringList &statements, QString *firstValue = nullptr)
+                              const QStringList &statements, QString *firstValue = nullptr,
+                              const QString &superuser = QStringLiteral("postgres"))
 {
     const QString name = QStringLiteral("kwx_foreign_owner");
     bool ok = false;
     {
         QSqlDatabase connection = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), name);
         connection.setDatabaseName(
-            toBuildConnectionString(connectionTo(pg.server(), database, QStringLiteral("postgres"), superuserPassword)));
+            toBuildConnectionString(connectionTo(pg.server(), database, superuser, superuserPassword)));
         ok = connection.open();
         for (const QString &statement : statements) {
             if (!ok)
