@@ -254,6 +254,18 @@ TEST(DesktopProcessChannelTest, AHelperWhoseLinePassesTheBoundIsEndedAtOnce)
     EXPECT_FALSE(shell->hasDisplay());
 }
 
+// Writes all of `bytes`; stops early when the peer is gone.
+void writeAll(int socket, const QByteArray &bytes)
+{
+    qsizetype sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t count = ::write(socket, bytes.constData() + sent, size_t(bytes.size() - sent));
+        if (count <= 0)
+            return;
+        sent += count;
+    }
+}
+
 // The channel itself: every whole line of one read is there to take, and a
 // line without end is cut off at the bound with the peer taken as ended.
 TEST(LineChannelTest, TakesEveryLineOfOneReadAndEndsAPeerWhoseLinePassesTheBound)
@@ -279,13 +291,7 @@ TEST(LineChannelTest, TakesEveryLineOfOneReadAndEndsAPeerWhoseLinePassesTheBound
         const pid_t writer = ::fork();
         if (writer == 0) {
             ::close(ends[0]);
-            qsizetype sent = 0;
-            while (sent < c.written.size()) {
-                const ssize_t count = ::write(ends[1], c.written.constData() + sent, size_t(c.written.size() - sent));
-                if (count <= 0)
-                    ::_exit(0);
-                sent += count;
-            }
+            writeAll(ends[1], c.written);
             ::pause();
             ::_exit(0);
         }
@@ -315,17 +321,6 @@ TEST(LineChannelTest, TakesEveryLineOfOneReadAndEndsAPeerWhoseLinePassesTheBound
 }
 
 // ---- the raw helper ---------------------------------------------------------------
-
-void writeAll(int socket, const QByteArray &bytes)
-{
-    qsizetype sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t count = ::write(socket, bytes.constData() + sent, size_t(bytes.size() - sent));
-        if (count <= 0)
-            return;
-        sent += count;
-    }
-}
 
 // Reads up to and with the next LF; false at the end.
 bool readLine(int socket, QByteArray &line)
