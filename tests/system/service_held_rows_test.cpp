@@ -140,6 +140,11 @@ TEST_F(ServiceHeldRowsTest, ARowChangedWhileTheIntakeRunsIsCarriedOutAsItStandsW
         EXPECT_TRUE(world.waitFor([&] { return status(held) == QLatin1String("0"); }, 15000));
     }
     EXPECT_TRUE(world.waitFor([&] { return refresh() == QLatin1String("30"); }, 15000)) << refresh().toStdString();
+    // Its event is written just after the value: a request the next intake
+    // takes comes after it.
+    request(QStringLiteral("O2"), webSubRequest(QStringLiteral("0x002"), {QStringLiteral("ticket-none")}),
+            QStringLiteral("2000/01/01 00:00:02"));
+    EXPECT_TRUE(world.waitFor([&] { return status(QStringLiteral("O2")) == QLatin1String("0"); }, 15000));
     // One event for each row taken before the lock came first, one for the
     // held row: none for the Input it held before the change.
     EXPECT_EQ(world.database().rows(QStringLiteral("SELECT \"Description\" FROM \"tb_SystemEvent\"")),
