@@ -237,12 +237,12 @@ int main(int argc, char **argv)
     case kwx::ProgramMode::Version:
         std::fputs(qPrintable(kwx::versionText()), stdout);
         return 0;
-    case kwx::ProgramMode::DesktopProcess:
-        return kwx::platform::runDesktopProcess(argc, argv);
     default:
         break;
     }
     kwx::configureProgramFolder(commandLine.home);
+    if (commandLine.mode == kwx::ProgramMode::DesktopProcess)
+        return kwx::platform::runDesktopProcess(argc, argv);
     // Before any connection (the wizard's window process connects too): the
     // driver never sees the machine's driver entry, whose logs could keep
     // passwords. Without it every connection is refused.
