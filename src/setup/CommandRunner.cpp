@@ -13,6 +13,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
+#include <ctime>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,18 +34,34 @@ QString executableOf(const QString &program, const QProcessEnvironment &environm
     return QStandardPaths::findExecutable(program, environment.value(QStringLiteral("PATH")).split(QDir::listSeparator(), Qt::SkipEmptyParts));
 }
 
-bool writeAll(int descriptor, const QByteArray &bytes)
+// Writes what the command's input pipe takes now of `bytes` from `done` on
+// (the pipe is non-blocking); false once nothing more is to be written: all
+// of it went, or the command has closed its input (it failed at once), which
+// raises no SIGPIPE here.
+bool writeMore(int descriptor, const QByteArray &bytes, qsizetype &done)
 {
-    qsizetype done = 0;
-    while (done < bytes.size()) {
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    sigset_t previous;
+    ::pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    bool more = true;
+    while (more && done < bytes.size()) {
         const ssize_t written = ::write(descriptor, bytes.constData() + done, size_t(bytes.size() - done));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        done += written;
+        if (written > 0) {
+            done += written;
+        } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            break;
+        } else if (written < 0 && errno != EINTR) {
+            if (errno == EPIPE) {
+                const struct timespec none = {0, 0};
+                ::sigtimedwait(&pipeSignal, nullptr, &none);
+            }
+            more = false;
+        }
     }
-    return true;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return more && done < bytes.size();
 }
 
 } // namespace
@@ -72,12 +91,20 @@ CommandResult ProcessCommandRunner::run(const Command &command)
     platform::GuardedProcessGroup process;
     if (!process.start(start))
         return result;
-    // The input fits a pipe's buffer (a few statements); the program reads
-    // it to its end.
-    writeAll(process.input(), command.input);
-    process.closeInput();
 
     QEventLoop loop;
+    // The input goes as the command takes it, then its end.
+    ::fcntl(process.input(), F_SETFL, ::fcntl(process.input(), F_GETFL) | O_NONBLOCK);
+    qsizetype inputWritten = 0;
+    QSocketNotifier inputReady(process.input(), QSocketNotifier::Write);
+    const auto feedInput = [&] {
+        if (writeMore(process.input(), command.input, inputWritten))
+            return;
+        inputReady.setEnabled(false);
+        process.closeInput();
+    };
+    QObject::connect(&inputReady, &QSocketNotifier::activated, &loop, feedInput);
+    feedInput();
     bool timedOut = false;
     bool stoppedHere = false;
     QSocketNotifier ended(process.endNotifier(), QSocketNotifier::Read);

@@ -62,6 +62,43 @@ TEST(ProcessCommandRunner, ArgumentsAndInputArriveUnchanged)
     EXPECT_TRUE(QFile::exists(folder.filePath(QStringLiteral("seen"))));
 }
 
+// The input goes as the command takes it: all of it to one that reads it,
+// and one that reads none of it (it ended at once, or runs until it is
+// stopped) holds nothing here and raises no SIGPIPE.
+TEST(ProcessCommandRunner, InputOfAnySizeGoesAsTheCommandTakesIt)
+{
+    QTemporaryDir folder;
+    const QByteArray input(1 << 20, 'x');
+    {
+        ProcessCommandRunner runner;
+        Command reads = shell(QStringLiteral("wc -c > \"$1\""));
+        reads.arguments << QStringLiteral("sh") << folder.filePath(QStringLiteral("count"));
+        reads.input = input;
+        EXPECT_TRUE(runner.run(reads).ok());
+        QFile count(folder.filePath(QStringLiteral("count")));
+        ASSERT_TRUE(count.open(QIODevice::ReadOnly));
+        EXPECT_EQ(count.readAll().trimmed(), QByteArray::number(input.size()));
+    }
+    {
+        ProcessCommandRunner runner;
+        Command endsAtOnce = shell(QStringLiteral("exit 3"));
+        endsAtOnce.input = input;
+        const CommandResult result = runner.run(endsAtOnce);
+        EXPECT_EQ(result.outcome, CommandResult::Outcome::Finished);
+        EXPECT_EQ(result.exitCode, 3);
+    }
+    {
+        ProcessCommandRunner runner;
+        Command runsOn = shell(QStringLiteral("sleep 30"));
+        runsOn.input = input;
+        QTimer::singleShot(300, [&runner] { runner.stop(); });
+        QElapsedTimer elapsed;
+        elapsed.start();
+        EXPECT_EQ(runner.run(runsOn).outcome, CommandResult::Outcome::Stopped);
+        EXPECT_LT(elapsed.elapsed(), 20000);
+    }
+}
+
 // A command that leaves a child behind which ignores SIGTERM, as a package
 // script's daemon may: each writes its process id into the folder. With
 // `leaderIgnoresTerm` the command's first process ignores SIGTERM too.
@@ -140,8 +177,9 @@ TEST(ProcessCommandRunner, StopEndsTheCommandAndItsWholeGroup)
         EXPECT_EQ(result.outcome, CommandResult::Outcome::Stopped);
         EXPECT_FALSE(result.ok());
         EXPECT_LT(elapsed.elapsed(), 30000) << "held until its time limit";
-        if (leaderIgnoresTerm)
+        if (leaderIgnoresTerm) {
             EXPECT_GE(elapsed.elapsed(), ProcessCommandRunner::kGraceMs - 1000) << "SIGTERM alone ended it";
+        }
         EXPECT_TRUE(test::waitUntilProcessGone(test::pidInFile(folder.filePath(QStringLiteral("leader")))));
         EXPECT_TRUE(test::waitUntilProcessGone(test::pidInFile(folder.filePath(QStringLiteral("child"))))) << "the child was left running";
 
