@@ -946,6 +946,29 @@ TEST(SetupConfig, WritesTheKeysInOrderAndLeavesTheBrowserSection)
     EXPECT_FALSE(toWriteSetupConfig(folder.path(QStringLiteral("/folder/Config.ini")), paths));
 }
 
+// Config.ini that is a link to a file elsewhere stays that link, and the
+// file keeps its mode; no new file is left beside either.
+TEST(SetupConfig, KeepsTheLinkAndTheModeOfConfigIni)
+{
+    test::FixtureTree folder;
+    folder.write(QStringLiteral("/etc/kwx/Config.ini"), "[KWX]\r\nSetup=0\r\n");
+    const QString target = folder.path(QStringLiteral("/etc/kwx/Config.ini"));
+    ASSERT_TRUE(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    folder.makeFolder(QStringLiteral("/program"));
+    const QString config = folder.path(QStringLiteral("/program/Config.ini"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("../etc/kwx/Config.ini"), config));
+
+    ASSERT_TRUE(toWriteSetupConfig(config, debianPaths()));
+    EXPECT_TRUE(QFileInfo(config).isSymLink());
+    EXPECT_TRUE(folder.read(QStringLiteral("/etc/kwx/Config.ini")).startsWith("[KWX]\r\nSetup=1\r\n"));
+    struct stat status {};
+    ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+    EXPECT_EQ(QDir(folder.path(QStringLiteral("/etc/kwx"))).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("Config.ini")});
+    EXPECT_EQ(QDir(folder.path(QStringLiteral("/program"))).entryList(QDir::Files | QDir::Hidden | QDir::System),
+              QStringList{QStringLiteral("Config.ini")});
+}
+
 // Config.ini is written whole or not at all: any value it cannot hold
 // leaves every byte of it as it was, whichever key it belongs to.
 TEST(SetupConfig, AValueTheFileCannotHoldLeavesItAsItWas)
