@@ -972,6 +972,7 @@ TEST(RunScript, OnlyTheRunThatWaitsForTheClusterSaysItWaits)
     outputs[1] += QString::fromLocal8Bit(runs[1]->readAll());
     EXPECT_TRUE(outputs[1].contains(QStringLiteral("System is already opened."))) << outputs[1].toStdString();
     EXPECT_TRUE(RunScriptWorld::stopWithCtrlC(*runs[0], outputs[0])) << outputs[0].toStdString();
+}
 
 // A stand-in in `folder` for the packages' query: every package is there.
 bool writeEveryPackageInstalled(const QString &folder)
