@@ -133,6 +133,7 @@ void SqlSession::close()
     connectionLost_ = false;
     reopenFailureLogged_ = false;
     everOpened_ = false;
+    lostCause_.clear();
     noAnswerAtMs_ = -1;
 }
 

@@ -55,8 +55,9 @@ public:
     // Watches `socket` for `boundMs` from now. An invalid socket or a bound
     // of 0 arms nothing.
     void arm(SocketHandle socket, int boundMs);
-    // Ends the watch. True when the bound passed first and the socket was
-    // shut down (both directions): the connection on it is gone.
+    // Ends the watch. True when the bound passed first: the socket was shut
+    // down (both directions; left alone when its descriptor names another
+    // socket by then), and the connection on it is gone.
     bool disarm();
 
 private:
