@@ -61,15 +61,15 @@ TEST(SocketWatchdogTest, AWatchEndedInTimeLeavesTheSocketAlone)
     SocketWatchdog watchdog;
     for (int round = 0; round < 3; ++round) {
         watchdog.arm(pair.handle(0), 200);
-        ASSERT_EQ(::send(pair.ends[1], "x", 1, 0), 1);
+        ASSERT_EQ(::send(pair.ends[1], "x", 1, MSG_NOSIGNAL), 1);
         char byte = 0;
-        ASSERT_EQ(::recv(pair.ends[0], &byte, 1, 0), 1);
+        ASSERT_EQ(::recv(pair.ends[0], &byte, 1, MSG_NOSIGNAL), 1);
         EXPECT_FALSE(watchdog.disarm()) << round;
     }
     ::usleep(400 * 1000);
-    ASSERT_EQ(::send(pair.ends[1], "y", 1, 0), 1) << "the socket was shut down after its watch";
+    ASSERT_EQ(::send(pair.ends[1], "y", 1, MSG_NOSIGNAL), 1) << "the socket was shut down after its watch";
     char byte = 0;
-    EXPECT_EQ(::recv(pair.ends[0], &byte, 1, 0), 1);
+    EXPECT_EQ(::recv(pair.ends[0], &byte, 1, MSG_NOSIGNAL), 1);
     EXPECT_EQ(byte, 'y');
 }
 
@@ -91,9 +91,9 @@ TEST(SocketWatchdogTest, ADescriptorThatNamesAnotherSocketByNowIsNotShutDown)
     watchdog.arm(stale, 50);
     ::usleep(300 * 1000);
     EXPECT_TRUE(watchdog.disarm()) << "the bound passed";
-    ASSERT_EQ(::send(now.ends[1 - reused], "z", 1, 0), 1);
+    ASSERT_EQ(::send(now.ends[1 - reused], "z", 1, MSG_NOSIGNAL), 1);
     char byte = 0;
-    EXPECT_EQ(::recv(now.ends[reused], &byte, 1, 0), 1) << "the new socket was shut down";
+    EXPECT_EQ(::recv(now.ends[reused], &byte, 1, MSG_NOSIGNAL), 1) << "the new socket was shut down";
 }
 
 TEST(SocketWatchdogTest, TheNewSocketOfAConnectionIsTheOneAddedToItsPort)
