@@ -92,6 +92,7 @@ void SocketWatchdog::arm(SocketHandle socket, int boundMs)
 {
     if (!socket.isValid() || boundMs <= 0)
         return;
+    bool wake = false;
     {
         const std::lock_guard lock(mutex_);
         socket_ = socket;
@@ -100,8 +101,12 @@ void SocketWatchdog::arm(SocketHandle socket, int boundMs)
         fired_ = false;
         if (!thread_.joinable())
             thread_ = std::thread([this] { watch(); });
+        // A thread that waits for an earlier moment finds the later deadline
+        // when it wakes: one statement after another costs no wake-up each.
+        wake = deadline_ < waitingUntil_;
     }
-    changed_.notify_all();
+    if (wake)
+        changed_.notify_all();
 }
 
 bool SocketWatchdog::disarm()
@@ -118,10 +123,12 @@ void SocketWatchdog::watch()
     std::unique_lock lock(mutex_);
     while (!ending_) {
         if (!armed_) {
+            waitingUntil_ = std::chrono::steady_clock::time_point::max();
             changed_.wait(lock);
             continue;
         }
-        if (changed_.wait_until(lock, deadline_) != std::cv_status::timeout)
+        waitingUntil_ = deadline_;
+        if (changed_.wait_until(lock, waitingUntil_) != std::cv_status::timeout)
             continue;
         // Armed again meanwhile with a later deadline: wait on.
         if (!armed_ || std::chrono::steady_clock::now() < deadline_)

@@ -69,6 +69,8 @@ private:
     // Guarded by mutex_.
     SocketHandle socket_;
     std::chrono::steady_clock::time_point deadline_;
+    // What the thread waits for (max: for the next arm()).
+    std::chrono::steady_clock::time_point waitingUntil_ = std::chrono::steady_clock::time_point::max();
     bool armed_ = false;
     bool fired_ = false;
     bool ending_ = false;
