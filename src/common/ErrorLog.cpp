@@ -104,9 +104,11 @@ public:
                 if (line->repeats++ == 0)
                     line->firstRepeat = now;
                 line->lastRepeat = now;
-                if (line->notice.isEmpty())
+                if (!notice.isEmpty() && line->notice.isEmpty()) {
+                    // The line came from elsewhere first: the notice is new.
                     line->notice = notice;
-                if (!notice.isEmpty() && notice == line->notice) {
+                    tellTerminal(notice);
+                } else if (!notice.isEmpty() && notice == line->notice) {
                     if (line->noticeRepeats++ == 0)
                         line->firstNoticeRepeat = now;
                     line->lastNoticeRepeat = now;
@@ -215,6 +217,14 @@ private:
     QPointer<QTimer> timer_;
 };
 
+// One call, one line: a line break inside the text (a driver's multi-line
+// message, a device text) would forge or split lines, so it becomes a blank.
+QString oneLine(const QString &line)
+{
+    QString text = line;
+    return text.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+}
+
 RepeatCounter &repeatCounter()
 {
     // Made after the clock and the program folder it uses, so that it is
@@ -226,14 +236,6 @@ RepeatCounter &repeatCounter()
 }
 
 } // namespace
-
-// One call, one line: a line break inside the text (a driver's multi-line
-// message, a device text) would forge or split lines, so it becomes a blank.
-QString oneLine(const QString &line)
-{
-    QString text = line;
-    return text.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
-}
 
 QString errorLogPath()
 {
