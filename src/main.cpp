@@ -211,6 +211,8 @@ int runService(bool display, bool setupAsked, int argc, char **argv, const QStri
     QObject::connect(&service, &kwx::ServiceWorld::finished, QCoreApplication::instance(), &QCoreApplication::quit,
                      Qt::QueuedConnection);
     say("starting");
+    std::printf("kwx02: errors are written to %s (a new file each day)\n", qPrintable(kwx::errorLogPath()));
+    std::fflush(stdout);
     service.Form_Load();
     std::printf("kwx02: running, program folder %s; stop with Ctrl+C\n", qPrintable(kwx::programFolder()));
     std::fflush(stdout);

@@ -121,7 +121,8 @@ public:
     void setSmtpPasswordKey(const QByteArray &key) { smtpPasswordKey_ = key; }
 
     // ---- Housekeeping at start and stop (trap and log) --------------------
-    void toSETService(const QString &M_SystemStatus);
+    // True when the state was written.
+    bool toSETService(const QString &M_SystemStatus);
     void toSETDatabase(const QString &M_Model, const QString &M_Version);
     void toSETIPDGroupDisconnected();
     void toSETFanUnitDisconnected();

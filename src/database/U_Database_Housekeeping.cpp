@@ -5,9 +5,9 @@
 
 namespace kwx {
 
-void U_Database::toSETService(const QString &M_SystemStatus)
+bool U_Database::toSETService(const QString &M_SystemStatus)
 {
-    trapped(QStringLiteral("toSETService"), [&] {
+    return trapped(QStringLiteral("toSETService"), [&] {
         execute(QStringLiteral("UPDATE %1 SET %2=? WHERE %3='Service'").arg(schema::quoted(schema::kSystemStatus), schema::quoted("Value"), schema::quoted("Idx")),
                 {M_SystemStatus});
     });
