@@ -237,6 +237,11 @@ private:
     // Runs `body`; a failure (any exception) writes the error-log line of
     // `member` and gives false. Used by every member that traps.
     bool trapped(const QString &member, const std::function<void()> &body);
+    // For a write of one row that must change it (a row of tb_SystemStatus,
+    // a settings row): true when `changed` is 1; else one error-log line of
+    // `member` naming the row (`row`, e.g. row "Service" of
+    // "tb_SystemStatus"), since the statement itself did not fail.
+    bool changedOneRow(const QString &member, int changed, const QString &row);
 
     QByteArray smtpPasswordKey();
     // The plain password of a stored UserPw; "" when it does not open.
