@@ -288,9 +288,8 @@ QString tooFewConnections(const QString &what, int limit)
 {
     return QStringLiteral("%1 exists already but allows %2 (CONNECTION LIMIT %3), fewer than the %4 the service opens (its "
                           "own and its mail component's); nothing was created")
-        .arg(what, limit == 1 ? QStringLiteral("1 connection") : QStringLiteral("%1 connections").arg(limit))
-        .arg(limit)
-        .arg(kServiceSessions);
+        .arg(what, limit == 1 ? QStringLiteral("1 connection") : QString::number(limit) + QStringLiteral(" connections"),
+             QString::number(limit), QString::number(kServiceSessions));
 }
 
 void runCreation(const DatabaseCreation &creation, CreationResult &result)

@@ -1,8 +1,8 @@
 #include "database/ScopedConnection.h"
 
 #include "common/KwxError.h"
+#include "common/PrintableText.h"
 #include "database/OpenConnection.h"
-#include "database/Schema.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
@@ -100,9 +100,8 @@ Connection connect(const ConnectionParameters &parameters, const StatementBounds
         if (!waitForSocket(connection.get(), status == PGRES_POLLING_READING ? POLLIN : POLLOUT, left))
             throw ConnectionRefused(kErrorDatabase,
                                     QStringLiteral("the server at %1:%2 gave no answer within %3 seconds")
-                                        .arg(parameters.host)
-                                        .arg(parameters.port)
-                                        .arg(kConnectTimeoutSeconds),
+                                        .arg(parameters.host, QString::number(parameters.port),
+                                             QString::number(kConnectTimeoutSeconds)),
                                     true);
         status = PQconnectPoll(connection.get());
     }
@@ -138,6 +137,12 @@ QByteArray numberedMarks(const QString &statement)
         }
     }
     return text.toUtf8();
+}
+
+// Seconds of a bound: "10", "1.5".
+QString seconds(qint64 ms)
+{
+    return QString::number(ms / 1000.0);
 }
 
 QString quotedText(const QString &text)
@@ -189,11 +194,13 @@ ScopedConnection::Session::Look ScopedConnection::Session::look(int pid)
     if (PQresultStatus(holders.get()) == PGRES_TUPLES_OK) {
         for (int row = 0; row < PQntuples(holders.get()); ++row) {
             const QString application = QString::fromUtf8(PQgetvalue(holders.get(), row, 2));
+            // Names of other sessions are shown as they are, one line.
             seen.holders.append(QStringLiteral("the session %1 of the user %2 (%3)")
                                     .arg(QString::fromUtf8(PQgetvalue(holders.get(), row, 0)),
-                                         quotedText(QString::fromUtf8(PQgetvalue(holders.get(), row, 1))),
-                                         application.isEmpty() ? QStringLiteral("no application name")
-                                                               : QStringLiteral("application ") + quotedText(application)));
+                                         quotedText(printableText(QString::fromUtf8(PQgetvalue(holders.get(), row, 1)))),
+                                         application.isEmpty()
+                                             ? QStringLiteral("no application name")
+                                             : QStringLiteral("application ") + quotedText(printableText(application))));
         }
     }
     Result lock(PQexecParams(watcher.get(),
@@ -233,14 +240,11 @@ void ScopedConnection::Session::raiseFailure(PGresult *result, const QString &su
     };
     if (sqlState == QLatin1String("55P03"))
         throw WaitExceeded(QStringLiteral("%1 waited %2 s for a lock%3")
-                               .arg(statement)
-                               .arg(bounds.lockMs / 1000.0)
-                               .arg(holders()));
+                               .arg(statement, seconds(bounds.lockMs), holders()));
     if (sqlState == QLatin1String("57014") && elapsedMs >= bounds.statementMs - 250)
         throw WaitExceeded(QStringLiteral("%1 ran longer than %2 s%3")
-                               .arg(statement)
-                               .arg(bounds.statementMs / 1000.0)
-                               .arg(seen.holders.isEmpty() ? QString() : QStringLiteral(", waiting for a lock") + holders()));
+                               .arg(statement, seconds(bounds.statementMs),
+                                    seen.holders.isEmpty() ? QString() : QStringLiteral(", waiting for a lock") + holders()));
     const Message message = primary ? Message{QString::fromUtf8(primary), sqlState}
                                     : firstLine(result ? PQresultErrorMessage(result) : PQerrorMessage(connection.get()));
     throw StatementFailed(message.text.isEmpty() ? QStringLiteral("Database error") : message.text, message.sqlState);
@@ -270,8 +274,7 @@ Result ScopedConnection::Session::wait(const QString &subject)
                 // is given up.
                 connection.reset();
                 throw WaitExceeded(QStringLiteral("the server gave no answer to %1 within %2 s")
-                                       .arg(waitText(subject, seen))
-                                       .arg(deadline / 1000.0));
+                                       .arg(waitText(subject, seen), seconds(deadline)));
             }
             if (now >= deadline) {
                 if (PGcancel *cancel = PQgetCancel(session)) {
@@ -301,8 +304,7 @@ Result ScopedConnection::Session::wait(const QString &subject)
     if (!last || PQresultStatus(last.get()) == PGRES_FATAL_ERROR || PQresultStatus(last.get()) == PGRES_BAD_RESPONSE) {
         if (cancelled && (!last || PQstatus(session) == CONNECTION_OK))
             throw WaitExceeded(QStringLiteral("%1 gave no answer within %2 s and was cancelled")
-                                   .arg(waitText(subject, seen))
-                                   .arg(deadline / 1000.0));
+                                   .arg(waitText(subject, seen), seconds(deadline)));
         raiseFailure(last.get(), subject, clock.elapsed(), seen);
     }
     return last;

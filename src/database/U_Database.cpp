@@ -66,7 +66,7 @@ bool U_Database::changedOneRow(const QString &member, int changed, const QString
     // Row level security, a trigger or a rule of the table, or a row that
     // is gone: the write is lost without a failure of its own.
     logError(member, kErrorDatabase,
-             QStringLiteral("The update of %1 changed %2 rows; the value was not stored").arg(row).arg(changed));
+             QStringLiteral("The update of %1 changed %2 rows; the value was not stored").arg(row, QString::number(changed)));
     return false;
 }
 
