@@ -42,6 +42,16 @@ QStringList errorLogDescriptions(const QString &home)
     return descriptions;
 }
 
+// README.md and every page under docs/ that it links to.
+QStringList documentationFiles()
+{
+    QStringList files{QStringLiteral(KWX_SOURCE_DIR "/README.md")};
+    const QDir docs(QStringLiteral(KWX_SOURCE_DIR "/docs"));
+    for (const QString &name : docs.entryList({QStringLiteral("*.md")}, QDir::Files, QDir::Name))
+        files << docs.filePath(name);
+    return files;
+}
+
 struct FolderCase {
     const char *name;
     QString kwxHome;     // as given, below the test's folder when relative
@@ -75,10 +85,14 @@ TEST_P(RunScriptFolders, RunsTheServiceOnItsOwnClusterAndStopsInOrder)
     EXPECT_EQ(QFileInfo(home + QStringLiteral("/Installation.ini")).permissions() & (QFile::ReadOther | QFile::ReadGroup),
               QFile::Permissions());
     // What a plain start writes to the error log is nothing to worry about,
-    // and the README says why.
-    const QString readme = readFile(QStringLiteral(KWX_SOURCE_DIR "/README.md")).simplified();
+    // and the documentation says why.
+    QString documentation;
+    for (const QString &file : documentationFiles())
+        documentation += readFile(file) + QLatin1Char('\n');
+    documentation = documentation.simplified();
     for (const QString &description : errorLogDescriptions(home))
-        EXPECT_TRUE(readme.contains(description.simplified())) << "not explained in README.md: " << description.toStdString();
+        EXPECT_TRUE(documentation.contains(description.simplified()))
+            << "not explained in README.md or docs/: " << description.toStdString();
 
     // Ctrl+C in the terminal: the service stops in order; the cluster keeps
     // running, and the script says so and how to stop it.
@@ -793,28 +807,32 @@ TEST(RunScript, TheInstallAndBuildStepsSayWhatTheyDo)
     }
 }
 
-// The README's commands run programs of the build folder; each of them is
-// named in a build command of the README.
-TEST(RunScript, TheReadmeSaysHowToBuildEveryProgramItRuns)
+// The commands printed in README.md and docs/ run programs of the build
+// folder; each of them is named in a build command of the same page.
+TEST(RunScript, EveryPageSaysHowToBuildEveryProgramItRuns)
 {
-    const QString readme = readFile(QStringLiteral(KWX_SOURCE_DIR "/README.md"));
-    ASSERT_FALSE(readme.isEmpty());
-    QStringList built;
-    QStringList run;
     static const QRegularExpression program(QStringLiteral("^\\s{4}(?:\\S+=\\S+\\s+)*build/(?:\\S+/)?([A-Za-z0-9_]+)(?:\\s|$)"));
-    for (const QString &line : readme.split(QLatin1Char('\n'))) {
-        if (!line.startsWith(QStringLiteral("    ")))
-            continue;
-        const qsizetype buildCommand = line.indexOf(QStringLiteral("scripts/build.sh"));
-        if (buildCommand >= 0)
-            built += line.mid(buildCommand).section(QLatin1Char('#'), 0, 0).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        const QRegularExpressionMatch match = program.match(line);
-        if (match.hasMatch())
-            run << match.captured(1);
+    bool anyRun = false;
+    for (const QString &file : documentationFiles()) {
+        const QString page = readFile(file);
+        ASSERT_FALSE(page.isEmpty()) << file.toStdString();
+        QStringList built;
+        QStringList run;
+        for (const QString &line : page.split(QLatin1Char('\n'))) {
+            if (!line.startsWith(QStringLiteral("    ")))
+                continue;
+            const qsizetype buildCommand = line.indexOf(QStringLiteral("scripts/build.sh"));
+            if (buildCommand >= 0)
+                built += line.mid(buildCommand).section(QLatin1Char('#'), 0, 0).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            const QRegularExpressionMatch match = program.match(line);
+            if (match.hasMatch())
+                run << match.captured(1);
+        }
+        anyRun = anyRun || !run.isEmpty();
+        for (const QString &name : run)
+            EXPECT_TRUE(built.contains(name)) << file.toStdString() << " runs build/…/" << name.toStdString() << " but builds it nowhere";
     }
-    ASSERT_FALSE(run.isEmpty());
-    for (const QString &name : run)
-        EXPECT_TRUE(built.contains(name)) << "README.md runs build/…/" << name.toStdString() << " but builds it nowhere";
+    EXPECT_TRUE(anyRun);
 }
 
 } // namespace
