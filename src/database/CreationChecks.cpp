@@ -202,7 +202,7 @@ Difference firstDifference(ScopedConnection &examined, const Lookup &lookup, con
             return {definition.name, difference, LoginLack::TableDefinition};
         if (rowSecurity.contains(found->oid))
             return {definition.name,
-                    QStringLiteral("row level security applies to %1 (%2)").arg(acting.text, rowSecurity.value(found->oid)),
+                    QStringLiteral("row level security (%1) applies to %2").arg(rowSecurity.value(found->oid), acting.text),
                     LoginLack::WriteRules};
         if (added.contains(found->oid))
             return {definition.name, QStringLiteral("it has a %1 that is not the system's own").arg(added.value(found->oid)),
@@ -398,6 +398,7 @@ Examination examine(ScopedConnection &superuser, ScopedConnection &examined, con
     // A login whose sessions switch to another role works with that role's
     // privileges.
     ActingRole acting{loginExists ? creation.role : QString(), login, false};
+    QString actingSubject = login;
     QString actingLacks = lacks;
     const EffectiveSetting roleSetting = effectiveSetting(superuser, QStringLiteral("role"), creation);
     const QString switched = settingRole(roleSetting.value);
@@ -411,9 +412,11 @@ Examination examine(ScopedConnection &superuser, ScopedConnection &examined, con
             return fail(LoginLack::Setting,
                         settingText + QStringLiteral(", which could not use the tables this run would make for the login"));
         acting = {switched,
-                  QStringLiteral("the role %1, which the sessions of %2 act as (setting role = %3, %4),")
+                  QStringLiteral("the role %1, which the sessions of %2 act as (setting role = %3, %4)")
                       .arg(quotedName(switched), login, roleSetting.value, roleSetting.origin),
                   false};
+        // "the role "ro", which … (…), lacks …"
+        actingSubject = acting.text + QLatin1Char(',');
         actingLacks = QStringLiteral("lacks");
     }
     if (!acting.name.isEmpty())
@@ -438,7 +441,7 @@ Examination examine(ScopedConnection &superuser, ScopedConnection &examined, con
                                                                   QStringLiteral("USAGE"), asOwner)),
                                    {who, schemaName})))
             return fail(LoginLack::SchemaUsage, QStringLiteral("%1 %2 the USAGE privilege on the schema %3 of the database %4")
-                                                    .arg(acting.text, actingLacks, quotedName(schemaName), database));
+                                                    .arg(actingSubject, actingLacks, quotedName(schemaName), database));
     }
 
     const Difference difference = firstDifference(examined, lookup, acting);
@@ -498,7 +501,7 @@ Examination examine(ScopedConnection &superuser, ScopedConnection &examined, con
                                    ? QStringLiteral("the ") + first.privileges.first() + QStringLiteral(" privilege")
                                    : QStringLiteral("the ") + joined(first.privileges) + QStringLiteral(" privileges");
     QString text = QStringLiteral("%1 %2 %3 on the table %4 of the database %5 (owned by %6)")
-                       .arg(acting.text, actingLacks, privileges, schema::quoted(tables.first()), database,
+                       .arg(actingSubject, actingLacks, privileges, schema::quoted(tables.first()), database,
                             quotedName(first.owner));
     const qsizetype others = tables.size() - 1;
     if (others > 0) {

@@ -301,13 +301,13 @@ void runCreation(const DatabaseCreation &creation, CreationResult &result)
     // the service could not use a database without the program's own
     // driver configuration.
     if (!creation.server.unusable.isEmpty())
-        return fail(result, CreationFailure::NotTried, creation.server.unusable + QStringLiteral("; nothing was created"));
+        return fail(result, CreationFailure::NotTried, creation.server.unusable);
     try {
         requireOwnDriverConfiguration();
     } catch (const KwxError &) {
         return fail(result, CreationFailure::NotTried,
                     QStringLiteral("the program's own driver configuration is not in use, and the service could open no "
-                                   "connection; nothing was created"));
+                                   "connection"));
     }
 
     std::optional<ScopedConnection> maintenance;
@@ -612,7 +612,7 @@ QString describeFailure(const CreationResult &result)
     if (result.roleCreated || result.databaseCreated || !result.tablesCreated.isEmpty())
         state = QStringLiteral("the database is not complete: ");
     else if (!result.examined)
-        state = QStringLiteral("nothing was created: ");
+        state = QStringLiteral("the database could not be looked at: ");
     else if (result.databaseFound)
         state = QStringLiteral("the database is not ready for the service: ");
     else

@@ -144,8 +144,9 @@ QString describeCreation(const DatabaseCreation &creation, const CreationResult 
 // the text (which names what was there and what is missing). "the database
 // is not complete: " when the run made part of it; when it made nothing,
 // "the database is not ready for the service: " when the database was
-// there, "the database was not created: " when it was not, and "nothing was
-// created: " when the server could not be looked at.
+// there, "the database was not created: " when it was not, and "the
+// database could not be looked at: " when the server could not be (the
+// settings name none, it was not reached, or its superuser refused).
 QString describeFailure(const CreationResult &result);
 
 // A text (a password verifier) as a string constant for CREATE/ALTER ROLE,

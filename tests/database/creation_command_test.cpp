@@ -248,7 +248,7 @@ TEST(CreationCommandTest, AServerThatNeverAnswersEndsTheCommandWithinTheBound)
     EXPECT_LT(clock.elapsed(), (kConnectTimeoutSeconds + 10) * 1000);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.output.toStdString(),
-              (QStringLiteral("kwx02: nothing was created: the superuser \"postgres\" cannot work on the server: ")
+              (QStringLiteral("kwx02: the database could not be looked at: the superuser \"postgres\" cannot work on the server: ")
                + silent.noAnswer() + QLatin1Char('\n'))
                   .toStdString());
 }
@@ -271,8 +271,8 @@ TEST(CreationCommandTest, ADriverFolderThatIsALinkStopsEveryConnectionWithALine)
                                                      "be opened\n")
                                           .arg(home.filePath(QStringLiteral("odbc")))))
         << run.output.toStdString();
-    EXPECT_TRUE(run.output.contains(QStringLiteral("kwx02: nothing was created: the program's own driver configuration is "
-                                                   "not in use")))
+    EXPECT_TRUE(run.output.contains(QStringLiteral("kwx02: the database could not be looked at: the program's "
+                                                   "own driver configuration is not in use")))
         << run.output.toStdString();
     EXPECT_EQ(QDir(elsewhere.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
 }
@@ -321,8 +321,8 @@ TEST(CreationCommandTest, AnInvalidPortIsNamedAndNoServerIsReached)
         const CommandRun run = createDatabaseCommand(home.path());
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.output.toStdString(),
-                  QStringLiteral("kwx02: nothing was created: Port of [Database] in %1/Installation.ini is \"%2\", not a port "
-                                 "number: write a whole number from 1 to 65535 without leading zeros; nothing was created\n")
+                  QStringLiteral("kwx02: the database could not be looked at: Port of [Database] in %1/Installation.ini is "
+                                 "\"%2\", not a port number: write a whole number from 1 to 65535 without leading zeros\n")
                       .arg(home.path(), port)
                       .toStdString());
         EXPECT_EQ(pg.execAsSuperuser(QStringLiteral("SELECT 1 FROM pg_database WHERE datname = 'db_KWX-02'")), 0);

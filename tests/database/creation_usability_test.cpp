@@ -150,7 +150,7 @@ TEST(CreationUsabilityTest, RowSecurityTriggersAndRulesOfTheTablesAreNamed)
          {},
          CreationFailure::DatabaseNotUsable, LoginLack::WriteRules,
          differs.arg(QStringLiteral("\"tb_SystemStatus\""),
-                     QStringLiteral("row level security applies to the login \"kwx-02\" (FORCE ROW LEVEL SECURITY)"))
+                     QStringLiteral("row level security (FORCE ROW LEVEL SECURITY) applies to the login \"kwx-02\""))
              + kRemovedNothing},
         {"row level security on a table the login does not own", product,
          {QStringLiteral("ALTER TABLE \"tb_SystemSetup\" OWNER TO postgres"),
@@ -159,8 +159,8 @@ TEST(CreationUsabilityTest, RowSecurityTriggersAndRulesOfTheTablesAreNamed)
          {},
          CreationFailure::DatabaseNotUsable, LoginLack::WriteRules,
          differs.arg(QStringLiteral("\"tb_SystemSetup\""),
-                     QStringLiteral("row level security applies to the login \"kwx-02\" (ENABLE ROW LEVEL SECURITY on a "
-                                    "table it does not own)"))
+                     QStringLiteral("row level security (ENABLE ROW LEVEL SECURITY on a table it does not own) applies "
+                                    "to the login \"kwx-02\""))
              + kRemovedNothing},
         {"a trigger that drops the updates", product,
          {dropsUpdates, QStringLiteral("CREATE TRIGGER kwx_keep BEFORE UPDATE ON \"tb_SystemStatus\" FOR EACH ROW EXECUTE "

@@ -295,8 +295,7 @@ TEST(WizardDatabaseTest, ACauseThatIsNotThePasswordGetsItsOwnRemedy)
     noPort.server.unusable = QStringLiteral("Port of [Database] in /x/Installation.ini is \"07777\", not a port number");
     const WizardAnswer answer = toCreateDatabase(noPort);
     EXPECT_TRUE(answer.failed);
-    EXPECT_EQ(answer.message, kOpenFailedMessage + QStringLiteral("\r\n") + noPort.server.unusable
-                                  + QStringLiteral("; nothing was created"));
+    EXPECT_EQ(answer.message, kOpenFailedMessage + QStringLiteral("\r\n") + noPort.server.unusable);
     EXPECT_EQ(checkServerSettings(noPort.server).message, kOpenFailedMessage + QStringLiteral("\r\n") + noPort.server.unusable);
     WizardDatabase connection(noPort.server);
     EXPECT_EQ(connection.toOpenConn(QStringLiteral("postgres"), pg.superuserPassword(), QStringLiteral("postgres")).message,
