@@ -183,14 +183,18 @@ Difference firstDifference(ScopedConnection &examined, const Lookup &lookup, con
                 rowSecurity.insert(row.value(0), QStringLiteral("ENABLE ROW LEVEL SECURITY on a table it does not own"));
         }
     }
-    // Triggers and rules that fire on the service's statements (the
-    // foreign keys' own triggers are internal).
+    // Triggers and rules that can drop or change the rows of the service's
+    // INSERT, UPDATE and DELETE without a failure: enabled BEFORE … FOR
+    // EACH ROW triggers (tgtype bits: row 1, before 2, insert 4, delete 8,
+    // update 16) and DO INSTEAD rules. The foreign keys' own triggers are
+    // internal; an AFTER trigger (an audit, say) leaves the writes as they
+    // are, and one that fails makes the service's statement fail visibly.
     QMap<QString, QString> added; // oid -> the first trigger or rule
     for (const QStringList &row : examined.rows(QStringLiteral(
              "SELECT t.tgrelid::text, 'trigger \"' || replace(t.tgname, '\"', '\"\"') || '\"' FROM pg_trigger t "
-             "WHERE NOT t.tgisinternal AND t.tgenabled IN ('O', 'A') "
+             "WHERE NOT t.tgisinternal AND t.tgenabled IN ('O', 'A') AND t.tgtype & 3 = 3 AND t.tgtype & 28 <> 0 "
              "UNION ALL SELECT r.ev_class::text, 'rule \"' || replace(r.rulename, '\"', '\"\"') || '\"' FROM pg_rewrite r "
-             "WHERE r.rulename <> '_RETURN' AND r.ev_enabled IN ('O', 'A') ORDER BY 1, 2")))
+             "WHERE r.is_instead AND r.ev_type IN ('2', '3', '4') AND r.ev_enabled IN ('O', 'A') ORDER BY 1, 2")))
         if (!added.contains(row.value(0)))
             added.insert(row.value(0), row.value(1));
     for (const schema::Table &definition : schema::allTables()) {

@@ -61,8 +61,9 @@ struct Examination {
 // owned by the login, are refused to it), the schema its search path leads
 // to, USAGE on the schemas of its tables, every existing table against the
 // schema (columns, types, widths, NOT NULL, primary key) and against what
-// would change the service's writes there (row level security that applies
-// to the acting role, and triggers and rules that are not the system's own),
+// would change the service's writes there without a failure (row level
+// security that applies to the acting role, BEFORE … FOR EACH ROW triggers
+// and DO INSTEAD rules, none of which the system has),
 // CREATE where tables are missing, and SELECT, INSERT, UPDATE and DELETE on
 // every table. `newDatabase`: the database does not exist yet and the login
 // will own it (so it will hold what the owner of a database holds).

@@ -204,9 +204,10 @@ private:
     // every column of the row in select order. Raises on the first failure.
     void loadRows(const QString &statement, const QStringList &values, const QString &levelColumn, int slotCount,
                   const std::function<void(int slot, const QString &column, const QString &value)> &store);
-    // The update of a save and, when it touched no row, the whole-row insert.
-    bool saveRow(const QString &table, const QString &keyColumn, const QString &keyValue, const ChangeList &changes,
-                 const std::function<QString(const QString &column)> &valueOf);
+    // The update of a save and, when it touched no row, the whole-row insert;
+    // false, with `member`'s line (changedOneRow), when neither changed one.
+    bool saveRow(const QString &member, const QString &table, const QString &keyColumn, const QString &keyValue,
+                 const ChangeList &changes, const std::function<QString(const QString &column)> &valueOf);
 
     QString toGENLogIdx(const QDateTime &instant) const;
     bool isLogIdxExist(const QString &table, const QString &key);

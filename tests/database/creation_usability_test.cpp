@@ -132,7 +132,7 @@ TEST(CreationUsabilityTest, AServerWithoutAFreeSlotIsNotTakenForAWrongPassword)
 
 // What changes the service's writes without failing them: row level
 // security that binds the login (forced, or on a table it does not own),
-// and a trigger or rule that drops them. Each is named as a difference of
+// and a BEFORE … FOR EACH ROW trigger or a DO INSTEAD rule that drops them. Each is named as a difference of
 // its table; nothing is made, and the database is not reported complete.
 TEST(CreationUsabilityTest, RowSecurityTriggersAndRulesOfTheTablesAreNamed)
 {
@@ -180,7 +180,9 @@ TEST(CreationUsabilityTest, RowSecurityTriggersAndRulesOfTheTablesAreNamed)
     for (const UsabilityCase &c : cases)
         expectRefusedAndUntouched(c);
 
-    // A disabled trigger changes nothing, nor do the foreign keys' own.
+    // What leaves the writes as they are is not named: a disabled trigger,
+    // an AFTER trigger that records them, a DO ALSO rule, and the foreign
+    // keys' own triggers.
     PgFixture &pg = PgFixture::instance();
     pg.recreateDatabase();
     const test::ServerChange disabled(
@@ -188,7 +190,14 @@ TEST(CreationUsabilityTest, RowSecurityTriggersAndRulesOfTheTablesAreNamed)
         {dropsUpdates,
          QStringLiteral("CREATE TRIGGER kwx_keep BEFORE UPDATE ON \"tb_SystemStatus\" FOR EACH ROW EXECUTE FUNCTION "
                         "public.kwx_keep()"),
-         QStringLiteral("ALTER TABLE \"tb_SystemStatus\" DISABLE TRIGGER kwx_keep")},
+         QStringLiteral("ALTER TABLE \"tb_SystemStatus\" DISABLE TRIGGER kwx_keep"),
+         QStringLiteral("CREATE TABLE public.kwx_audit (n serial PRIMARY KEY, value text)"),
+         QStringLiteral("CREATE FUNCTION public.kwx_record() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN INSERT INTO "
+                        "public.kwx_audit (value) VALUES (NEW.\"Value\"); RETURN NEW; END $$"),
+         QStringLiteral("CREATE TRIGGER kwx_record AFTER UPDATE ON \"tb_SystemStatus\" FOR EACH ROW EXECUTE FUNCTION "
+                        "public.kwx_record()"),
+         QStringLiteral("CREATE RULE kwx_also AS ON UPDATE TO \"tb_SystemSetup\" DO ALSO INSERT INTO public.kwx_audit "
+                        "(value) VALUES (NEW.\"Value\")")},
         {});
     ASSERT_TRUE(disabled.applied());
     const CreationResult result = runDatabaseCreation(pg.creation());
