@@ -9,9 +9,10 @@
 #   bash scripts/program-folder.sh DIR
 #
 # Runs on one folder at the same time end with one complete kit: the folder
-# is locked (flock) while the kit is checked and replaced, and the new kit is
-# copied under a hidden name of its own (.ServerParts.XXXXXX) before it
-# takes its place.
+# is locked (flock) while the kit is checked and replaced (a caller that holds
+# that lock already sets KWX_FOLDER_LOCKED=1 and passes it as descriptor 9),
+# and the new kit is copied under a hidden name of its own
+# (.ServerParts.XXXXXX) before it takes its place.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 home="${1:?usage: program-folder.sh DIR}"
@@ -24,7 +25,11 @@ case "$target/" in
     ;;
 esac
 mkdir -p -- "$target"
-exec 9<"$target"
+# scripts/run.sh holds the folder's lock already, while it prepares the
+# cluster too, and hands it over as descriptor 9.
+if [ "${KWX_FOLDER_LOCKED:-}" != 1 ] || ! [ /proc/self/fd/9 -ef "$target" ]; then
+  exec 9<"$target"
+fi
 flock 9
 if diff -r -q -- "$kit" "$target/ServerParts" >/dev/null 2>&1; then
   exit 0

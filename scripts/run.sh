@@ -10,16 +10,23 @@
 #                pglog/); default /var/lib/kwx-02 for root, else
 #                ~/.local/share/kwx-02; a relative folder is taken from the
 #                current folder. It must belong to the user who runs this
-#                script, and no other user may write to it.
-#   KWX_PG_PORT  first port tried for a new cluster (1024-65535); default 5432
+#                script, and no other user may write to it, nor to a folder
+#                above it (unless that folder has the sticky bit, as /tmp).
+#   KWX_PG_PORT  first port tried for a new cluster (1024-65535, read as a
+#                decimal number: 07777 is 7777); default 5432
 #   KWX_BINARY   a kwx02 program to run as it is: the install and build steps
 #                are skipped (the tests use it)
 #   KWX_PG_BIN   PostgreSQL 15's programs; default /usr/lib/postgresql/15/bin
+#   KWX_RUN_AFTER_CHECKS  a program run once the program folder has been
+#                checked and locked, before anything is changed in it (the
+#                tests change the folder there); unset, nothing runs
 #
 # The cluster's port is Port of [Database] in Installation.ini, the file the
 # service reads; pgdata/kwx02-run.conf and pgport are written from it at
 # every start. A port that another program holds is given up for the next
-# free one, in all three. The superuser's and the login's passwords are
+# free one (from 1024 again after 65535), in all three, always written as a
+# decimal number without leading zeros (PostgreSQL would read 07777 as
+# octal). The superuser's and the login's passwords are
 # written to Installation.ini before the cluster is made; its other keys are
 # kept. The cluster runs as postgres when this script runs as root, else as
 # the user; only that user gets in through its socket without a password
@@ -72,11 +79,16 @@ include_line="include_if_exists = 'kwx02-run.conf'"
 # making did not finish.
 complete_mark="$cluster/kwx02-cluster-complete"
 
-valid_port() { [[ $1 =~ ^[0-9]{1,5}$ ]] && ((10#$1 >= 1024 && 10#$1 <= 65535)); }
+# Ports are decimal numbers wherever they come from (leading zeros allowed),
+# and are written without leading zeros: PostgreSQL, like bash's $((...)),
+# reads 07777 as octal.
+valid_port() { [[ $1 =~ ^0*[0-9]{1,5}$ ]] && ((10#$1 >= 1024 && 10#$1 <= 65535)); }
+decimal_port() { printf '%d' "$((10#$1))"; }
 
 if [ -n "${KWX_PG_PORT:-}" ] && ! valid_port "$KWX_PG_PORT"; then
   refuse "KWX_PG_PORT=$KWX_PG_PORT is not a port the cluster can take: give a number from 1024 to 65535 (the cluster runs as $cluster_user, and lower ports are root's)"
 fi
+first_port="$(decimal_port "${KWX_PG_PORT:-5432}")"
 # The server's socket is pgsocket/.s.PGSQL.<port>; a Unix socket's path holds
 # at most 107 bytes.
 socket_bytes="$(printf '%s' "$sockets/.s.PGSQL.65535" | wc -c)"
@@ -118,6 +130,129 @@ check_program_folder() {
   done
 }
 
+# Every folder above the program folder must be safe from other users: one
+# they may write to (without the sticky bit, which keeps them from moving what
+# is not theirs) or that belongs to one of them lets them move the program
+# folder away after the checks and put a folder of their own in its place.
+# Checked before anything is written; folders not made yet are made by this
+# script.
+check_folders_above() {
+  local folder owner mode
+  folder="$(dirname -- "$home")"
+  while :; do
+    if [ -d "$folder" ]; then
+      owner="$(stat -c %u -- "$folder")"
+      mode="$(stat -c %a -- "$folder")"
+      if [ "$owner" != 0 ] && [ "$owner" != "$(id -u)" ]; then
+        refuse "the program folder $home lies in $folder, which belongs to the user $(stat -c %U -- "$folder"), who could move the program folder away and put a folder of their own in its place: choose a program folder elsewhere with KWX_HOME"
+      fi
+      if (((8#$mode & 8#022) != 0 && (8#$mode & 8#1000) == 0)); then
+        refuse "other users may write to $folder (mode $mode), above the program folder $home, and could move the program folder away and put a folder of their own in its place: keep them from moving what is not theirs with" \
+          "  chmod +t $(quoted "$folder")" \
+          "or take that right from them with" \
+          "  chmod go-w $(quoted "$folder")" \
+          "or choose a program folder elsewhere with KWX_HOME"
+      fi
+    fi
+    [ "$folder" = / ] && break
+    folder="$(dirname -- "$folder")"
+  done
+}
+
+# The program folder, locked as descriptor 9, is the one checked: $home names
+# it and is no link. Every change below is made through that descriptor.
+check_held_folder() {
+  if [ -L "$home" ] || ! [ "$home" -ef /proc/self/fd/9 ]; then
+    refuse "the program folder $home was replaced while this script ran; nothing more is changed: look at what is there now and run this script again"
+  fi
+}
+
+# Changes the owner ($2; "" keeps it) and the mode ($3; "" keeps it) of the
+# entry $1 of the program folder held as descriptor 9 (check_held_folder),
+# through a descriptor opened on that entry: what changes is the entry as it
+# is, never what a link put there leads to, nor a name looked up again.
+change_entry() {
+  local entry="/proc/self/fd/9/$1"
+  check_held_folder
+  if [ -L "$entry" ] || ! { [ -d "$entry" ] || [ -f "$entry" ]; } || ! { exec 8<"$entry"; } 2>/dev/null; then
+    refuse "$home/$1 is a symbolic link or no longer a file or folder of this script's: it follows no link there; remove it and run this script again:" \
+      "  rm -r -- $(quoted "$home/$1")"
+  fi
+  # A link put there between the test above and the open would lead the
+  # descriptor elsewhere: it must be the entry itself.
+  if [ "$(stat -L -c %d:%i -- /proc/self/fd/8)" != "$(stat -c %d:%i -- "$entry")" ]; then
+    exec 8<&-
+    refuse "$home/$1 was replaced by a link while this script ran: it follows no link there; remove it and run this script again:" \
+      "  rm -r -- $(quoted "$home/$1")"
+  fi
+  [ -z "$2" ] || chown -- "$2" /proc/self/fd/8
+  [ -z "$3" ] || chmod -- "$3" /proc/self/fd/8
+  exec 8<&-
+}
+
+# Makes the folder $1 of the program folder with mode $2 when it is missing
+# and gives it to the cluster's user (change_entry), with the mode $3 when
+# given.
+make_cluster_folder() {
+  check_held_folder
+  [ -e "/proc/self/fd/9/$1" ] || [ -L "/proc/self/fd/9/$1" ] || mkdir -m "$2" -- "/proc/self/fd/9/$1"
+  if [ "$as_root" = 1 ]; then change_entry "$1" postgres "${3:-}"; else change_entry "$1" "" "${3:-}"; fi
+}
+
+# What this script, the cluster and the service change in the program folder
+# must be theirs: each entry that belongs to (or holds a file of) another
+# user is named, with the chown that gives it back, before anything is
+# written. As root an empty pgdata/ (a run stopped before initdb) is handed
+# to postgres below.
+check_owners() {
+  local entry name kind recursive path user stranger why lines=() remedies=()
+  for entry in pgdata:cluster:-R pgsocket:cluster:-R pglog:cluster:-R odbc:script:-R Error:script:-R \
+    EmailServ:script:-R kwx02.lock:script: pgport:script: Installation.ini:script:; do
+    IFS=: read -r name kind recursive <<<"$entry"
+    path="$home/$name"
+    [ -e "$path" ] || [ -L "$path" ] || continue
+    if [ "$kind" = cluster ]; then user="$cluster_user"; else user="$(id -un)"; fi
+    if [ "$name" = pgdata ] && [ "$as_root" = 1 ] && [ -d "$path" ] && [ -z "$(ls -A -- "$path")" ]; then continue; fi
+    if [ -n "$recursive" ]; then
+      stranger="$(find "$path" ! -user "$user" -print -quit 2>/dev/null || true)"
+    elif [ "$(stat -c %U -- "$path")" != "$user" ]; then
+      stranger="$path"
+    else
+      stranger=""
+    fi
+    [ -n "$stranger" ] || continue
+    if [ "$kind" = cluster ]; then
+      why="but the cluster runs as $user, who cannot use it"
+    elif [ "$as_root" = 1 ]; then
+      why="but this script and the service run as root and write nothing that another user may have put in their way"
+    else
+      why="but this script and the service run as $user, who cannot change it"
+    fi
+    if [ "$stranger" = "$path" ]; then
+      lines+=("run.sh: $path belongs to the user $(stat -c %U -- "$path"), $why")
+    else
+      lines+=("run.sh: $path holds $stranger, which belongs to the user $(stat -c %U -- "$stranger"), $why")
+    fi
+    remedies+=("  chown ${recursive:+$recursive }$user $(quoted "$path")")
+  done
+  [ ${#lines[@]} -gt 0 ] || return 0
+  {
+    printf '%s\n' "${lines[@]}"
+    echo "Give them back, as root, with"
+    printf '%s\n' "${remedies[@]}"
+    echo "and run this script again (a cluster in $cluster that is not yours: move it away instead for a new one; its database is lost)."
+  } >&2
+  exit 1
+}
+
+# Files of this script's own that a run stopped half-way leaves: the initdb
+# password file and new copies of Installation.ini (both hold passwords) and
+# of pgport not yet renamed into place. Removed only by the run that holds the
+# folder's lock: at its start (an earlier run's) and on every way out.
+remove_temporaries() {
+  rm -f -- "$home"/.initdb-password.* "$settings".?????? "$portfile".??????
+}
+
 # As root the cluster runs as postgres, which must pass through every folder
 # down to the program folder.
 check_cluster_passage() {
@@ -137,15 +272,17 @@ check_cluster_passage() {
   done
 }
 
-# Writes standard input to the file $1 as a whole, with mode $2 (600 when not
-# given): a temporary file in the same folder, renamed over it (a link there
-# is replaced, never followed).
+# Writes standard input to the file $1 of the program folder (held as
+# descriptor 9) as a whole, with mode $2 (600 when not given): a temporary
+# file in the same folder, renamed over it (a link there is replaced, never
+# followed).
 write_whole() {
   local temporary
-  temporary="$(umask 077 && mktemp "$1.XXXXXX")"
+  check_held_folder
+  temporary="$(umask 077 && mktemp "/proc/self/fd/9/$1.XXXXXX")"
   cat > "$temporary"
-  chmod "${2:-600}" -- "$temporary"
-  mv -fT -- "$temporary" "$1"
+  change_entry "${temporary##*/}" "" "${2:-600}"
+  mv -fT -- "$temporary" "/proc/self/fd/9/$1"
 }
 
 # The same for a file inside the cluster, written as the cluster's user.
@@ -252,11 +389,16 @@ port_in_use() {
   (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
 }
 
+# The port after $1: 1024 after 65535.
+next_port() { printf '%d' "$(($1 == 65535 ? 1024 : $1 + 1))"; }
+
+# The first port from $1 on that no program holds on 127.0.0.1, going on from
+# 1024 after 65535; the script ends when every one is held.
 first_free_port() {
   local port="$1"
   while port_in_use "$port"; do
-    port=$((port + 1))
-    ((port <= 65535)) || refuse "no free port from $1 to 65535 on 127.0.0.1 for the cluster"
+    port="$(next_port "$port")"
+    ((port != $1)) || refuse "no port from 1024 to 65535 is free on 127.0.0.1 for the cluster"
   done
   printf '%s' "$port"
 }
@@ -274,9 +416,9 @@ known_port() {
   elif port="$(run_pg sed -n "s/^port = \([0-9]*\)$/\1/p" "$run_conf" 2>/dev/null)" && valid_port "$port"; then
     :
   else
-    port=""
+    return 0
   fi
-  printf '%s' "$port"
+  decimal_port "$port"
 }
 
 # What pgdata/ holds: "none" (nothing yet), "made" (a complete cluster of this
@@ -285,16 +427,10 @@ known_port() {
 inspect_cluster() {
   cluster_state=none
   if [ ! -e "$cluster" ]; then return 0; fi
-  local owner version
+  local version
   [ -d "$cluster" ] || refuse "$cluster is not a folder: move it away and run this script again"
-  owner="$(stat -c %U -- "$cluster")"
-  # An empty folder (a run stopped before initdb) is taken as it is.
-  if [ "$as_root" = 1 ] && [ -z "$(ls -A -- "$cluster")" ]; then return 0; fi
-  if [ "$owner" != "$cluster_user" ]; then
-    refuse "$cluster belongs to the user $owner, but the cluster runs as $cluster_user, who cannot use it. Give it back, as root, with" \
-      "  chown -R $cluster_user $(quoted "$cluster")" \
-      "or move it away for a new cluster (its database is lost) and run this script again."
-  fi
+  # An empty folder (a run stopped before initdb) is taken as it is; its
+  # owner is checked with the others (check_owners).
   if [ -z "$(ls -A -- "$cluster")" ]; then return 0; fi
   if [ -f "$cluster/PG_VERSION" ]; then
     # Read as the cluster's user, like every file of the cluster: a file
@@ -358,7 +494,7 @@ write_new_cluster_settings() {
 # The port in every place that names it.
 write_port() {
   [ "$(ini_get Database Port || true)" = "$port" ] || ini_set Database Port "$port"
-  [ "$(cat -- "$portfile" 2>/dev/null || true)" = "$port" ] || echo "$port" | write_whole "$portfile" 644
+  [ "$(cat -- "$portfile" 2>/dev/null || true)" = "$port" ] || echo "$port" | write_whole pgport 644
   {
     echo "# Written by scripts/run.sh at every start, from Port of [Database] in Installation.ini."
     echo "port = $port"
@@ -408,7 +544,7 @@ HBA
 # Moves the cluster to the next free port after $port.
 move_port() {
   local taken="$port"
-  port="$(first_free_port $((port + 1)))"
+  port="$(first_free_port "$(next_port "$port")")"
   write_port
   say "port $taken is taken by another program; the cluster moves to port $port (Port of [Database] in $settings)"
 }
@@ -455,18 +591,19 @@ start_cluster() {
   done
 }
 
-# Before anything is built or written: the folder and a cluster in it that
-# cannot be used stop the script here. A run that holds the folder's lock is
-# making its cluster right now: what it has made so far is looked at once it
-# is done (below, under the lock), not taken for a cluster whose making was
-# cut off.
+# Before anything is built or written: the folders above the program folder,
+# the folder itself and a cluster in it that cannot be used stop the script
+# here. A run that holds the folder's lock is preparing it right now: what it
+# has made so far is looked at once it is done (below, under the lock), not
+# taken for a cluster whose making was cut off.
+check_folders_above
 if [ -e "$home" ] || [ -L "$home" ]; then
   check_program_folder
   check_cluster_passage
   exec 9<"$home"
   if flock -n 9; then
-    # The superuser password's file that a run killed during initdb left.
-    rm -f -- "$home"/.initdb-password.*
+    remove_temporaries
+    check_owners
     inspect_cluster
   else
     say "waiting for another run on $home to prepare its cluster"
@@ -494,6 +631,7 @@ fi
 # A new program folder: the user's own (postgres passes through it when the
 # cluster runs as postgres). An existing one keeps its mode.
 if [ ! -e "$home" ]; then
+  check_folders_above
   mkdir -p -- "$(dirname -- "$home")"
   if [ "$as_root" = 1 ]; then new_mode=755; else new_mode=700; fi
   mkdir -m "$new_mode" -- "$home" 2>/dev/null || [ -d "$home" ] || refuse "cannot make the program folder $home"
@@ -501,43 +639,47 @@ if [ ! -e "$home" ]; then
   check_cluster_passage
 fi
 
-# The program folder with the setup wizard's installation kit (ServerParts/).
-bash "$root/scripts/program-folder.sh" "$home"
-
-# The rest is done by one run at a time: the program folder's lock (the one
-# program-folder.sh takes for the kit).
+# The rest is done by one run at a time, under the program folder's lock
+# (the one scripts/program-folder.sh takes for the kit): the kit, the
+# cluster and the database. A run that waits here waits for another one's.
 exec 9<"$home"
 if ! flock -n 9; then
   [ -n "${waiting_said:-}" ] || say "waiting for another run on $home to prepare its cluster"
   flock 9
 fi
-rm -f -- "$home"/.initdb-password.*
+trap remove_temporaries EXIT
+remove_temporaries
+check_folders_above
 check_program_folder
+check_held_folder
+check_owners
 inspect_cluster
+if [ -n "${KWX_RUN_AFTER_CHECKS:-}" ]; then "$KWX_RUN_AFTER_CHECKS" 9<&-; fi
+check_held_folder
+
+# The program folder with the setup wizard's installation kit (ServerParts/).
+KWX_FOLDER_LOCKED=1 bash "$root/scripts/program-folder.sh" "$home"
 
 if [ "$cluster_state" = none ]; then
-  port="$(first_free_port "${KWX_PG_PORT:-5432}")"
+  port="$(first_free_port "$first_port")"
   # The settings are in place before the cluster is made: a run stopped
   # after initdb leaves a cluster whose passwords are known.
   write_new_cluster_settings
-  [ -d "$cluster" ] || mkdir -m 700 -- "$cluster"
-  if [ "$as_root" = 1 ]; then chown -h postgres -- "$cluster"; fi
+  make_cluster_folder pgdata 700 700
   pwfile="$(umask 077 && mktemp "$home/.initdb-password.XXXXXX")"
-  trap 'rm -f -- "$pwfile"' EXIT
   printf '%s\n' "$superuser_password" > "$pwfile"
-  if [ "$as_root" = 1 ]; then chown postgres -- "$pwfile"; fi
+  if [ "$as_root" = 1 ]; then change_entry "${pwfile##*/}" postgres ""; fi
   say "making the cluster in $cluster (port $port)"
   run_pg "$pgbin/initdb" -D "$cluster" -U postgres -E UTF8 --locale=C.UTF-8 \
     --auth-local=peer --auth-host=scram-sha-256 --pwfile="$pwfile" >/dev/null 9<&-
   rm -f -- "$pwfile"
-  trap - EXIT
   write_access_rules new
   write_port
   run_pg bash -c 'printf "%s\n" "$2" >> "$1"' append "$cluster/postgresql.conf" "$include_line"
   echo "made by scripts/run.sh on $(date '+%Y-%m-%d %H:%M:%S')" | write_cluster_file "$complete_mark"
 else
   port="$(known_port)"
-  [ -n "$port" ] || port="$(first_free_port "${KWX_PG_PORT:-5432}")"
+  [ -n "$port" ] || port="$(first_free_port "$first_port")"
   write_access_rules existing
   write_port
   if ! run_pg grep -qxF -- "$include_line" "$cluster/postgresql.conf"; then
@@ -545,16 +687,14 @@ else
   fi
   [ -f "$complete_mark" ] || echo "marked by scripts/run.sh on $(date '+%Y-%m-%d %H:%M:%S')" | write_cluster_file "$complete_mark"
 fi
-for folder in "$sockets" "$logs"; do
-  [ -d "$folder" ] || mkdir -m 700 -- "$folder"
-  if [ "$as_root" = 1 ]; then chown -h postgres -- "$folder"; fi
-done
-chmod 700 -- "$sockets"
+make_cluster_folder pgsocket 700 700
+make_cluster_folder pglog 700
 start_cluster
 
 # Makes what is missing of the login, the database and its tables; changes
 # nothing that exists, so it runs at every start.
 "$binary" --home "$home" --create-database 9<&-
+trap - EXIT
 exec 9<&-
 
 # The service in the foreground of the terminal: Ctrl+C reaches it (the whole

@@ -18,8 +18,11 @@ bool isControlCharacter(QChar character);
 // printableText shows it) and answers false.
 bool isUsablePath(const QString &procedure, std::initializer_list<QString> paths);
 
-// The absolute `path` with its existing levels resolved (links, "..", ".");
-// the levels that do not exist yet are appended as they are written.
+// The absolute `path` (a relative one from the current folder) with its
+// existing levels resolved as the system resolves them: links followed as
+// far as they go, also a link whose target does not exist yet, ".." and "."
+// taken after the links before them. The levels from the first one that
+// does not exist are appended as they are written.
 QString resolvedPath(const QString &path);
 
 // True when `inner` is `outer` or lies below it. Both cleaned, absolute and

@@ -195,6 +195,7 @@ void leaveStopSignalsToParent()
     ::sigaction(SIGTERM, &keep, nullptr);
     ::sigaction(SIGINT, &keep, nullptr);
     ::sigaction(SIGHUP, &keep, nullptr);
+    ::sigaction(SIGQUIT, &keep, nullptr);
 }
 
 void disableCoreFiles()

@@ -63,9 +63,9 @@ int takeParentChannel();
 // Only async-signal-safe calls.
 void dieWithParent(pid_t parent);
 
-// In a helper process: SIGTERM, SIGINT and SIGHUP sent to the whole process
-// group (Ctrl+C, a service manager, a closed terminal) are left to the
-// parent, which ends the helper in its own way. A handler that does nothing rather than SIG_IGN, so that
+// In a helper process: SIGTERM, SIGINT, SIGHUP and SIGQUIT sent to the whole
+// process group (Ctrl+C, Ctrl+\, a service manager, a closed terminal) are
+// left to the parent, which ends the helper in its own way. A handler that does nothing rather than SIG_IGN, so that
 // what the helper starts gets the default actions.
 void leaveStopSignalsToParent();
 

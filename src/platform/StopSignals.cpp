@@ -35,7 +35,7 @@ void setHandler(int signalNumber, void (*handler)(int))
 
 } // namespace
 
-StopSignals::StopSignals(QObject *parent) : QObject(parent)
+StopSignals::StopSignals(QObject *parent, Quit quit) : QObject(parent), quitStops_(quit == Quit::Stop)
 {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pipeEnds) != 0)
         return;
@@ -43,6 +43,8 @@ StopSignals::StopSignals(QObject *parent) : QObject(parent)
     connect(notifier_.get(), &QSocketNotifier::activated, this, &StopSignals::readPipe);
     setHandler(SIGTERM, onSignal);
     setHandler(SIGINT, onSignal);
+    if (quitStops_)
+        setHandler(SIGQUIT, onSignal);
     struct sigaction hangUp {};
     ::sigaction(SIGHUP, nullptr, &hangUp);
     hangUpIgnored_ = hangUp.sa_handler == SIG_IGN;
@@ -57,6 +59,8 @@ StopSignals::~StopSignals()
         return;
     setHandler(SIGTERM, SIG_DFL);
     setHandler(SIGINT, SIG_DFL);
+    if (quitStops_)
+        setHandler(SIGQUIT, SIG_DFL);
     setHandler(SIGHUP, hangUpIgnored_ ? SIG_IGN : SIG_DFL);
     setHandler(SIGPIPE, SIG_DFL);
     notifier_.reset();

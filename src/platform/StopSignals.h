@@ -19,13 +19,18 @@ namespace kwx::platform {
 // write fail instead of ending the service. Unlike SIG_IGN, a handler is
 // not inherited by the programs the service starts.
 //
+// With `quit` Stop, SIGQUIT (Ctrl+\) is a stop signal too, instead of its
+// default action (the program ends at once, with a core file).
+//
 // One instance per process; the default actions come back when it is
 // destroyed (SIGHUP's previous one).
 class StopSignals : public QObject {
     Q_OBJECT
 
 public:
-    explicit StopSignals(QObject *parent = nullptr);
+    enum class Quit { DefaultAction, Stop };
+
+    explicit StopSignals(QObject *parent = nullptr, Quit quit = Quit::DefaultAction);
     ~StopSignals() override;
 
 signals:
@@ -36,6 +41,7 @@ private:
 
     std::unique_ptr<QSocketNotifier> notifier_;
     bool hangUpIgnored_ = false;
+    bool quitStops_ = false;
 };
 
 } // namespace kwx::platform

@@ -55,6 +55,8 @@ public:
     {
         if (depth > kMaximumIncludeDepth)
             return;
+        const QString named = !systemRoot_.isEmpty() && file.startsWith(systemRoot_ + QLatin1Char('/')) ? file.mid(systemRoot_.size()) : file;
+        files.append(named);
         int skippedBlocks = 0;
         for (const QString &line : readLines(file)) {
             const QString trimmed = line.trimmed();
@@ -82,6 +84,7 @@ public:
                     if (!path.endsWith(QLatin1Char('/')))
                         path.append(QLatin1Char('/'));
                     webPath = path;
+                    webPathFile = named;
                 }
             } else if (word.compare(QLatin1String("Listen"), Qt::CaseInsensitive) == 0) {
                 const QString address = rest.section(QRegularExpression(QStringLiteral("\\s+")), 0, 0);
@@ -101,7 +104,9 @@ public:
     }
 
     QString webPath;
+    QString webPathFile;
     QString port;
+    QStringList files;
 
 private:
     QString systemPath(const QString &path) const
@@ -171,14 +176,20 @@ private:
 
 } // namespace
 
-void toGETApacheConf(const QString &configurationFile, QString &webPath, QString &port, const QString &systemRoot)
+ApacheConfigurationRead readApacheConfiguration(const QString &configurationFile, const QString &systemRoot)
 {
     Reader reader(systemRoot, QFileInfo(configurationFile).absolutePath());
     reader.readFile(configurationFile, 0);
-    if (!reader.webPath.isEmpty())
-        webPath = reader.webPath;
-    if (!reader.port.isEmpty())
-        port = reader.port;
+    return {reader.webPath, reader.webPathFile, reader.port, reader.files};
+}
+
+void toGETApacheConf(const QString &configurationFile, QString &webPath, QString &port, const QString &systemRoot)
+{
+    const ApacheConfigurationRead read = readApacheConfiguration(configurationFile, systemRoot);
+    if (!read.webPath.isEmpty())
+        webPath = read.webPath;
+    if (!read.port.isEmpty())
+        port = read.port;
 }
 
 } // namespace kwx::setup

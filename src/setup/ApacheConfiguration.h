@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace kwx::setup {
 
@@ -30,5 +31,16 @@ namespace kwx::setup {
 // tree in tests); the values returned are the configuration's own paths.
 void toGETApacheConf(const QString &configurationFile, QString &webPath, QString &port,
                      const QString &systemRoot = QString());
+
+// The same reading, with where its values came from: the files read, in
+// order, and the file of the last DocumentRoot, as the configuration names
+// them (without `systemRoot`). A value no line gives is "".
+struct ApacheConfigurationRead {
+    QString webPath;
+    QString webPathFile;
+    QString port;
+    QStringList files;
+};
+ApacheConfigurationRead readApacheConfiguration(const QString &configurationFile, const QString &systemRoot = QString());
 
 } // namespace kwx::setup

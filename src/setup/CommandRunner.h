@@ -48,16 +48,18 @@ public:
     virtual QString runningCommand() const { return QString(); }
 };
 
-// Starts the program directly (no shell) in a process group of its own,
-// writes its input and closes its standard input, and waits for its end in
-// a local event loop: timers, sockets and the window's events go on being
-// handled meanwhile. The limit plus one second is a deadline: a command
-// still running then has its group ended and counts as timed out. stop()
-// ends the group in the same way: SIGTERM to every process of it, SIGKILL
-// to what is left after kGraceMs, and once the command itself has ended,
-// SIGKILL to whatever of its group remains. A command also gets SIGTERM
-// when the process that started it ends.
-// REQUIRES: a QCoreApplication.
+// Starts the program directly (no shell, found through the PATH it gets) in
+// a process group of its own (platform::GuardedProcessGroup), writes its
+// input and closes its standard input, and waits for its end in a local
+// event loop: timers, sockets and the window's events go on being handled
+// meanwhile. The limit plus one second is a deadline: a command still
+// running then has its group ended and counts as timed out. stop() ends the
+// group in the same way: SIGTERM to every process of it, SIGKILL to what is
+// left after kGraceMs, and once the command itself has ended, SIGKILL to
+// whatever of its group remains. When the process that started it ends,
+// however it ends (SIGKILL included), the group is ended the same way by
+// its guard.
+// REQUIRES: a QCoreApplication; run() called on the main thread.
 class ProcessCommandRunner : public CommandRunner {
 public:
     static constexpr int kGraceMs = 5000;

@@ -33,6 +33,7 @@ const QString kInvalidPassword =
                    "\" # & ' ; \\.");
 const QString kConfigFailed = QStringLiteral("CAN NOT write Config.ini.");
 const QString kApacheFailed = QStringLiteral("CAN NOT install Apache.");
+const QString kExistingApacheFailed = QStringLiteral("CAN NOT use the existing Apache.");
 const QString kPhpFailed = QStringLiteral("CAN NOT install PHP.");
 const QString kApacheStartFailed = QStringLiteral("Failure to start Apache.");
 const QString kPostgreSQLFailed = QStringLiteral("CAN NOT install PostgreSQL.");
@@ -71,7 +72,59 @@ bool writeLines(const QString &file, const QStringList &lines)
     return output.commit();
 }
 
-// The keys of Config.ini that record the installation, in their order.
+// What a command that did not do its work did, for the cause of the step's
+// message; "" for a command ended by a stop.
+QString commandFailure(const Command &command, const CommandResult &result)
+{
+    const QString named = QStringLiteral("the command \"%1\" ").arg(command.text());
+    switch (result.outcome) {
+    case CommandResult::Outcome::Finished:
+        return named + QStringLiteral("ended with exit status %1").arg(result.exitCode);
+    case CommandResult::Outcome::NotStarted:
+        return named + QStringLiteral("could not be started");
+    case CommandResult::Outcome::TimedOut:
+        return named + QStringLiteral("did not end within its time limit of %1 s and was ended").arg(command.limitSeconds);
+    case CommandResult::Outcome::Crashed:
+        return named + QStringLiteral("was ended by a signal");
+    case CommandResult::Outcome::Stopped:
+        break;
+    }
+    return QString();
+}
+
+// Fills g_SystemConfig from `paths` once `configFile` reads Setup "1".
+bool fillSystemConfig(const QString &configFile, const InstalledPaths &paths)
+{
+    QString setup;
+    toGETIniFile(QStringLiteral("KWX"), QStringLiteral("Setup"), setup, configFile, kConfigValueBuffer);
+    if (setup != QLatin1String("1"))
+        return false;
+    T_SystemConfig &config = g_SystemConfig;
+    config.Setup = setup;
+    config.ApachePath = paths.apachePath;
+    config.ApachePort = paths.apachePort;
+    config.WebPath = paths.webPath;
+    config.PHPPath = paths.phpPath;
+    config.PostgreSQLPath = paths.postgreSQLPath;
+    return true;
+}
+
+// The files of a configuration that hold its sites, as Debian enables them;
+// the main file when it has none.
+QStringList siteFiles(const ApacheConfigurationRead &read)
+{
+    QStringList sites;
+    for (const QString &file : read.files) {
+        if (file.contains(QLatin1String("/sites-enabled/")))
+            sites.append(file);
+    }
+    if (sites.isEmpty() && !read.files.isEmpty())
+        sites.append(read.files.first());
+    return sites;
+}
+
+} // namespace
+
 QList<IniKey> setupConfigKeys(const InstalledPaths &paths)
 {
     return {
@@ -83,8 +136,6 @@ QList<IniKey> setupConfigKeys(const InstalledPaths &paths)
         {QStringLiteral("PostgreSQL"), QStringLiteral("Path"), paths.postgreSQLPath},
     };
 }
-
-} // namespace
 
 DetectionResult DetectionResult::toAnalyseSoftwareComponent(const ComponentDetection &detection)
 {
@@ -109,6 +160,8 @@ void ComponentInstallation::toInstallSoftwareComponent(const DetectionResult &de
     packageListsUpdated_ = false;
     paths_ = InstalledPaths();
     phpIniFile_ = detected.phpIniFile;
+    existingApache_ = ApacheConfigurationRead();
+    configDraft_.reset();
 
     if (!validate(detected, inputs)) {
         inputValid_ = false;
@@ -121,7 +174,7 @@ void ComponentInstallation::toInstallSoftwareComponent(const DetectionResult &de
         feedback_.showMessage(server.message, SetupFeedback::Icon::None);
         return;
     }
-    if (!progress(10) || !checkKit(detected))
+    if (!progress(10) || !checkBeforeSteps(detected))
         return;
     // Every step's value is shown in turn, also for a step not needed.
     if ((!detected.apacheExist && !installApache()) || !progress(20))
@@ -141,16 +194,24 @@ void ComponentInstallation::toInstallSoftwareComponent(const DetectionResult &de
     // Once the database is made nothing may yield before Config.ini records
     // it: a stop that comes now is honoured after that (the installation is
     // complete), and a process that ends at the yield leaves it complete.
-    // A value the file cannot record is found before: a database made
-    // without Config.ini would stop every later run at "already exist".
-    if (!checkConfigValues() || !createDatabase() || !writeConfig())
+    // A value the file cannot record, and a file that cannot be replaced,
+    // are found before: a database made without Config.ini would stop every
+    // later run at "already exist".
+    if (!checkConfigValues())
+        return;
+    feedback_.creatingDatabase(true);
+    const bool made = createDatabase() && writeConfig();
+    feedback_.creatingDatabase(false);
+    if (!made)
         return;
     complete_ = true;
     progress(100);
 }
 
-bool ComponentInstallation::checkKit(const DetectionResult &detected)
+bool ComponentInstallation::checkBeforeSteps(const DetectionResult &detected)
 {
+    if (detected.apacheExist && !checkExistingApache())
+        return false;
     struct KitNeed {
         bool chosen;        // the step runs
         QString file;       // below the program folder
@@ -175,13 +236,39 @@ bool ComponentInstallation::checkKit(const DetectionResult &detected)
     return true;
 }
 
+// The service deploys the web interface into the web folder of Config.ini:
+// an existing Apache must give an absolute one.
+bool ComponentInstallation::checkExistingApache()
+{
+    QString missing;
+    if (paths_.webPath.isEmpty()) {
+        const QStringList sites = siteFiles(existingApache_);
+        missing = sites.isEmpty() ? QStringLiteral("the existing Apache has no configuration file to read a DocumentRoot from")
+                  : sites.size() == 1
+                      ? QStringLiteral("the enabled site %1 has no DocumentRoot").arg(sites.first())
+                      : QStringLiteral("the enabled sites %1 have no DocumentRoot").arg(sites.join(QStringLiteral(", ")));
+    } else if (!paths_.webPath.startsWith(QLatin1Char('/'))) {
+        missing = QStringLiteral("the DocumentRoot \"%1\" of %2 is not an absolute folder")
+                      .arg(printableText(paths_.webPath), existingApache_.webPathFile);
+    }
+    if (missing.isEmpty())
+        return true;
+    feedback_.failureCause(missing + QStringLiteral(", so the service would have no web folder to put the web interface "
+                                                    "into; give it one (DocumentRoot /var/www/html); nothing was installed"));
+    fail(kExistingApacheFailed);
+    return false;
+}
+
 bool ComponentInstallation::validate(const DetectionResult &detected, SetupInputs &inputs)
 {
     if (detected.apacheExist) {
         paths_.apachePath = detection_.apacheRootFolder(detected.apachePath);
         const QString configuration = detection_.apacheConfigurationFile(paths_.apachePath);
-        if (!configuration.isEmpty())
-            toGETApacheConf(detection_.onSystem(configuration), paths_.webPath, paths_.apachePort, detection_.systemRoot());
+        if (!configuration.isEmpty()) {
+            existingApache_ = readApacheConfiguration(detection_.onSystem(configuration), detection_.systemRoot());
+            paths_.webPath = existingApache_.webPath;
+            paths_.apachePort = existingApache_.port;
+        }
     } else {
         inputs.apacheFolder = toFixPath(inputs.apacheFolder);
         paths_.apachePath = kNewApacheRoot;
@@ -229,6 +316,15 @@ bool ComponentInstallation::installApache()
 {
     feedback_.stepStarted(QStringLiteral("Installing Apache"));
     if (!aptInstall({QStringLiteral("apache2")}, kLimit)) {
+        fail(kApacheFailed);
+        return false;
+    }
+    // Minutes may have passed since the folder was checked: what is there
+    // now (a link put in its place) is what Apache will publish.
+    const QString refused = webFolderRefusal(paths_.webPath, detection_, programFolder_);
+    if (!refused.isEmpty()) {
+        feedback_.failureCause(QStringLiteral("the web folder changed during the installation: ") + refused +
+                               QStringLiteral(" Nothing was written into it"));
         fail(kApacheFailed);
         return false;
     }
@@ -378,7 +474,13 @@ bool ComponentInstallation::run(const Command &command)
     if (feedback_.stopRequested())
         return false;
     feedback_.commandStarted(command.text());
-    return runner_.run(command).ok();
+    const CommandResult result = runner_.run(command);
+    if (result.ok())
+        return true;
+    const QString failure = commandFailure(command, result);
+    if (!failure.isEmpty() && !feedback_.stopRequested())
+        feedback_.failureCause(failure);
+    return false;
 }
 
 bool ComponentInstallation::aptInstall(const QStringList &packages, int limitSeconds)
@@ -423,22 +525,35 @@ bool ComponentInstallation::progress(int value)
 bool ComponentInstallation::checkConfigValues()
 {
     const QString refused = setupConfigRefusal(paths_);
-    if (refused.isEmpty())
+    if (!refused.isEmpty()) {
+        feedback_.failureCause(QStringLiteral("Config.ini cannot hold %1 as it is (only single-byte text without line breaks, "
+                                              "at most %2 characters, no blanks or quotes around it); the database was not made")
+                                   .arg(refused)
+                                   .arg(kConfigValueBuffer - 1));
+        fail(kConfigFailed);
+        return false;
+    }
+    // The new file is written where it will replace the old one, and read
+    // back, before the database is made.
+    configDraft_ = std::make_unique<ConfigDraft>(programFolder_ + QStringLiteral("/Config.ini"));
+    QString error;
+    if (configDraft_->prepare(setupConfigKeys(paths_), error))
         return true;
-    feedback_.failureCause(QStringLiteral("Config.ini cannot hold %1 as it is (only single-byte text without line breaks, "
-                                          "at most %2 characters, no blanks or quotes around it); the database was not made")
-                               .arg(refused)
-                               .arg(kConfigValueBuffer - 1));
+    feedback_.failureCause(QStringLiteral("the file %1 cannot be replaced: %2; the database was not made")
+                               .arg(configDraft_->target(), error));
+    configDraft_.reset();
     fail(kConfigFailed);
     return false;
 }
 
 bool ComponentInstallation::writeConfig()
 {
-    const QString file = programFolder_ + QStringLiteral("/Config.ini");
-    if (toWriteSetupConfig(file, paths_))
+    QString error;
+    if (configDraft_ && configDraft_->commit(error) && fillSystemConfig(configDraft_->target(), paths_))
         return true;
-    feedback_.failureCause(QStringLiteral("the file %1 could not be written; the database is made").arg(file));
+    feedback_.failureCause(QStringLiteral("the file %1 could not be written%2; the database is made")
+                               .arg(configDraft_ ? configDraft_->target() : programFolder_ + QStringLiteral("/Config.ini"),
+                                    error.isEmpty() ? QString() : QStringLiteral(" (") + error + QLatin1Char(')')));
     fail(kConfigFailed);
     return false;
 }
@@ -464,21 +579,9 @@ QString setupConfigRefusal(const InstalledPaths &paths)
 
 bool toWriteSetupConfig(const QString &configFile, const InstalledPaths &paths)
 {
-    const QList<IniKey> keys = setupConfigKeys(paths);
-    if (toSETIniFileKeys(keys, configFile).isEmpty())
-        return false;
-    QString setup;
-    toGETIniFile(QStringLiteral("KWX"), QStringLiteral("Setup"), setup, configFile, kConfigValueBuffer);
-    if (setup != QLatin1String("1"))
-        return false;
-    T_SystemConfig &config = g_SystemConfig;
-    config.Setup = setup;
-    config.ApachePath = paths.apachePath;
-    config.ApachePort = paths.apachePort;
-    config.WebPath = paths.webPath;
-    config.PHPPath = paths.phpPath;
-    config.PostgreSQLPath = paths.postgreSQLPath;
-    return true;
+    ConfigDraft draft(configFile);
+    QString error;
+    return draft.prepare(setupConfigKeys(paths), error) && draft.commit(error) && fillSystemConfig(configFile, paths);
 }
 
 } // namespace kwx::setup

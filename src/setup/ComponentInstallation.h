@@ -1,9 +1,13 @@
 #pragma once
 
+#include "setup/ApacheConfiguration.h"
 #include "setup/CommandRunner.h"
 #include "setup/ComponentDetection.h"
+#include "setup/ConfigDraft.h"
 
 #include <QString>
+
+#include <memory>
 
 namespace kwx::setup {
 
@@ -64,16 +68,24 @@ public:
     // What lies behind the failure message that follows (headless: printed;
     // the window: a line of that message).
     virtual void failureCause(const QString &) {}
+    // The database is being made (true), until Config.ini records it or the
+    // creation failed (false). Nothing yields in between: the creation's
+    // statements have bounds of their own, and a process ended then would
+    // leave a database that a later run may not make again.
+    virtual void creatingDatabase(bool) {}
 };
 
 // The installation of the component page's Install button on a Debian
-// machine: validation, a check that the installation kit holds every file
-// the chosen steps read (else the first such step's message, before
-// anything is installed), then the steps in their order, each judged by the
-// exit status of its commands:
+// machine: validation, checks before the first step (the installation kit
+// holds every file the chosen steps read, else the first such step's
+// message; an existing Apache serves an absolute web folder, else "CAN NOT
+// use the existing Apache."; both with the cause, nothing installed), then
+// the steps in their order, each judged by the exit status of its commands
+// (a failed command is named, with how it ended or its time limit):
 //
-//   B  new Apache: apt-get install apache2; the kit's site file with its
-//      markers replaced into sites-available, Listen on the typed port in
+//   B  new Apache: apt-get install apache2; the web folder checked again
+//      (webFolderRefusal) and made; the kit's site file with its markers
+//      replaced into sites-available, Listen on the typed port in
 //      ports.conf, a2ensite kwx02, a2dissite 000-default, service enabled
 //   C  new PHP: apt-get install php libapache2-mod-php php-pgsql; the
 //      session folder in its php.ini
@@ -83,8 +95,10 @@ public:
 //   F  always: apt-get install odbc-postgresql unixodbc
 //   G  existing PostgreSQL: neither the database nor the login may exist
 //   H  always: the values checked against what Config.ini can hold
-//      (setupConfigRefusal), the database created (what is missing of it);
-//      then Config.ini written (toWriteSetupConfig) before anything can yield
+//      (setupConfigRefusal) and the new Config.ini written beside the old
+//      one and read back (ConfigDraft), the database created (what is
+//      missing of it), then the new Config.ini renamed into place before
+//      anything can yield
 //
 // The progress goes through 10 (validated), 20, 30, 40, 50, 60, 70 (each at
 // the end of its step, whether the step ran or was not needed) and 100 (the
@@ -119,7 +133,8 @@ public:
 
 private:
     bool validate(const DetectionResult &detected, SetupInputs &inputs);
-    bool checkKit(const DetectionResult &detected);
+    bool checkBeforeSteps(const DetectionResult &detected);
+    bool checkExistingApache();
     bool installApache();
     bool installPhp();
     void restartApache();
@@ -147,14 +162,20 @@ private:
     bool packageListsUpdated_ = false;
     InstalledPaths paths_;
     QString phpIniFile_;
+    ApacheConfigurationRead existingApache_;
+    std::unique_ptr<ConfigDraft> configDraft_;
 };
 
+// The keys of Config.ini that record the installation, in their order:
+// [KWX] Setup=1, [Apache] Path, Port, WebPath, [PHP] Path, [PostgreSQL] Path.
+QList<IniKey> setupConfigKeys(const InstalledPaths &paths);
+
 // Writes the installation into Config.ini with the project's INI writer, in
-// one write of the whole file (a temporary file renamed over it): [KWX]
-// Setup=1, [Apache] Path, Port, WebPath, [PHP] Path, [PostgreSQL] Path, in
-// this order ([WebBrowser] untouched). A value the file cannot hold (a
-// character outside single-byte text) leaves the file as it was. True, with
-// g_SystemConfig filled, when the file then reads Setup "1".
+// one write of the whole file (ConfigDraft: a new file beside it, renamed
+// over it): the keys of setupConfigKeys ([WebBrowser] untouched). A value
+// the file cannot hold (a character outside single-byte text) leaves the
+// file as it was. True, with g_SystemConfig filled, when the file then reads
+// Setup "1".
 bool toWriteSetupConfig(const QString &configFile, const InstalledPaths &paths);
 
 // Why Config.ini cannot record `paths` so that the service reads every value

@@ -80,9 +80,9 @@ SetupEnd runHeadlessSetup(const ComponentDetection &detection, CommandRunner &ru
     inputs.newPassword = password;
     inputs.existingPassword = password;
 
-    // SIGTERM and SIGINT end the running command (with its process group)
-    // and the installation, in order.
-    platform::StopSignals stopSignals;
+    // SIGTERM, SIGINT, SIGHUP and SIGQUIT end the running command (with its
+    // process group) and the installation, in order.
+    platform::StopSignals stopSignals(nullptr, platform::StopSignals::Quit::Stop);
     QObject::connect(&stopSignals, &platform::StopSignals::stopRequested, &stopSignals, [&](int number) {
         if (feedback.stopRequested())
             return;

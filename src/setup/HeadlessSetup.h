@@ -30,9 +30,9 @@ enum class SetupEnd {
 // installation's preset; it is never printed. Each step, the progress,
 // every message and the cause behind a failure message (such as a missing
 // file of the installation kit) are printed to `out`; Config.ini is written
-// on success. SIGTERM and SIGINT end the running command (its process group)
-// and the installation in order, with one line (Failed; Config.ini is
-// complete when the database was made already).
+// on success. SIGTERM, SIGINT, SIGHUP and SIGQUIT end the running command
+// (its process group) and the installation in order, with one line (Failed;
+// Config.ini is complete when the database was made already).
 // REQUIRES: a QCoreApplication.
 SetupEnd runHeadlessSetup(const ComponentDetection &detection, CommandRunner &runner, const QString &programFolder,
                           const QStringList &arguments, const QString &superuserPassword, std::FILE *out);

@@ -29,14 +29,20 @@ namespace {
 
 // The lines between the two processes:
 //   window -> starting process   "command GROUP"  a command runs in process group GROUP (0: none runs)
+//                                "database 1"     the database is being made (the window hears
+//                                                 nothing until Config.ini records it)
+//                                "database 0"     that has ended
 //                                "end STATUS TEXT" how the wizard ended, and its exit status
 //   starting process -> window   "stop SIGNAL"    a stop signal came: end the wizard in order
 const QString kEnd = QStringLiteral("end");
 const QString kCommand = QStringLiteral("command");
+const QString kDatabase = QStringLiteral("database");
 const QString kStop = QStringLiteral("stop");
 constexpr int kEndGraceMs = 2000;
 // A window told to stop ends its command within the runner's grace; what
-// it has not done by then is done for it.
+// it has not done by then is done for it. While it makes the database it
+// is given the time that takes: the statements have bounds of their own,
+// and a window ended then would leave a database without Config.ini.
 constexpr int kStopBoundMs = ProcessCommandRunner::kGraceMs + 10000;
 constexpr int kGroupGraceMs = 3000;
 // A window whose starting process has gone ends its command and itself in
@@ -71,14 +77,13 @@ QString describeEnd(const QString &how)
     return how + QStringLiteral(" (") + platform::signalName(how.mid(prefix.size()).toInt()) + QLatin1Char(')');
 }
 
-// What became of Config.ini, for a window that could not tell.
-QString configState()
+// Config.ini reads Setup "1": the installation was complete before the
+// window ended (the window runs only while it reads "0").
+bool configWritten()
 {
     QString setup;
     toGETIniFile(QStringLiteral("KWX"), QStringLiteral("Setup"), setup, programFolder() + QStringLiteral("/Config.ini"), 256);
-    return setup == QLatin1String("1")
-               ? QStringLiteral("the installation is complete and Config.ini written: the service starts at the next start")
-               : QStringLiteral("Config.ini is unchanged");
+    return setup == QLatin1String("1");
 }
 
 } // namespace
@@ -86,7 +91,7 @@ QString configState()
 SetupEnd runSetupWindowProcess(const QStringList &arguments)
 {
     const QString procedure = QStringLiteral("frm_Startup");
-    platform::StopSignals stopSignals;
+    platform::StopSignals stopSignals(nullptr, platform::StopSignals::Quit::Stop);
     platform::ChildProcess window;
     QString error;
     if (!window.start(arguments, error)) {
@@ -100,7 +105,13 @@ SetupEnd runSetupWindowProcess(const QStringList &arguments)
     QString told;
     qint64 group = 0;
     int stopSignal = 0;
+    bool makingDatabase = false;
+    bool databaseBegun = false;
     QEventLoop loop;
+    QTimer stopBound;
+    stopBound.setSingleShot(true);
+    stopBound.setInterval(kStopBoundMs);
+    QObject::connect(&stopBound, &QTimer::timeout, &loop, &QEventLoop::quit);
     QSocketNotifier notifier(channel.socket(), QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, &loop, [&] {
         const bool open = channel.readAvailable();
@@ -111,6 +122,14 @@ SetupEnd runSetupWindowProcess(const QStringList &arguments)
                 told = line.value(2);
             } else if (line.value(0) == kCommand) {
                 group = line.value(1).toLongLong();
+            } else if (line.value(0) == kDatabase) {
+                makingDatabase = line.value(1) == QLatin1String("1");
+                databaseBegun = databaseBegun || makingDatabase;
+                // The bound runs only while the window can act on the stop.
+                if (makingDatabase)
+                    stopBound.stop();
+                else if (stopSignal != 0)
+                    stopBound.start();
             }
         }
         // Told how it ended, the window ends by itself (finish() waits).
@@ -119,15 +138,12 @@ SetupEnd runSetupWindowProcess(const QStringList &arguments)
             loop.quit();
         }
     });
-    QTimer stopBound;
-    stopBound.setSingleShot(true);
-    stopBound.setInterval(kStopBoundMs);
-    QObject::connect(&stopBound, &QTimer::timeout, &loop, &QEventLoop::quit);
     QObject::connect(&stopSignals, &platform::StopSignals::stopRequested, &loop, [&](int number) {
         if (stopSignal != 0)
             return;
         stopSignal = number;
-        stopBound.start();
+        if (!makingDatabase)
+            stopBound.start();
         if (!channel.send({kStop, platform::signalName(number)}))
             loop.quit();
     });
@@ -149,27 +165,40 @@ SetupEnd runSetupWindowProcess(const QStringList &arguments)
         return *status == 2 ? SetupEnd::InputRejected : SetupEnd::Failed;
     }
 
+    // What the installation had done when the window ended: all of it
+    // (Config.ini reads Setup "1"), or part of the database, or nothing that
+    // a later run would meet.
+    const bool complete = configWritten();
+    const QString outcome =
+        complete ? QStringLiteral("the installation was complete: the components are installed, the database is made and "
+                                  "Config.ini written; the service starts at the next start")
+                 : QStringLiteral("the setup wizard has failed") +
+                       (databaseBegun ? QStringLiteral(" while it made the database") : QString());
     QString line;
     if (stopSignal != 0) {
         line = QStringLiteral("the setup wizard was stopped by ") + platform::signalName(stopSignal) +
                QStringLiteral("; its window did not end in order") +
                (how.isEmpty() ? QString() : QStringLiteral(" (") + describeEnd(how) + QLatin1Char(')'));
+        if (complete)
+            line += QStringLiteral("; ") + outcome;
     } else {
         logError(procedure, 0,
                  platform::displayName() + QStringLiteral(": the setup wizard's window ended") +
-                     (how.isEmpty() ? QString() : QStringLiteral(" (") + how + QLatin1Char(')')) +
-                     QStringLiteral("; the setup wizard has failed"));
+                     (how.isEmpty() ? QString() : QStringLiteral(" (") + how + QLatin1Char(')')) + QStringLiteral("; ") +
+                     outcome);
         // Qt ends the window's process with an exit status when its display
         // goes; a signal is something else's doing.
         line = how.startsWith(QLatin1String("signal "))
                    ? QStringLiteral("the setup wizard's window was ended by ") + describeEnd(how)
                    : QStringLiteral("the setup wizard's window ended with its display") +
                          (how.isEmpty() ? QString() : QStringLiteral(" (") + how + QLatin1Char(')'));
-        line += QStringLiteral("; the setup wizard has failed");
+        line += QStringLiteral("; ") + outcome;
     }
     if (commandLeft)
         line += QStringLiteral("; the running command was ended");
-    say(line + QStringLiteral("; ") + configState());
+    if (!complete)
+        line += QStringLiteral("; Config.ini is unchanged");
+    say(line);
     return SetupEnd::Failed;
 }
 
@@ -204,6 +233,9 @@ int runSetupWindow(int argc, char **argv)
             end = handOver ? SetupEnd::HandOver : SetupEnd::Failed;
             QCoreApplication::exit(0);
         });
+        QObject::connect(&wizard, &frm_Setup::creatingDatabase, &application, [&channel](bool running) {
+            channel.send({kDatabase, running ? QStringLiteral("1") : QStringLiteral("0")});
+        });
         QSocketNotifier notifier(socket, QSocketNotifier::Read);
         QObject::connect(&notifier, &QSocketNotifier::activated, &wizard, [&] {
             const bool open = channel.readAvailable();
@@ -220,8 +252,8 @@ int runSetupWindow(int argc, char **argv)
         });
         wizard.show();
         QCoreApplication::exec();
-        if (end != SetupEnd::HandOver && !wizard.inputValid() && wizard.setupDone())
-            end = SetupEnd::InputRejected;
+        // A refused input brings the component page back: the window never
+        // ends on it, so its status is that of how it did end.
         endLine = wizard.endLine();
     }
     const int status = exitStatus(end);

@@ -4,8 +4,11 @@
 #include "setup/ComponentDetection.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStringList>
+
+#include <sys/stat.h>
 
 namespace kwx::setup {
 namespace {
@@ -21,7 +24,8 @@ bool isSystemFolder(const QString &path)
         if (path == QLatin1String(itself))
             return true;
     }
-    for (const char *tree : {"/etc", "/bin", "/sbin", "/boot", "/dev", "/proc", "/sys", "/run", "/root", "/usr/bin", "/usr/sbin"}) {
+    for (const char *tree : {"/etc", "/bin", "/sbin", "/boot", "/dev", "/proc", "/sys", "/run", "/root", "/usr/bin", "/usr/sbin",
+                             "/var/log"}) {
         if (pathHolds(QLatin1String(tree), path))
             return true;
     }
@@ -37,6 +41,26 @@ bool isSystemFolder(const QString &path)
 QString withSlash(const QString &path)
 {
     return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
+}
+
+// The first folder of `path` (a folder of the machine, cleaned), from the
+// top, that every user may write to: looked up below `base` (the system
+// root, or "" for the machine itself). "" when there is none.
+QString firstOpenFolder(const QString &base, const QString &path)
+{
+    const QStringList names = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString folder;  // "" for "/"
+    for (qsizetype level = 0; level <= names.size(); ++level) {
+        if (level > 0)
+            folder += QLatin1Char('/') + names.at(level - 1);
+        const QString shown = folder.isEmpty() ? QStringLiteral("/") : folder;
+        struct stat status {};
+        if (::stat(QFile::encodeName(base + shown).constData(), &status) != 0)
+            break;
+        if (S_ISDIR(status.st_mode) && (status.st_mode & S_IWOTH) != 0)
+            return shown;
+    }
+    return QString();
 }
 
 QChar firstWideCharacter(const QString &text)
@@ -86,6 +110,14 @@ QString webFolderRefusal(const QString &folder, const ComponentDetection &detect
         const QString held = program + QLatin1Char('/') + inner;
         if (pathHolds(held, real))
             return QStringLiteral("%1 lies in %2 of the program folder.").arg(folder, withSlash(held));
+    }
+    // Whatever another user puts there would be published.
+    const QString open = firstOpenFolder(!root.isEmpty() && pathHolds(root, real) ? root : QString(), onMachine);
+    if (!open.isEmpty()) {
+        return open == onMachine ? QStringLiteral("Every user may write to %1; Apache would publish their files to everybody.").arg(folder)
+                                 : QStringLiteral("%1 lies in %2, which every user may write to; Apache would publish their "
+                                                  "files to everybody.")
+                                       .arg(folder, withSlash(open));
     }
     return QString();
 }

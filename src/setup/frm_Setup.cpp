@@ -140,6 +140,7 @@ public:
         form_.showStep(step_.isEmpty() ? text : step_ + QStringLiteral(": ") + text);
     }
     bool stopRequested() const override { return form_.closeRequested_; }
+    void creatingDatabase(bool running) override { emit form_.creatingDatabase(running); }
 
 private:
     frm_Setup &form_;

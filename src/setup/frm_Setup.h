@@ -85,6 +85,9 @@ public:
 
 signals:
     void finished(bool handOver);
+    // The installation makes the database (true; the window handles no
+    // event until Config.ini records it), or that has ended (false).
+    void creatingDatabase(bool running);
 
 protected:
     void closeEvent(QCloseEvent *event) override;

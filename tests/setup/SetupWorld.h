@@ -55,15 +55,16 @@ public:
     }
     ~WizardSuperuser() { exec(QStringLiteral("ALTER ROLE postgres PASSWORD %1").arg(passwordLiteral(pg_.superuserPassword()))); }
 
-    // A statement as the superuser while the password is changed.
-    bool exec(const QString &statement) const
+    // A statement as the superuser while the password is changed, in
+    // `databaseName`.
+    bool exec(const QString &statement, const QString &databaseName = QStringLiteral("postgres")) const
     {
         const QString name = QStringLiteral("kwx_wizard_superuser");
         bool ok = false;
         {
             QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), name);
             database.setDatabaseName(toBuildConnectionString(
-                connectionTo(pg_.server(), QStringLiteral("postgres"), QStringLiteral("postgres"), kPassword)));
+                connectionTo(pg_.server(), databaseName, QStringLiteral("postgres"), kPassword)));
             if (database.open()) {
                 QSqlQuery query(database);
                 ok = query.exec(statement);

@@ -62,11 +62,50 @@ TEST(ProcessCommandRunner, ArgumentsAndInputArriveUnchanged)
     EXPECT_TRUE(QFile::exists(folder.filePath(QStringLiteral("seen"))));
 }
 
-// A command that leaves a child behind which ignores SIGTERM, as a package
-// script's daemon may: each writes its process id into the folder.
-Command commandWithStubbornChild(const QTemporaryDir &folder, int limitSeconds)
+// The input goes as the command takes it: all of it to one that reads it,
+// and one that reads none of it (it ended at once, or runs until it is
+// stopped) holds nothing here and raises no SIGPIPE.
+TEST(ProcessCommandRunner, InputOfAnySizeGoesAsTheCommandTakesIt)
 {
-    return shell(QString::fromLocal8Bit(test::stubbornChildLine(folder.path(), 60))
+    QTemporaryDir folder;
+    const QByteArray input(1 << 20, 'x');
+    {
+        ProcessCommandRunner runner;
+        Command reads = shell(QStringLiteral("wc -c > \"$1\""));
+        reads.arguments << QStringLiteral("sh") << folder.filePath(QStringLiteral("count"));
+        reads.input = input;
+        EXPECT_TRUE(runner.run(reads).ok());
+        QFile count(folder.filePath(QStringLiteral("count")));
+        ASSERT_TRUE(count.open(QIODevice::ReadOnly));
+        EXPECT_EQ(count.readAll().trimmed(), QByteArray::number(input.size()));
+    }
+    {
+        ProcessCommandRunner runner;
+        Command endsAtOnce = shell(QStringLiteral("exit 3"));
+        endsAtOnce.input = input;
+        const CommandResult result = runner.run(endsAtOnce);
+        EXPECT_EQ(result.outcome, CommandResult::Outcome::Finished);
+        EXPECT_EQ(result.exitCode, 3);
+    }
+    {
+        ProcessCommandRunner runner;
+        Command runsOn = shell(QStringLiteral("sleep 30"));
+        runsOn.input = input;
+        QTimer::singleShot(300, [&runner] { runner.stop(); });
+        QElapsedTimer elapsed;
+        elapsed.start();
+        EXPECT_EQ(runner.run(runsOn).outcome, CommandResult::Outcome::Stopped);
+        EXPECT_LT(elapsed.elapsed(), 20000);
+    }
+}
+
+// A command that leaves a child behind which ignores SIGTERM, as a package
+// script's daemon may: each writes its process id into the folder. With
+// `leaderIgnoresTerm` the command's first process ignores SIGTERM too.
+Command commandWithStubbornChild(const QTemporaryDir &folder, int limitSeconds, bool leaderIgnoresTerm = false)
+{
+    return shell(QString::fromLatin1(leaderIgnoresTerm ? "trap '' TERM; " : "")
+                     + QString::fromLocal8Bit(test::stubbornChildLine(folder.path(), 60))
                      + QStringLiteral("echo $$ > '%1/leader'; wait").arg(folder.path()),
                  limitSeconds);
 }
@@ -114,32 +153,40 @@ TEST(ProcessCommandRunner, EachCommandRunsInAGroupOfItsOwnWhichIsTold)
 }
 
 // stop() from an event handler while the command runs ends the command and
-// every process of its group, a child that ignores SIGTERM included; later
-// commands are not started.
+// every process of its group, a child that ignores SIGTERM included, and a
+// first process that ignores it too (after the grace, not at the command's
+// time limit); later commands are not started.
 TEST(ProcessCommandRunner, StopEndsTheCommandAndItsWholeGroup)
 {
-    QTemporaryDir folder;
-    ProcessCommandRunner runner;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (test::pidInFile(folder.filePath(QStringLiteral("child"))) > 0 && test::pidInFile(folder.filePath(QStringLiteral("leader"))) > 0) {
-            poll.stop();
-            runner.stop();
+    for (const bool leaderIgnoresTerm : {false, true}) {
+        SCOPED_TRACE(leaderIgnoresTerm ? "the first process ignores SIGTERM" : "the first process ends on SIGTERM");
+        QTemporaryDir folder;
+        ProcessCommandRunner runner;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (test::pidInFile(folder.filePath(QStringLiteral("child"))) > 0
+                && test::pidInFile(folder.filePath(QStringLiteral("leader"))) > 0) {
+                poll.stop();
+                runner.stop();
+            }
+        });
+        poll.start(20);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const CommandResult result = runner.run(commandWithStubbornChild(folder, 120, leaderIgnoresTerm));
+        EXPECT_EQ(result.outcome, CommandResult::Outcome::Stopped);
+        EXPECT_FALSE(result.ok());
+        EXPECT_LT(elapsed.elapsed(), 30000) << "held until its time limit";
+        if (leaderIgnoresTerm) {
+            EXPECT_GE(elapsed.elapsed(), ProcessCommandRunner::kGraceMs - 1000) << "SIGTERM alone ended it";
         }
-    });
-    poll.start(20);
-    QElapsedTimer elapsed;
-    elapsed.start();
-    const CommandResult result = runner.run(commandWithStubbornChild(folder, 120));
-    EXPECT_EQ(result.outcome, CommandResult::Outcome::Stopped);
-    EXPECT_FALSE(result.ok());
-    EXPECT_LT(elapsed.elapsed(), 30000);
-    EXPECT_TRUE(test::waitUntilProcessGone(test::pidInFile(folder.filePath(QStringLiteral("leader")))));
-    EXPECT_TRUE(test::waitUntilProcessGone(test::pidInFile(folder.filePath(QStringLiteral("child"))))) << "the child was left running";
+        EXPECT_TRUE(test::waitUntilProcessGone(test::pidInFile(folder.filePath(QStringLiteral("leader")))));
+        EXPECT_TRUE(test::waitUntilProcessGone(test::pidInFile(folder.filePath(QStringLiteral("child"))))) << "the child was left running";
 
-    const QString marker = folder.filePath(QStringLiteral("started"));
-    EXPECT_EQ(runner.run(shell(QStringLiteral("touch '%1'").arg(marker))).outcome, CommandResult::Outcome::Stopped);
-    EXPECT_FALSE(QFile::exists(marker));
+        const QString marker = folder.filePath(QStringLiteral("started"));
+        EXPECT_EQ(runner.run(shell(QStringLiteral("touch '%1'").arg(marker))).outcome, CommandResult::Outcome::Stopped);
+        EXPECT_FALSE(QFile::exists(marker));
+    }
 }
 
 // The limit is a deadline on the loop: the command's group is ended when it

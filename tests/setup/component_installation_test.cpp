@@ -13,10 +13,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kwx::setup {
 namespace {
@@ -459,6 +465,7 @@ struct FailureCase {
     const char *message;
     QList<int> progress;
     bool setupDone;
+    const char *cause;  // what the message's cause says of the command (%port: the cluster's)
 };
 
 class StepFailures : public Installation, public ::testing::WithParamInterface<FailureCase> {};
@@ -478,26 +485,39 @@ TEST_P(StepFailures, StopWithTheStepsMessage)
     EXPECT_EQ(setupDone, c.setupDone);
     EXPECT_EQ(feedback.messages, QStringList{QString::fromUtf8(c.message)});
     EXPECT_EQ(feedback.progress, c.progress);
+    // The command is named, with how it failed.
+    EXPECT_EQ(feedback.causes,
+              QStringList{QString::fromUtf8(c.cause).replace(QStringLiteral("%port"), QString::number(world.pg.server().port))});
 }
 
 using Outcome = CommandResult::Outcome;
 INSTANTIATE_TEST_SUITE_P(
     Steps, StepFailures,
     ::testing::Values(
-        FailureCase{"PackageListsNotUpdated", "apt-get update", Outcome::Finished, "CAN NOT install Apache.", {10}, false},
-        FailureCase{"ApachePackage", "apt-get install -y apache2", Outcome::TimedOut, "CAN NOT install Apache.", {10}, false},
-        FailureCase{"SiteNotEnabled", "a2ensite", Outcome::Finished, "CAN NOT install Apache.", {10}, false},
-        FailureCase{"ServiceNotEnabled", "systemctl enable apache2", Outcome::NotStarted, "CAN NOT install Apache.", {10}, false},
-        FailureCase{"PhpPackage", "apt-get install -y php", Outcome::Finished, "CAN NOT install PHP.", {10, 20}, false},
+        FailureCase{"PackageListsNotUpdated", "apt-get update", Outcome::Finished, "CAN NOT install Apache.", {10}, false,
+                    "the command \"apt-get update\" ended with exit status 1"},
+        FailureCase{"ApachePackage", "apt-get install -y apache2", Outcome::TimedOut, "CAN NOT install Apache.", {10}, false,
+                    "the command \"apt-get install -y apache2\" did not end within its time limit of 300 s and was ended"},
+        FailureCase{"SiteNotEnabled", "a2ensite", Outcome::Finished, "CAN NOT install Apache.", {10}, false,
+                    "the command \"a2ensite kwx02\" ended with exit status 1"},
+        FailureCase{"ServiceNotEnabled", "systemctl enable apache2", Outcome::NotStarted, "CAN NOT install Apache.", {10}, false,
+                    "the command \"systemctl enable apache2\" could not be started"},
+        FailureCase{"PhpPackage", "apt-get install -y php", Outcome::Finished, "CAN NOT install PHP.", {10, 20}, false,
+                    "the command \"apt-get install -y php libapache2-mod-php php-pgsql\" ended with exit status 1"},
         FailureCase{"ApacheRestartOnlyReported", "systemctl restart apache2", Outcome::Finished, "Failure to start Apache.",
-                    {10, 20, 30, 40, 50, 60, 70, 100}, true},
+                    {10, 20, 30, 40, 50, 60, 70, 100}, true, "the command \"systemctl restart apache2\" ended with exit status 1"},
         FailureCase{"PostgreSQLPackage", "apt-get install -y postgresql", Outcome::Crashed, "CAN NOT install PostgreSQL.",
-                    {10, 20, 30, 40}, false},
+                    {10, 20, 30, 40}, false, "the command \"apt-get install -y postgresql\" was ended by a signal"},
+        FailureCase{"PostgreSQLPackageTimedOut", "apt-get install -y postgresql", Outcome::TimedOut, "CAN NOT install PostgreSQL.",
+                    {10, 20, 30, 40}, false,
+                    "the command \"apt-get install -y postgresql\" did not end within its time limit of 600 s and was ended"},
         FailureCase{"PostgreSQLNotStarted", "systemctl start postgresql", Outcome::Finished, "CAN NOT install PostgreSQL.",
-                    {10, 20, 30, 40}, false},
-        FailureCase{"SuperuserPasswordNotSet", "runuser", Outcome::Finished, "CAN NOT install PostgreSQL.", {10, 20, 30, 40}, false},
+                    {10, 20, 30, 40}, false, "the command \"systemctl start postgresql\" ended with exit status 1"},
+        FailureCase{"SuperuserPasswordNotSet", "runuser", Outcome::Finished, "CAN NOT install PostgreSQL.", {10, 20, 30, 40}, false,
+                    "the command \"runuser -u postgres -- psql -X -q -v ON_ERROR_STOP=1 -p %port -d postgres\" ended with exit status 1"},
         FailureCase{"DriverPackage", "apt-get install -y odbc-postgresql", Outcome::Finished,
-                    "CAN NOT install PostgreSQL driver.", {10, 20, 30, 40, 50}, false}),
+                    "CAN NOT install PostgreSQL driver.", {10, 20, 30, 40, 50}, false,
+                    "the command \"apt-get install -y odbc-postgresql unixodbc\" ended with exit status 1"}),
     [](const ::testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.name); });
 
 TEST_F(Installation, WithoutSystemdThePackagesInitScriptsRunTheServices)
@@ -562,7 +582,17 @@ TEST(WebFolderRule, SystemFoldersAndTheProgramFolderAreRefused)
         {"srv", QStringLiteral("/srv/kwx/"), QString()},
         {"a name that begins like etc", QStringLiteral("/etcetera/"), QString()},
         {"usr share", QStringLiteral("/usr/share/kwx/"), QString()},
-        {"beside the program's files", home + QStringLiteral("/www/"), QString()},
+        {"the logs", QStringLiteral("/var/log/kwx/"), QStringLiteral("/var/log/kwx/") + system},
+        // Open to every user: their files would be published.
+        {"below tmp", QStringLiteral("/tmp/www/"),
+         QStringLiteral("/tmp/www/ lies in /tmp/, which every user may write to; Apache would publish their files to everybody.")},
+        {"below var tmp", QStringLiteral("/var/tmp/www/"),
+         QStringLiteral("/var/tmp/www/ lies in /var/tmp/, which every user may write to; Apache would publish their files to everybody.")},
+        // (The program folder of this test lies in the system's folder for
+        // temporary files.)
+        {"beside the program's files", home + QStringLiteral("/www/"),
+         home + QStringLiteral("/www/ lies in ") + QDir::tempPath()
+             + QStringLiteral("/, which every user may write to; Apache would publish their files to everybody.")},
     };
     for (const FolderRuleCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -589,6 +619,214 @@ TEST(WebFolderRule, LinksAreFollowedOnTheMachine)
     EXPECT_EQ(webFolderRefusal(QStringLiteral("/srv/program/"), detection, program.path()),
               QStringLiteral("/srv/program/ is the program folder."));
     EXPECT_EQ(webFolderRefusal(QStringLiteral("/srv/www/kwx/"), detection, program.path()), QString());
+}
+
+// On a machine tree: a link is followed as far as it goes, also to a folder
+// that does not exist yet (which the package would make below /etc); a
+// folder every user may write to, or one below it, is refused; a folder
+// beside the program's files is not.
+TEST(WebFolderRule, LinksAreFollowedAsFarAsTheyGoAndOpenFoldersAreRefused)
+{
+    test::FixtureTree machine;
+    const QString home = machine.path(QStringLiteral("/opt/kwx"));
+    machine.makeFolder(QStringLiteral("/opt/kwx/ServerParts"));
+    machine.makeFolder(QStringLiteral("/etc"));
+    machine.makeFolder(QStringLiteral("/srv/shared"));
+    machine.makeFolder(QStringLiteral("/srv/sticky"));
+    ASSERT_TRUE(QFile::setPermissions(machine.path(QStringLiteral("/opt")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                                               QFile::ReadOther | QFile::ExeOther));
+    ASSERT_EQ(::chmod(QFile::encodeName(machine.path(QStringLiteral("/srv/shared"))).constData(), 0777), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(machine.path(QStringLiteral("/srv/sticky"))).constData(), 01777), 0);
+    ASSERT_TRUE(QFile::link(QStringLiteral("../etc/kwx-later"), machine.path(QStringLiteral("/srv/later"))));
+    ASSERT_TRUE(QFile::link(QStringLiteral("later"), machine.path(QStringLiteral("/srv/twice"))));
+    ASSERT_TRUE(QFile::link(QStringLiteral("shared/www"), machine.path(QStringLiteral("/srv/into-shared"))));
+    const ComponentDetection detection(machine.root());
+    const FolderRuleCase cases[] = {
+        {"a link to a folder not made yet", QStringLiteral("/srv/later/"),
+         QStringLiteral("/srv/later/ leads to /etc/kwx-later/, a folder of the system; Apache would publish it to everybody.")},
+        {"a link to that link", QStringLiteral("/srv/twice/www/"),
+         QStringLiteral("/srv/twice/www/ leads to /etc/kwx-later/www/, a folder of the system; Apache would publish it to "
+                        "everybody.")},
+        {"open to every user", QStringLiteral("/srv/shared/"),
+         QStringLiteral("Every user may write to /srv/shared/; Apache would publish their files to everybody.")},
+        {"below a folder open to every user", QStringLiteral("/srv/into-shared/"),
+         QStringLiteral("/srv/into-shared/ lies in /srv/shared/, which every user may write to; Apache would publish their files "
+                        "to everybody.")},
+        {"open to every user, sticky", QStringLiteral("/srv/sticky/www/"),
+         QStringLiteral("/srv/sticky/www/ lies in /srv/sticky/, which every user may write to; Apache would publish their files "
+                        "to everybody.")},
+        {"the logs", QStringLiteral("/var/log/apache2/"),
+         QStringLiteral("/var/log/apache2/ is a folder of the system; Apache would publish it to everybody.")},
+        {"beside the program's files", QStringLiteral("/opt/kwx/www/"), QString()},
+    };
+    for (const FolderRuleCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(webFolderRefusal(c.folder, detection, home), c.refusal);
+    }
+}
+
+// The web folder is checked again right before it is written into: a link
+// put in its place while the package was installed (minutes after the first
+// check) is refused, and nothing is made through it.
+TEST_F(Installation, AWebFolderChangedDuringTheInstallationIsNotWrittenInto)
+{
+    world.installPackagesOnRecord(runner);
+    runner.onRun = [this, previous = runner.onRun](const Command &command) {
+        previous(command);
+        if (command.text() == QLatin1String("apt-get install -y apache2")) {
+            world.machine.makeFolder(QStringLiteral("/srv/kwx"));
+            QFile::link(QStringLiteral("../../etc/kwx-site"), world.machine.path(QStringLiteral("/srv/kwx/www")));
+        }
+    };
+    SetupInputs inputs = pagePresets();
+    inputs.apacheFolder = QStringLiteral("/srv/kwx/www/");
+    install(inputs);
+    EXPECT_TRUE(inputValid);
+    EXPECT_FALSE(setupDone);
+    EXPECT_EQ(feedback.messages, QStringList{QStringLiteral("CAN NOT install Apache.")});
+    EXPECT_EQ(feedback.causes, QStringList{QStringLiteral("the web folder changed during the installation: /srv/kwx/www/ leads to "
+                                                          "/etc/kwx-site/, a folder of the system; Apache would publish it to "
+                                                          "everybody. Nothing was written into it")});
+    EXPECT_FALSE(QFileInfo::exists(world.machine.path(QStringLiteral("/etc/kwx-site"))));
+    EXPECT_FALSE(QFileInfo::exists(world.machine.path(QStringLiteral("/etc/apache2/sites-available/kwx02.conf"))));
+    EXPECT_EQ(runner.log, (QStringList{QStringLiteral("apt-get update"), QStringLiteral("apt-get install -y apache2")}));
+}
+
+// An existing Apache whose enabled site gives no usable document root (none,
+// or a relative one) would leave the service nowhere to put the web
+// interface: refused before the first step, naming the site file and what
+// is missing; nothing is installed and Config.ini stays as it was.
+TEST_F(Installation, AnExistingApacheWithoutAnAbsoluteDocumentRootIsRefusedBeforeTheFirstStep)
+{
+    const QString site = QStringLiteral("/etc/apache2/sites-enabled/000-default.conf");
+    const struct {
+        const char *name;
+        QString line;   // in place of the site's DocumentRoot line
+        QString cause;  // its beginning
+    } cases[] = {
+        {"no DocumentRoot", QString(), QStringLiteral("the enabled site ") + site + QStringLiteral(" has no DocumentRoot, ")},
+        {"a relative one", QStringLiteral("\tDocumentRoot www"),
+         QStringLiteral("the DocumentRoot \"www/\" of ") + site + QStringLiteral(" is not an absolute folder, ")},
+    };
+    const QByteArray before = "[KWX]\r\nSetup=0\r\n";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        world.addApache();
+        world.addPhp();
+        world.addPostgreSQL();
+        QFile fixture(QStringLiteral(KWX_SOURCE_DIR "/tests/setup/fixtures/debian-apache") + site);
+        ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
+        QStringList lines = QString::fromUtf8(fixture.readAll()).split(QLatin1Char('\n'));
+        for (QString &line : lines) {
+            if (line.contains(QLatin1String("DocumentRoot")))
+                line = c.line;
+        }
+        world.machine.write(site, lines.join(QLatin1Char('\n')).toUtf8());
+        QFile config(world.program.file(QStringLiteral("Config.ini")));
+        ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+        config.write(before);
+        config.close();
+        runner = RecordingRunner();
+        feedback = RecordingFeedback();
+
+        install();
+        EXPECT_TRUE(inputValid);
+        EXPECT_FALSE(setupDone);
+        EXPECT_EQ(feedback.messages, QStringList{QStringLiteral("CAN NOT use the existing Apache.")});
+        ASSERT_EQ(feedback.causes.size(), 1);
+        EXPECT_TRUE(feedback.causes.first().startsWith(c.cause)) << feedback.causes.first().toStdString();
+        EXPECT_TRUE(feedback.causes.first().endsWith(QStringLiteral("; nothing was installed"))) << feedback.causes.first().toStdString();
+        EXPECT_EQ(feedback.progress, QList<int>{10});
+        EXPECT_EQ(runner.log, QStringList()) << "nothing installed";
+        ASSERT_TRUE(config.open(QIODevice::ReadOnly));
+        EXPECT_EQ(config.readAll(), before);
+        config.close();
+    }
+}
+
+// Whether Config.ini can be replaced is known before the database is made:
+// the new file is written beside it and read back. An immutable Config.ini,
+// a program folder that takes no new file, a disk that takes no more bytes
+// (here a file size limit): the run fails there, naming the file and why,
+// with no database made and Config.ini as it was; once mended, a run goes
+// through.
+TEST_F(Installation, AConfigIniThatCannotBeReplacedFailsBeforeTheDatabaseIsMade)
+{
+    const QString config = world.program.file(QStringLiteral("Config.ini"));
+    const QByteArray before = "[KWX]\r\nSetup=0\r\n";
+    struct Case {
+        const char *name;
+        bool needsRoot;
+        std::function<void()> harm;
+        std::function<void()> mend;
+        QString why;
+    };
+    struct rlimit unlimited {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+    const auto chattr = [](const QString &flag, const QString &path) {
+        QProcess process;
+        process.start(QStringLiteral("chattr"), {flag, path});
+        return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    };
+    const Case cases[] = {
+        {"an immutable Config.ini", true, [&] { ASSERT_TRUE(chattr(QStringLiteral("+i"), config)); },
+         [&] { chattr(QStringLiteral("-i"), config); }, QStringLiteral("it is immutable (chattr +i)")},
+        {"a program folder that takes no new file", true, [&] { ASSERT_TRUE(chattr(QStringLiteral("+i"), world.program.path())); },
+         [&] { chattr(QStringLiteral("-i"), world.program.path()); }, QString()},
+        {"a full disk", false,
+         [&] {
+             // Room for the file as it is and for one key, not for the new
+             // file.
+             struct rlimit small = unlimited;
+             small.rlim_cur = 64;
+             ::signal(SIGXFSZ, SIG_IGN);
+             ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+         },
+         [&] { ::setrlimit(RLIMIT_FSIZE, &unlimited); }, QString()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && ::geteuid() != 0)
+            continue;
+        world.addApache();
+        world.addPhp();
+        world.addPostgreSQL();
+        superuser.dropDatabaseAndLogin();
+        QFile file(config);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(before);
+        file.close();
+        feedback = RecordingFeedback();
+
+        c.harm();
+        install();
+        c.mend();
+        EXPECT_TRUE(inputValid);
+        EXPECT_FALSE(setupDone);
+        EXPECT_EQ(feedback.messages, QStringList{QStringLiteral("CAN NOT write Config.ini.")});
+        ASSERT_EQ(feedback.causes.size(), 1);
+        const QString cause = feedback.causes.first();
+        EXPECT_TRUE(cause.startsWith(QStringLiteral("the file %1 cannot be replaced: ").arg(config))) << cause.toStdString();
+        EXPECT_TRUE(cause.contains(c.why)) << cause.toStdString();
+        EXPECT_TRUE(cause.endsWith(QStringLiteral("; the database was not made"))) << cause.toStdString();
+        EXPECT_EQ(feedback.progress, (QList<int>{10, 20, 30, 40, 50, 60, 70}));
+        EXPECT_EQ(superuser.exec(QStringLiteral("DO $$BEGIN IF EXISTS (SELECT 1 FROM pg_database WHERE datname = 'db_KWX-02') "
+                                                "THEN RAISE 'the database was made'; END IF; END$$")),
+                  true);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), before);
+        file.close();
+        EXPECT_EQ(QDir(world.program.path()).entryList({QStringLiteral(".Config.ini*")}, QDir::Files | QDir::Hidden), QStringList())
+            << "no draft left";
+
+        feedback = RecordingFeedback();
+        install();
+        EXPECT_TRUE(setupDone) << feedback.messages.join(QLatin1Char('|')).toStdString();
+        QString value;
+        toGETIniFile(QStringLiteral("KWX"), QStringLiteral("Setup"), value, config, 256);
+        EXPECT_EQ(value, QStringLiteral("1"));
+    }
+    superuser.recreateDatabase();
 }
 
 // The installation writes Config.ini as its last step. A stop that comes
@@ -732,6 +970,29 @@ TEST(SetupConfig, WritesTheKeysInOrderAndLeavesTheBrowserSection)
     // A Config.ini that cannot be written is no success.
     folder.makeFolder(QStringLiteral("/folder/Config.ini"));
     EXPECT_FALSE(toWriteSetupConfig(folder.path(QStringLiteral("/folder/Config.ini")), paths));
+}
+
+// Config.ini that is a link to a file elsewhere stays that link, and the
+// file keeps its mode; no new file is left beside either.
+TEST(SetupConfig, KeepsTheLinkAndTheModeOfConfigIni)
+{
+    test::FixtureTree folder;
+    folder.write(QStringLiteral("/etc/kwx/Config.ini"), "[KWX]\r\nSetup=0\r\n");
+    const QString target = folder.path(QStringLiteral("/etc/kwx/Config.ini"));
+    ASSERT_TRUE(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    folder.makeFolder(QStringLiteral("/program"));
+    const QString config = folder.path(QStringLiteral("/program/Config.ini"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("../etc/kwx/Config.ini"), config));
+
+    ASSERT_TRUE(toWriteSetupConfig(config, debianPaths()));
+    EXPECT_TRUE(QFileInfo(config).isSymLink());
+    EXPECT_TRUE(folder.read(QStringLiteral("/etc/kwx/Config.ini")).startsWith("[KWX]\r\nSetup=1\r\n"));
+    struct stat status {};
+    ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+    EXPECT_EQ(QDir(folder.path(QStringLiteral("/etc/kwx"))).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("Config.ini")});
+    EXPECT_EQ(QDir(folder.path(QStringLiteral("/program"))).entryList(QDir::Files | QDir::Hidden | QDir::System),
+              QStringList{QStringLiteral("Config.ini")});
 }
 
 // Config.ini is written whole or not at all: any value it cannot hold

@@ -415,7 +415,8 @@ TEST_F(Wizard, AFailedStepShowsTheFailurePageAndBackRetriesWithWhatItLeft)
     open();
     click("cmd_Next");
     click("cmd_Install");
-    EXPECT_EQ(dialogs.log, QStringList{QStringLiteral("CAN NOT install PostgreSQL driver.")});
+    EXPECT_EQ(dialogs.log, QStringList{QStringLiteral("CAN NOT install PostgreSQL driver.\r\nThe command \"apt-get install -y "
+                                                      "odbc-postgresql unixodbc\" ended with exit status 100.")});
     EXPECT_EQ(progress, (QList<int>{0, 10, 20, 30, 40, 50}));
     EXPECT_EQ(visiblePage(), QStringLiteral("fam_A3"));
     EXPECT_EQ(form->size(), QSize(719, 243));
@@ -558,7 +559,8 @@ TEST_F(Wizard, AMissingKitFileIsNamedInTheMessage)
 }
 
 // The service is started only on a Config.ini that says Setup "1"; one
-// that cannot be written is a failed step with its message.
+// that cannot be written is a failed step with its message, found before
+// the database is made.
 TEST_F(Wizard, AConfigIniThatCannotBeWrittenEndsOnTheFailurePageWithoutHandOver)
 {
     world.installPackagesOnRecord(runner);
@@ -568,8 +570,8 @@ TEST_F(Wizard, AConfigIniThatCannotBeWrittenEndsOnTheFailurePageWithoutHandOver)
     click("cmd_Next");
     click("cmd_Install");
     EXPECT_EQ(progress, (QList<int>{0, 10, 20, 30, 40, 50, 60, 70}));
-    EXPECT_EQ(dialogs.log, QStringList{QStringLiteral("CAN NOT write Config.ini.\r\nThe file %1 could not be written; the "
-                                                      "database is made.")
+    EXPECT_EQ(dialogs.log, QStringList{QStringLiteral("CAN NOT write Config.ini.\r\nThe file %1 cannot be replaced: it is "
+                                                      "not a file; the database was not made.")
                                            .arg(world.program.file(QStringLiteral("Config.ini")))});
     EXPECT_EQ(visiblePage(), QStringLiteral("fam_A3"));
     EXPECT_FALSE(form->setupDone());

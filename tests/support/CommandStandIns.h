@@ -47,14 +47,16 @@ inline QByteArray stubbornChildCommandLine(int seconds)
 
 // An "apt-get" stand-in in `folder` whose "update" runs until it is ended,
 // with a stubborn child (stubbornChildLine, 120 s); it writes its own
-// process id into `folder`/leader. Every other command fails.
-inline bool writeLastingAptGet(const QString &folder)
+// process id into `folder`/leader (once it ignores SIGTERM itself, when
+// `leaderIgnoresTerm`). Every other command fails.
+inline bool writeLastingAptGet(const QString &folder, bool leaderIgnoresTerm = false)
 {
     QFile script(folder + QStringLiteral("/apt-get"));
     if (!script.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
-    const QByteArray text = "#!/bin/sh\nif [ \"$1\" = update ]; then\n  " + stubbornChildLine(folder, 120) + "  echo $$ > '"
-                            + QFile::encodeName(folder) + "/leader'\n  wait\nfi\nexit 1\n";
+    const QByteArray text = "#!/bin/sh\nif [ \"$1\" = update ]; then\n  " + QByteArray(leaderIgnoresTerm ? "trap '' TERM\n  " : "")
+                            + stubbornChildLine(folder, 120) + "  echo $$ > '" + QFile::encodeName(folder)
+                            + "/leader'\n  wait\nfi\nexit 1\n";
     if (script.write(text) != text.size())
         return false;
     script.close();

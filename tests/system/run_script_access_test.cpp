@@ -9,6 +9,8 @@
 
 #include <QProcess>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 namespace kwx::test {
@@ -359,6 +361,202 @@ TEST(RunScriptAccess, AFolderPostgresCannotEnterIsNamedBeforeInitdb)
         EXPECT_TRUE(world.runServiceOnce(home, port, output)) << output.toStdString();
         EXPECT_EQ(modeOf(closed), 0701);
     }
+}
+
+// A folder above the program folder that another user may write to (without
+// the sticky bit) or that belongs to another user lets them move the program
+// folder away after the checks and put a folder of their own in its place:
+// it is named before anything is written, with remedies that work.
+TEST(RunScriptAccess, AFolderAboveThatAnotherUserMayChangeIsRefusedBeforeAnythingIsWritten)
+{
+    const struct {
+        const char *name;
+        QString open;         // the folder others may change, below the test's folder
+        QString home;         // the program folder, below the test's folder
+        int mode;             // of the open folder
+        const char *owner;    // of the open folder, nullptr: the user who runs the test
+        bool homeExists;
+        QString message;      // %1 the open folder, %2 the program folder
+    } cases[] = {
+        {"a parent everybody may write to", QStringLiteral("shared"), QStringLiteral("shared/kwx"), 0777, nullptr, true,
+         QStringLiteral("run.sh: other users may write to %1 (mode 777), above the program folder %2, and could move the "
+                        "program folder away and put a folder of their own in its place")},
+        {"a new folder below one the group may write to", QStringLiteral("team"), QStringLiteral("team/below/kwx"), 0775, nullptr,
+         false, QStringLiteral("run.sh: other users may write to %1 (mode 775), above the program folder %2")},
+        {"a parent of another user", QStringLiteral("theirs"), QStringLiteral("theirs/kwx"), 0755, "nobody", true,
+         QStringLiteral("run.sh: the program folder %2 lies in %1, which belongs to the user nobody, who could move the "
+                        "program folder away and put a folder of their own in its place")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.owner && !runsAsRoot())
+            continue;
+        RunScriptWorld world;
+        ASSERT_TRUE(world.isValid());
+        const QString open = world.parent() + QLatin1Char('/') + c.open;
+        const QString home = world.parent() + QLatin1Char('/') + c.home;
+        ASSERT_TRUE(QDir().mkpath(c.homeExists ? home : open));
+        if (c.homeExists)
+            ASSERT_TRUE(changeMode(home, 0755));
+        ASSERT_TRUE(changeMode(open, c.mode));
+        if (c.owner)
+            ASSERT_TRUE(changeOwner(open, c.owner));
+        const QStringList before = listing(world.parent());
+
+        const Finished refused = world.runToEnd(home, unusedLocalPort());
+        EXPECT_EQ(refused.exitCode, 1) << refused.output.toStdString();
+        EXPECT_TRUE(refused.output.contains(c.message.arg(open, home))) << refused.output.toStdString();
+        EXPECT_EQ(listing(world.parent()), before) << "nothing written";
+        EXPECT_EQ(modeOf(open), c.mode);
+        if (c.owner)
+            continue;
+        // The remedies printed: the sticky bit, or no right to write.
+        const QString remedy = lineStartingWith(refused.output, c.mode == 0777 ? QStringLiteral("chmod +t ") : QStringLiteral("chmod go-w "));
+        ASSERT_EQ(runCommandLine(remedy).exitCode, 0) << remedy.toStdString();
+        QString output;
+        EXPECT_TRUE(world.runServiceOnce(home, unusedLocalPort(), output)) << output.toStdString();
+    }
+}
+
+// What the script changes after its checks (owners, modes) it changes through
+// what it checked: a link put in place of the socket folder, or a folder of
+// another user's put in place of the program folder, between the checks and
+// the changes leads nowhere. The script names it and stops; the folder of
+// root's that the link names keeps its mode. KWX_RUN_AFTER_CHECKS makes the
+// change at that moment.
+TEST(RunScriptAccess, AChangeAfterTheChecksFollowsNoLinkPutThere)
+{
+    const struct {
+        const char *name;
+        const char *change;  // shell text; $1 the program folder, $2 the folder of root's
+        QString message;     // %1 the program folder
+    } cases[] = {
+        {"a link in place of the socket folder", "rm -rf -- \"$1/pgsocket\" && ln -s -- \"$2\" \"$1/pgsocket\"\n",
+         QStringLiteral("run.sh: %1/pgsocket is a symbolic link")},
+        {"another folder in place of the program folder",
+         "mv -T -- \"$1\" \"$1.moved\" && mkdir -m 755 -- \"$1\" && ln -s -- \"$2\" \"$1/pgsocket\" "
+         "&& { [ \"$(id -u)\" != 0 ] || chown -hR nobody \"$1\"; }\n",
+         QStringLiteral("run.sh: the program folder %1 was replaced while this script ran")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool existing : {false, true}) {
+            SCOPED_TRACE(existing ? "an existing cluster" : "a new cluster");
+            RunScriptWorld world;
+            ASSERT_TRUE(world.isValid());
+            const QString home = world.parent() + QStringLiteral("/kwx");
+            const quint16 port = unusedLocalPort();
+            QString output;
+            if (existing) {
+                ASSERT_TRUE(world.runServiceOnce(home, port, output)) << output.toStdString();
+                ASSERT_TRUE(RunScriptWorld::stopCluster(home));
+            }
+            const QString rootsFolder = world.parent() + QStringLiteral("/roots-folder");
+            ASSERT_TRUE(writeFile(rootsFolder + QStringLiteral("/keep"), "root's\n"));
+            ASSERT_TRUE(changeMode(rootsFolder, 0755));
+            const QString hook = world.parent() + QStringLiteral("/after-checks");
+            ASSERT_TRUE(writeFile(hook,
+                                  "#!/bin/sh\nset -- '" + QFile::encodeName(home) + "' '" + QFile::encodeName(rootsFolder) + "'\n"
+                                      + QByteArray(c.change),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+            QProcessEnvironment extra;
+            extra.insert(QStringLiteral("KWX_RUN_AFTER_CHECKS"), hook);
+
+            const Finished run = world.runToEnd(home, port, kServiceBinary, extra);
+            EXPECT_EQ(run.exitCode, 1) << run.output.toStdString();
+            EXPECT_TRUE(run.output.contains(c.message.arg(home))) << run.output.toStdString();
+            EXPECT_EQ(modeOf(rootsFolder), 0755);
+            EXPECT_EQ(ownerOf(rootsFolder), ::geteuid());
+            EXPECT_EQ(listing(rootsFolder), QStringList{QStringLiteral("keep")});
+            EXPECT_FALSE(RunScriptWorld::clusterRuns(home));
+            RunScriptWorld::stopCluster(home + QStringLiteral(".moved"));
+        }
+    }
+}
+
+// A program folder that root used, handed to another user (the folder and,
+// as the script said, its pgdata/): before anything is written the script
+// names every folder and file of it that the user, the cluster or the
+// service cannot use, each with the chown that gives it back; with those run,
+// the user runs the service on it.
+TEST(RunScriptAccess, AFolderHandedToAnotherUserNamesEveryEntryToGiveBack)
+{
+    if (!runsAsRoot())
+        GTEST_SKIP() << "handing a folder to another user needs root";
+    RunScriptWorld world;
+    ASSERT_TRUE(world.isValid());
+    const QString home = world.parent() + QStringLiteral("/kwx");
+    const quint16 port = unusedLocalPort();
+    QString output;
+    ASSERT_TRUE(world.runServiceOnce(home, port, output)) << output.toStdString();
+    ASSERT_TRUE(RunScriptWorld::stopCluster(home));
+    ASSERT_TRUE(changeOwner(home, "nobody"));
+    ASSERT_EQ(runProgram(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("nobody"), home + QStringLiteral("/pgdata")})
+                  .exitCode,
+              0);
+    const auto contents = [&] {
+        QStringList files;
+        for (const QString &name : listing(home))
+            files << name + QLatin1Char(' ') + QString::number(ownerOf(home + QLatin1Char('/') + name)) + QLatin1Char(' ')
+                         + readFile(home + QLatin1Char('/') + name);
+        return files;
+    };
+    const QStringList before = contents();
+    world.setLauncher({QStringLiteral("runuser"), QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--")});
+    // Once given back, the cluster runs as the user, who alone can stop it.
+    const auto stopAsTheUser = [&] {
+        return runProgram(kPgBin + QStringLiteral("pg_ctl"), {QStringLiteral("-D"), home + QStringLiteral("/pgdata"), QStringLiteral("stop")},
+                          QStringLiteral("nobody"))
+                   .exitCode
+               == 0;
+    };
+    struct AtTheEnd {
+        std::function<void()> action;
+        ~AtTheEnd() { action(); }
+    } stopAtTheEnd{[&] {
+        if (RunScriptWorld::clusterRuns(home))
+            stopAsTheUser();
+    }};
+
+    const Finished refused = world.runToEnd(home, port);
+    EXPECT_EQ(refused.exitCode, 1) << refused.output.toStdString();
+    const struct {
+        const char *name;
+        const char *owner;
+        const char *who;
+        bool folder;
+    } entries[] = {
+        {"pgsocket", "postgres", "the cluster runs as nobody, who cannot use it", true},
+        {"pglog", "postgres", "the cluster runs as nobody, who cannot use it", true},
+        {"odbc", "root", "this script and the service run as nobody, who cannot change it", true},
+        {"Error", "root", "this script and the service run as nobody, who cannot change it", true},
+        {"EmailServ", "root", "this script and the service run as nobody, who cannot change it", true},
+        {"kwx02.lock", "root", "this script and the service run as nobody, who cannot change it", false},
+        {"pgport", "root", "this script and the service run as nobody, who cannot change it", false},
+        {"Installation.ini", "root", "this script and the service run as nobody, who cannot change it", false},
+    };
+    QStringList remedies;
+    for (const auto &entry : entries) {
+        SCOPED_TRACE(entry.name);
+        const QString path = home + QLatin1Char('/') + QLatin1String(entry.name);
+        EXPECT_TRUE(refused.output.contains(
+            QStringLiteral("run.sh: %1 belongs to the user %2, but %3\n").arg(path, QLatin1String(entry.owner), QLatin1String(entry.who))))
+            << refused.output.toStdString();
+        const QString remedy = QStringLiteral("chown %1nobody '%2'").arg(entry.folder ? QStringLiteral("-R ") : QString(), path);
+        EXPECT_EQ(lineStartingWith(refused.output, remedy), remedy) << refused.output.toStdString();
+        remedies << remedy;
+    }
+    EXPECT_FALSE(refused.output.contains(QStringLiteral("%1/pgdata").arg(home) + QStringLiteral(" belongs"))) << "pgdata is theirs";
+    EXPECT_FALSE(refused.output.contains(QStringLiteral("Operation not permitted"))) << refused.output.toStdString();
+    EXPECT_EQ(contents(), before) << "nothing written";
+
+    for (const QString &remedy : remedies)
+        ASSERT_EQ(runCommandLine(remedy).exitCode, 0) << remedy.toStdString();
+    QProcess &run = world.start(home, world.parent(), home, port);
+    output.clear();
+    EXPECT_TRUE(RunScriptWorld::reachesRunning(run, output, home)) << output.toStdString();
+    EXPECT_TRUE(RunScriptWorld::stopWithCtrlC(run, output)) << output.toStdString();
+    EXPECT_TRUE(stopAsTheUser());
 }
 
 } // namespace

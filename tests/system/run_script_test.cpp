@@ -15,6 +15,7 @@
 #include "support/ErrorLogLines.h"
 
 #include <QTcpServer>
+#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
@@ -613,6 +614,114 @@ TEST(RunScript, TwoNewFoldersMadeAtTheSameMomentGetPortsOfTheirOwn)
         EXPECT_TRUE(RunScriptWorld::stopWithCtrlC(*runs[i], outputs[i])) << outputs[i].toStdString();
 }
 
+// A free port of 4 digits from 0 to 7: written with a leading zero, it is
+// also an octal number, and another port (07777 is 4095). 0 when none is
+// free.
+quint16 unusedOctalLookingPort()
+{
+    const QRegularExpression octal(QStringLiteral("^[1-7][0-7]{3}$"));
+    const quint16 start = quint16(1100 + unusedLocalPort() % 6000);
+    for (quint16 port = start; port != start - 1; port = port >= 7777 ? 1024 : port + 1) {
+        if (!octal.match(QString::number(port)).hasMatch())
+            continue;
+        QTcpServer probe;
+        if (probe.listen(QHostAddress::LocalHost, port))
+            return port;
+    }
+    return 0;
+}
+
+// The value of [Database] Port as the file holds it (without its quotes).
+QString installationPortText(const QString &home)
+{
+    return installationValue(home, QStringLiteral("Database"), QStringLiteral("Port"));
+}
+
+// A port given with leading zeros (KWX_PG_PORT, Port of Installation.ini) is
+// the decimal port everywhere: the cluster listens on it, and every place
+// that names it says it without the zeros (PostgreSQL would read them as
+// octal).
+TEST(RunScript, APortWithLeadingZerosIsTheDecimalPortEverywhere)
+{
+    RunScriptWorld world;
+    ASSERT_TRUE(world.isValid());
+    const QString home = world.parent() + QStringLiteral("/kwx");
+    const quint16 first = unusedOctalLookingPort();
+    ASSERT_NE(first, 0);
+    QProcessEnvironment extra;
+    extra.insert(QStringLiteral("KWX_PG_PORT"), QStringLiteral("0%1").arg(first));
+    QProcess &run = world.start(home, world.parent(), home, 0, kServiceBinary, extra);
+    QString output;
+    ASSERT_TRUE(RunScriptWorld::reachesRunning(run, output, home)) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("run.sh: making the cluster in %1/pgdata (port %2)").arg(home).arg(first)))
+        << output.toStdString();
+    EXPECT_EQ(installationPortText(home), QString::number(first));
+    EXPECT_EQ(clusterConfigPort(home), first);
+    EXPECT_EQ(readFile(home + QStringLiteral("/pgport")), QStringLiteral("%1\n").arg(first));
+    EXPECT_TRUE(RunScriptWorld::clusterAccepts(home));
+    EXPECT_TRUE(RunScriptWorld::stopWithCtrlC(run, output)) << output.toStdString();
+    ASSERT_TRUE(RunScriptWorld::stopCluster(home));
+
+    const quint16 second = unusedOctalLookingPort();
+    ASSERT_NE(second, 0);
+    ASSERT_FALSE(toSETIniFile(QStringLiteral("Database"), QStringLiteral("Port"), QStringLiteral("\"00%1\"").arg(second),
+                              home + QStringLiteral("/Installation.ini"))
+                     .isEmpty());
+    QProcess &again = world.start(home, world.parent(), home, 0);
+    output.clear();
+    ASSERT_TRUE(RunScriptWorld::reachesRunning(again, output, home)) << output.toStdString();
+    EXPECT_EQ(installationPortText(home), QString::number(second));
+    EXPECT_EQ(clusterConfigPort(home), second);
+    EXPECT_EQ(readFile(home + QStringLiteral("/pgport")), QStringLiteral("%1\n").arg(second));
+    EXPECT_TRUE(RunScriptWorld::clusterAccepts(home));
+    EXPECT_TRUE(RunScriptWorld::stopWithCtrlC(again, output)) << output.toStdString();
+}
+
+// The search for a free port never passes 65535: with 65535 taken, a new
+// cluster and one that has to move go on from 1024.
+TEST(RunScript, ThePortSearchGoesOnFrom1024After65535)
+{
+    RunScriptWorld world;
+    ASSERT_TRUE(world.isValid());
+    // Held here, or by another program already.
+    QTcpServer holder;
+    if (!holder.listen(QHostAddress::LocalHost, 65535)) {
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, 65535);
+        ASSERT_TRUE(probe.waitForConnected(5000)) << "port 65535 can be neither held nor reached";
+    }
+    const QString home = world.parent() + QStringLiteral("/kwx");
+    QProcess &run = world.start(home, world.parent(), home, 65535);
+    QString output;
+    ASSERT_TRUE(RunScriptWorld::reachesRunning(run, output, home)) << output.toStdString();
+    const quint16 first = installationPort(home);
+    EXPECT_GE(first, 1024);
+    EXPECT_LT(first, 65535);
+    EXPECT_EQ(clusterConfigPort(home), first);
+    EXPECT_TRUE(RunScriptWorld::stopWithCtrlC(run, output)) << output.toStdString();
+    ASSERT_TRUE(RunScriptWorld::stopCluster(home));
+
+    ASSERT_FALSE(toSETIniFile(QStringLiteral("Database"), QStringLiteral("Port"), QStringLiteral("\"65535\""),
+                              home + QStringLiteral("/Installation.ini"))
+                     .isEmpty());
+    QProcess &moved = world.start(home, world.parent(), home, 0);
+    output.clear();
+    ASSERT_TRUE(RunScriptWorld::reachesRunning(moved, output, home)) << output.toStdString();
+    const quint16 port = installationPort(home);
+    EXPECT_TRUE(output.contains(QStringLiteral("run.sh: port 65535 is taken by another program; the cluster moves to port %1 "
+                                               "(Port of [Database] in %2/Installation.ini)")
+                                    .arg(port)
+                                    .arg(home)))
+        << output.toStdString();
+    EXPECT_EQ(installationPortText(home), QString::number(port));
+    EXPECT_GE(port, 1024);
+    EXPECT_LT(port, 65535);
+    EXPECT_EQ(clusterConfigPort(home), port);
+    EXPECT_EQ(readFile(home + QStringLiteral("/pgport")).trimmed(), QString::number(port));
+    EXPECT_TRUE(RunScriptWorld::clusterAccepts(home));
+    EXPECT_TRUE(RunScriptWorld::stopWithCtrlC(moved, output)) << output.toStdString();
+}
+
 // The port lives in Installation.ini, which the service reads: the cluster
 // follows it, pgport is a copy, and a port another program took is given up
 // for a free one in every place that names it.
@@ -754,6 +863,128 @@ INSTANTIATE_TEST_SUITE_P(Starts, RunScriptTwoFirstRuns, ::testing::Values(false,
                          [](const ::testing::TestParamInfo<bool> &info) {
                              return std::string(info.param ? "SecondWhileTheFirstMakesTheCluster" : "AtTheSameTime");
                          });
+
+// The new copy of Installation.ini (both passwords) that a run makes before
+// it renames it into place: a run stopped in between (Ctrl+C, SIGTERM to the
+// script) removes it on its way out, and one killed outright leaves it to
+// the next run, which removes it. The copy is held back by an awk stand-in
+// that writes it and then waits.
+TEST(RunScript, ANewCopyOfInstallationIniIsGoneWhateverWayTheRunEnds)
+{
+    const struct {
+        const char *name;
+        int signalNumber;
+        bool wholeGroup;
+    } stops[] = {{"Ctrl+C", SIGINT, true}, {"SIGTERM to the script", SIGTERM, false}, {"SIGKILL", SIGKILL, true}};
+    for (const auto &stop : stops) {
+        SCOPED_TRACE(stop.name);
+        RunScriptWorld world;
+        ASSERT_TRUE(world.isValid());
+        const QString home = world.parent() + QStringLiteral("/kwx");
+        const QString notes = world.parent() + QStringLiteral("/notes");
+        const QString standIns = world.parent() + QStringLiteral("/stand-ins");
+        ASSERT_TRUE(QDir().mkpath(notes));
+        // The last key written for a new cluster is the superuser password:
+        // the copy then holds both.
+        ASSERT_TRUE(writeFile(standIns + QStringLiteral("/awk"),
+                              "#!/bin/sh\n"
+                              "case \"$*\" in *key=SuperuserPassword*)\n"
+                              "  /usr/bin/awk \"$@\" || exit\n"
+                              "  copy=\"$(readlink /proc/$$/fd/1)\"\n"
+                              "  echo $$ > '" + QFile::encodeName(notes) + "/waiting.tmp'\n"
+                              "  echo \"$copy\" >> '" + QFile::encodeName(notes) + "/waiting.tmp'\n"
+                              "  mv '" + QFile::encodeName(notes) + "/waiting.tmp' '" + QFile::encodeName(notes) + "/waiting'\n"
+                              "  exec sleep 600;;\n"
+                              "esac\n"
+                              "exec /usr/bin/awk \"$@\"\n",
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QProcessEnvironment extra;
+        extra.insert(QStringLiteral("PATH"), standIns + QLatin1Char(':') + world.commands() + QLatin1Char(':')
+                                                 + QProcessEnvironment::systemEnvironment().value(QStringLiteral("PATH")));
+        QProcess &run = world.start(home, world.parent(), home, unusedLocalPort(), kServiceBinary, extra);
+        ASSERT_TRUE(RunScriptWorld::waitUntil([&] { return QFile::exists(notes + QStringLiteral("/waiting")); }, 120000))
+            << QString::fromLocal8Bit(run.readAll()).toStdString();
+        const QStringList note = readFile(notes + QStringLiteral("/waiting")).trimmed().split(QLatin1Char('\n'));
+        ASSERT_EQ(note.size(), 2);
+        const qint64 awk = note[0].toLongLong();
+        const QString copy = note[1];
+        EXPECT_TRUE(copy.startsWith(home + QStringLiteral("/Installation.ini."))) << copy.toStdString();
+        EXPECT_TRUE(readFile(copy).contains(QStringLiteral("SuperuserPassword="))) << "the copy holds the passwords";
+        EXPECT_EQ(modeOf(copy), 0600);
+
+        ::kill(stop.wholeGroup ? -pid_t(run.processId()) : pid_t(run.processId()), stop.signalNumber);
+        ASSERT_TRUE(run.waitForFinished(30000));
+        // What the script left waiting goes (it held the folder's lock).
+        ::kill(pid_t(awk), SIGKILL);
+        ASSERT_TRUE(RunScriptWorld::waitUntil([&] { return ::kill(pid_t(awk), 0) != 0; }));
+        if (stop.signalNumber != SIGKILL) {
+            EXPECT_FALSE(QFile::exists(copy)) << "removed on the way out";
+            continue;
+        }
+        ASSERT_TRUE(QFile::exists(copy)) << "nothing runs after SIGKILL";
+        QString output;
+        EXPECT_TRUE(world.runServiceOnce(home, unusedLocalPort(), output)) << output.toStdString();
+        EXPECT_FALSE(QFile::exists(copy)) << "the next run removes it";
+        EXPECT_EQ(listing(home).filter(QRegularExpression(QStringLiteral("^Installation\\.ini\\.[A-Za-z0-9]{6}$"))), QStringList());
+    }
+}
+
+// Two first runs on one new folder: the one that says it waits for the other
+// to prepare its cluster is the one that waits for the cluster, and only that
+// one says so. The first holds the folder while it copies the kit (a cp that
+// waits), the second checks the kit slowly (a diff that takes 2 s).
+TEST(RunScript, OnlyTheRunThatWaitsForTheClusterSaysItWaits)
+{
+    RunScriptWorld world;
+    ASSERT_TRUE(world.isValid());
+    const QString home = world.parent() + QStringLiteral("/kwx");
+    const QString notes = world.parent() + QStringLiteral("/notes");
+    ASSERT_TRUE(QDir().mkpath(notes));
+    constexpr QFile::Permissions executable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    const QString waitingCopy = world.parent() + QStringLiteral("/waiting-copy");
+    const QString slowCheck = world.parent() + QStringLiteral("/slow-check");
+    ASSERT_TRUE(writeFile(waitingCopy + QStringLiteral("/cp"),
+                          "#!/bin/sh\ntouch '" + QFile::encodeName(notes) + "/copying'\n"
+                          "while [ ! -e '" + QFile::encodeName(notes) + "/go' ]; do sleep 0.05; done\n"
+                          "exec /bin/cp \"$@\"\n",
+                          executable));
+    ASSERT_TRUE(writeFile(slowCheck + QStringLiteral("/diff"), "#!/bin/sh\nsleep 2\nexec /usr/bin/diff \"$@\"\n", executable));
+    const auto withFirstOnPath = [&](const QString &folder) {
+        QProcessEnvironment extra;
+        extra.insert(QStringLiteral("PATH"), folder + QLatin1Char(':') + world.commands() + QLatin1Char(':')
+                                                 + QProcessEnvironment::systemEnvironment().value(QStringLiteral("PATH")));
+        return extra;
+    };
+    const quint16 port = unusedLocalPort();
+    const QString waitingLine = QStringLiteral("run.sh: waiting for another run on %1 to prepare its cluster").arg(home);
+
+    QProcess *runs[2] = {};
+    QString outputs[2];
+    runs[0] = &world.start(home, world.parent(), home, port, kServiceBinary, withFirstOnPath(waitingCopy));
+    ASSERT_TRUE(RunScriptWorld::waitUntil([&] { return QFile::exists(notes + QStringLiteral("/copying")); }, 60000))
+        << QString::fromLocal8Bit(runs[0]->readAll()).toStdString();
+    runs[1] = &world.start(home, world.parent(), home, port, kServiceBinary, withFirstOnPath(slowCheck));
+    ASSERT_TRUE(RunScriptWorld::waitForOutput(*runs[1], outputs[1], waitingLine)) << outputs[1].toStdString();
+    ASSERT_TRUE(writeFile(notes + QStringLiteral("/go"), ""));
+
+    const auto settled = [&](int i) {
+        if (runs[i]->state() != QProcess::NotRunning && !outputs[i].contains(QStringLiteral("kwx02: running")))
+            runs[i]->waitForReadyRead(50);
+        outputs[i] += QString::fromLocal8Bit(runs[i]->readAll());
+        return runs[i]->state() == QProcess::NotRunning || outputs[i].contains(QStringLiteral("kwx02: running"));
+    };
+    ASSERT_TRUE(RunScriptWorld::waitUntil([&] { return settled(0) && settled(1); }, 180000))
+        << outputs[0].toStdString() << "\n----\n" << outputs[1].toStdString();
+    EXPECT_TRUE(outputs[0].contains(QStringLiteral("run.sh: making the cluster in %1/pgdata").arg(home))) << outputs[0].toStdString();
+    EXPECT_FALSE(outputs[0].contains(waitingLine)) << outputs[0].toStdString();
+    EXPECT_EQ(outputs[1].count(waitingLine), 1) << outputs[1].toStdString();
+    EXPECT_FALSE(outputs[1].contains(QStringLiteral("run.sh: making the cluster"))) << outputs[1].toStdString();
+    ASSERT_TRUE(outputs[0].contains(QStringLiteral("kwx02: running"))) << outputs[0].toStdString();
+    ASSERT_TRUE(runs[1]->state() == QProcess::NotRunning || runs[1]->waitForFinished(60000));
+    outputs[1] += QString::fromLocal8Bit(runs[1]->readAll());
+    EXPECT_TRUE(outputs[1].contains(QStringLiteral("System is already opened."))) << outputs[1].toStdString();
+    EXPECT_TRUE(RunScriptWorld::stopWithCtrlC(*runs[0], outputs[0])) << outputs[0].toStdString();
+}
 
 // Without KWX_BINARY the script checks the packages and builds the service,
 // saying so with the time it may take; the build's output goes to a file,

@@ -8,6 +8,7 @@
 #include "support/ForeignOwnedDatabase.h"
 #include "support/CommandStandIns.h"
 #include "support/ProcessProbe.h"
+#include "platform/ProcessGroup.h"
 #include "system/SystemWorld.h"
 
 #include <QDir>
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <ostream>
 
 namespace kwx::test {
 namespace {
@@ -231,19 +233,31 @@ TEST(HeadlessSetup, ADatabaseTheLoginMayNotReadEndsWithStatusOneAndTheReason)
     superuser.recreateDatabase();
 }
 
-// SIGTERM while a command runs: the command ends with its whole group (a
-// child that ignores SIGTERM included), then the installation, with one
-// line and status 1; Config.ini is left as it was.
-TEST(HeadlessSetup, ASigtermWhileACommandRunsEndsItAndTheWizardInOrder)
+// A stop while a command runs (SIGTERM, Ctrl+C, a closed terminal, Ctrl+\):
+// the command ends with its whole group (a child that ignores SIGTERM
+// included, and a first process that ignores it too: killed after the
+// runner's grace, well within the command's time limit), then the
+// installation, with one line and status 1; Config.ini is left as it was.
+struct StopCase {
+    const char *name;
+    int signalNumber;
+    bool leaderIgnoresTerm;
+};
+
+void PrintTo(const StopCase &stopCase, std::ostream *out)
 {
+    *out << stopCase.name;
+}
+
+class HeadlessSetupStops : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(HeadlessSetupStops, AStopWhileACommandRunsEndsItAndTheWizardInOrder)
+{
+    const StopCase &c = GetParam();
     FixtureTree machine;
     machine.makeFolder(QStringLiteral("/run/systemd/system"));
     QTemporaryDir commands;
-    QFile script(commands.filePath(QStringLiteral("apt-get")));
-    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write("#!/bin/sh\n" + stubbornChildLine(commands.path(), 120) + "wait\n");
-    script.close();
-    ASSERT_TRUE(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    ASSERT_TRUE(writeLastingAptGet(commands.path(), c.leaderIgnoresTerm));
     SystemWorld world(setupOptions(commands, machine));
     ASSERT_EQ(world.setupError(), QString());
     ASSERT_TRUE(copyApacheKit(world.home()));
@@ -254,21 +268,63 @@ TEST(HeadlessSetup, ASigtermWhileACommandRunsEndsItAndTheWizardInOrder)
 
     ASSERT_TRUE(world.startService({QStringLiteral("--setup")}));
     const QString child = commands.filePath(QStringLiteral("child"));
-    ASSERT_TRUE(world.waitFor([&] { return pidInFile(child) > 0 || !world.isServiceRunning(); })) << world.serviceOutput().toStdString();
-    world.signalService(SIGTERM);
-    ASSERT_TRUE(world.waitForServiceExit()) << world.serviceOutput().toStdString();
+    const QString leader = commands.filePath(QStringLiteral("leader"));
+    ASSERT_TRUE(world.waitFor([&] { return (pidInFile(child) > 0 && pidInFile(leader) > 0) || !world.isServiceRunning(); }))
+        << world.serviceOutput().toStdString();
+    world.signalService(c.signalNumber);
+    ASSERT_TRUE(world.waitForServiceExit(60000)) << world.serviceOutput().toStdString();
     EXPECT_TRUE(world.serviceExitedNormally());
     EXPECT_EQ(world.serviceExitCode(), 1);
-    EXPECT_TRUE(world.serviceOutput().endsWith(QStringLiteral(
-        "kwx02 setup: apt-get update\nkwx02 setup: stopped by SIGTERM; the running command was ended: apt-get update; "
-        "Config.ini is unchanged\n")))
+    EXPECT_TRUE(world.serviceOutput().endsWith(
+        QStringLiteral("kwx02 setup: apt-get update\nkwx02 setup: stopped by %1; the running command was ended: apt-get update; "
+                       "Config.ini is unchanged\n")
+            .arg(platform::signalName(c.signalNumber))))
         << world.serviceOutput().toStdString();
-    const bool gone = waitUntilProcessGone(pidInFile(child));
-    if (!gone)
-        ::kill(pid_t(pidInFile(child)), SIGKILL);
-    EXPECT_TRUE(gone) << "the command's child was left running";
+    for (const QString &file : {leader, child}) {
+        const bool gone = waitUntilProcessGone(pidInFile(file));
+        if (!gone)
+            ::kill(pid_t(pidInFile(file)), SIGKILL);
+        EXPECT_TRUE(gone) << "a process of the command was left running: " << file.toStdString();
+    }
     ASSERT_TRUE(config.open(QIODevice::ReadOnly));
     EXPECT_EQ(config.readAll(), configBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, HeadlessSetupStops,
+                         ::testing::Values(StopCase{"Sigterm", SIGTERM, false}, StopCase{"CtrlC", SIGINT, false},
+                                           StopCase{"TerminalClosed", SIGHUP, false}, StopCase{"CtrlBackslash", SIGQUIT, false},
+                                           StopCase{"SigtermToACommandThatIgnoresIt", SIGTERM, true},
+                                           StopCase{"CtrlBackslashToACommandThatIgnoresSigterm", SIGQUIT, true}),
+                         [](const ::testing::TestParamInfo<StopCase> &info) { return std::string(info.param.name); });
+
+// The wizard killed outright (SIGKILL: nothing of it can act) while a
+// command runs whose first process and child ignore SIGTERM: the command's
+// whole group still ends, within the runner's grace.
+TEST(HeadlessSetup, AKilledWizardLeavesNoProcessOfItsCommand)
+{
+    FixtureTree machine;
+    machine.makeFolder(QStringLiteral("/run/systemd/system"));
+    QTemporaryDir commands;
+    ASSERT_TRUE(writeLastingAptGet(commands.path(), true));
+    SystemWorld world(setupOptions(commands, machine));
+    ASSERT_EQ(world.setupError(), QString());
+    ASSERT_TRUE(copyApacheKit(world.home()));
+
+    ASSERT_TRUE(world.startService({QStringLiteral("--setup")}));
+    const QString child = commands.filePath(QStringLiteral("child"));
+    const QString leader = commands.filePath(QStringLiteral("leader"));
+    ASSERT_TRUE(world.waitFor([&] { return (pidInFile(child) > 0 && pidInFile(leader) > 0) || !world.isServiceRunning(); }))
+        << world.serviceOutput().toStdString();
+    world.signalService(SIGKILL);
+    ASSERT_TRUE(world.waitForServiceExit());
+    for (const QString &file : {leader, child}) {
+        // The grace (5 s) before SIGKILL, on a busy machine.
+        const bool gone = waitUntilProcessGone(pidInFile(file), 30000);
+        if (!gone)
+            ::kill(pid_t(pidInFile(file)), SIGKILL);
+        EXPECT_TRUE(gone) << "a process of the command outlived the wizard: " << file.toStdString();
+    }
+    EXPECT_TRUE(world.waitFor([&] { return world.programFolderProcesses().isEmpty(); }, 30000));
 }
 
 } // namespace

@@ -1,14 +1,16 @@
 // The setup wizard's window of the kwx02 binary on an X display of its own,
 // clicked as a user would, on the world's machine tree: every way the
 // wizard can end while a command runs or while it waits on a page (a stop
-// signal, Ctrl+C, the close box, Cancel, the display ending, the window
-// killed) ends the command with every process of its group, then the
-// wizard, with one line, and leaves Config.ini as it was; a whole
+// signal, Ctrl+C, Ctrl+\, the close box, Cancel, the display ending, the
+// window killed) ends the command with every process of its group, then the
+// wizard, with one line, and leaves Config.ini as it was; a stop or the end
+// of the display while the database is made comes after Config.ini; a whole
 // installation says so in one line and hands over to the service.
 //
 // The first command of a machine without Apache is "apt-get update": a
 // stand-in first on PATH that runs until it is ended, with a child that
-// ignores SIGTERM.
+// ignores SIGTERM (and, where a case says so, a first process that ignores
+// it too).
 #include "system/SystemWorld.h"
 #include "system/XInput.h"
 
@@ -38,6 +40,8 @@ const QString kTitle = QStringLiteral("Norvane Manager ( KWX-02 )");
 constexpr QPoint kNext{554, 204};
 constexpr QPoint kCancel{654, 204};
 constexpr QPoint kInstall{710, 552};
+constexpr QPoint kCancelOnComponentPage{810, 552};
+constexpr QPoint kPortBox{545, 186};
 constexpr QSize kComponentPage{873, 581};
 
 QByteArray readFile(const QString &path)
@@ -49,8 +53,9 @@ QByteArray readFile(const QString &path)
 class SetupWindow {
 public:
     // `machine`: the machine tree the wizard works on (else the world's
-    // empty one, where "apt-get update" runs until it is ended).
-    explicit SetupWindow(const FixtureTree *machine = nullptr)
+    // empty one, where "apt-get update" runs until it is ended; with
+    // `leaderIgnoresTerm` its first process ignores SIGTERM too).
+    explicit SetupWindow(const FixtureTree *machine = nullptr, bool leaderIgnoresTerm = false)
     {
         if (machine) {
             QFile script(commands_.filePath(QStringLiteral("apt-get")));
@@ -59,7 +64,7 @@ public:
             script.close();
             script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         } else {
-            writeLastingAptGet(commands_.path());
+            writeLastingAptGet(commands_.path(), leaderIgnoresTerm);
         }
 
         SystemWorld::Options options;
@@ -132,11 +137,13 @@ public:
     ~SetupWindow()
     {
         // A run that failed early may have left the stand-in's child, which
-        // ignores SIGTERM. Only that child: its process id may have gone to
-        // another process since.
+        // ignores SIGTERM, and its first process. Only those: their process
+        // ids may have gone to other processes since.
         world_.reset();
         if (commandLineOf(child()) == stubbornChildCommandLine(120))
             ::kill(pid_t(child()), SIGKILL);
+        if (commandLineOf(leader()).contains(commands_.filePath(QStringLiteral("apt-get")).toLocal8Bit()))
+            ::kill(pid_t(leader()), SIGKILL);
     }
 
 private:
@@ -146,12 +153,23 @@ private:
     QByteArray configBefore_;
 };
 
+// A terminal's Ctrl+C, Ctrl+\ or hang-up reaches the program and its window
+// (the command runs in a group of its own).
+void signalProgramAndWindow(SetupWindow &setup, int signalNumber)
+{
+    const qint64 window = setup.windowProcess();
+    setup.world().signalService(signalNumber);
+    if (window > 0)
+        ::kill(pid_t(window), signalNumber);
+}
+
 struct EndCase {
     const char *name;
     bool commandRunning;                     // Install was clicked and "apt-get update" runs
     std::function<void(SetupWindow &)> end;  // what the user or the machine does
     QString line;                            // the one line, after "kwx02: "
     bool errorLogLine;                       // the window ended without telling: one error-log line
+    bool leaderIgnoresTerm = false;          // the command's first process ignores SIGTERM
 };
 
 void PrintTo(const EndCase &endCase, std::ostream *out)
@@ -164,7 +182,7 @@ class SetupWindowEnds : public ::testing::TestWithParam<EndCase> {};
 TEST_P(SetupWindowEnds, TheCommandAndTheWizardEndInOrderWithOneLine)
 {
     const EndCase &c = GetParam();
-    SetupWindow setup;
+    SetupWindow setup(nullptr, c.leaderIgnoresTerm);
     ASSERT_EQ(setup.setupError(), QString());
     ASSERT_TRUE(setup.start()) << setup.world().serviceOutput().toStdString() << setup.world().errorLogText().toStdString();
     if (c.commandRunning) {
@@ -173,7 +191,9 @@ TEST_P(SetupWindowEnds, TheCommandAndTheWizardEndInOrderWithOneLine)
     }
 
     c.end(setup);
-    ASSERT_TRUE(setup.world().waitForServiceExit()) << setup.world().serviceOutput().toStdString();
+    // Well within the command's time limit (300 s): a command that ignores
+    // SIGTERM is killed after the runner's grace (5 s).
+    ASSERT_TRUE(setup.world().waitForServiceExit(60000)) << setup.world().serviceOutput().toStdString();
     EXPECT_TRUE(setup.world().serviceExitedNormally()) << "ended by a signal";
     EXPECT_EQ(setup.world().serviceExitCode(), 1);
     EXPECT_EQ(setup.saidLines(), QStringList{QStringLiteral("kwx02: ") + c.line}) << setup.world().serviceOutput().toStdString();
@@ -199,24 +219,17 @@ INSTANTIATE_TEST_SUITE_P(
                 QStringLiteral("the setup wizard was stopped by SIGTERM") + kUnchanged, false},
         EndCase{"SigtermWhileACommandRuns", true, [](SetupWindow &setup) { setup.world().signalService(SIGTERM); },
                 QStringLiteral("the setup wizard was stopped by SIGTERM") + kCommandEnded + kUnchanged, false},
-        // Ctrl+C reaches the program and its window (the command runs in a
-        // group of its own).
-        EndCase{"CtrlCWhileACommandRuns", true,
-                [](SetupWindow &setup) {
-                    const qint64 window = setup.windowProcess();
-                    setup.world().signalService(SIGINT);
-                    if (window > 0)
-                        ::kill(pid_t(window), SIGINT);
-                },
+        EndCase{"CtrlCWhileACommandRuns", true, [](SetupWindow &setup) { signalProgramAndWindow(setup, SIGINT); },
                 QStringLiteral("the setup wizard was stopped by SIGINT") + kCommandEnded + kUnchanged, false},
-        // A closed terminal sends SIGHUP to the program and its window.
-        EndCase{"TerminalClosedWhileACommandRuns", true,
-                [](SetupWindow &setup) {
-                    const qint64 window = setup.windowProcess();
-                    setup.world().signalService(SIGHUP);
-                    if (window > 0)
-                        ::kill(pid_t(window), SIGHUP);
-                },
+        EndCase{"CtrlBackslashWhileACommandRuns", true, [](SetupWindow &setup) { signalProgramAndWindow(setup, SIGQUIT); },
+                QStringLiteral("the setup wizard was stopped by SIGQUIT") + kCommandEnded + kUnchanged, false},
+        EndCase{"SigtermWhileACommandThatIgnoresItRuns", true, [](SetupWindow &setup) { setup.world().signalService(SIGTERM); },
+                QStringLiteral("the setup wizard was stopped by SIGTERM") + kCommandEnded + kUnchanged, false, true},
+        EndCase{"CloseBoxWhileACommandThatIgnoresSigtermRuns", true,
+                [](SetupWindow &setup) { setup.input().askToClose(setup.window().id); },
+                QStringLiteral("the setup wizard's window was closed during the installation") + kCommandEnded + kUnchanged,
+                false, true},
+        EndCase{"TerminalClosedWhileACommandRuns", true, [](SetupWindow &setup) { signalProgramAndWindow(setup, SIGHUP); },
                 QStringLiteral("the setup wizard was stopped by SIGHUP") + kCommandEnded + kUnchanged, false},
         EndCase{"CloseBoxWhileACommandRuns", true, [](SetupWindow &setup) { setup.input().askToClose(setup.window().id); },
                 QStringLiteral("the setup wizard's window was closed during the installation") + kCommandEnded + kUnchanged,
@@ -276,6 +289,142 @@ TEST(SetupWindowStarterKilled, TheWindowEndsTheCommandWithItsGroupAndThenItself)
         << setup.world().serviceOutput().toStdString();
     EXPECT_EQ(setup.config(), setup.configBefore());
     EXPECT_EQ(setup.world().machineCommandLog(), QString()) << "only the test's apt-get ran";
+}
+
+// A database server that takes a quarter of a second for each table made,
+// as one some way off does for the statements of a table: an event trigger
+// of template1, which the new database copies (106 tables, about 27 s).
+class SlowTables {
+public:
+    explicit SlowTables(const WizardSuperuser &superuser) : superuser_(superuser)
+    {
+        const QString template1 = QStringLiteral("template1");
+        ready_ = superuser_.exec(QStringLiteral("CREATE SCHEMA kwx_test_slow"), template1)
+                 && superuser_.exec(QStringLiteral("GRANT USAGE ON SCHEMA kwx_test_slow TO PUBLIC"), template1)
+                 && superuser_.exec(QStringLiteral("CREATE FUNCTION kwx_test_slow.pause() RETURNS event_trigger LANGUAGE plpgsql "
+                                                   "AS $$BEGIN PERFORM pg_sleep(0.25); END$$"),
+                                    template1)
+                 && superuser_.exec(QStringLiteral("CREATE EVENT TRIGGER kwx_test_slow ON ddl_command_end WHEN TAG IN "
+                                                   "('CREATE TABLE') EXECUTE FUNCTION kwx_test_slow.pause()"),
+                                    template1);
+    }
+    ~SlowTables() { remove(); }
+
+    bool isReady() const { return ready_; }
+    void remove()
+    {
+        superuser_.exec(QStringLiteral("DROP EVENT TRIGGER IF EXISTS kwx_test_slow"), QStringLiteral("template1"));
+        superuser_.exec(QStringLiteral("DROP SCHEMA IF EXISTS kwx_test_slow CASCADE"), QStringLiteral("template1"));
+    }
+
+private:
+    const WizardSuperuser &superuser_;
+    bool ready_ = false;
+};
+
+struct SlowCreationCase {
+    const char *name;
+    std::function<void(SetupWindow &)> end;  // while the database is made
+    QString line;                            // the one line, after "kwx02: "
+    int errorLogLines;
+};
+
+void PrintTo(const SlowCreationCase &slowCase, std::ostream *out)
+{
+    *out << slowCase.name;
+}
+
+class SetupWindowSlowCreation : public ::testing::TestWithParam<SlowCreationCase> {};
+
+// A stop signal, or the end of the display, while the window makes the
+// database on a slow server (longer than the starting process gives a
+// window to end after a stop): the window makes the database and writes
+// Config.ini first, then ends; the line says what is complete, and the next
+// start runs the service.
+TEST_P(SetupWindowSlowCreation, ConfigIniIsWrittenBeforeTheWindowEnds)
+{
+    const SlowCreationCase &c = GetParam();
+    FixtureTree machine;
+    fillDetectedMachine(machine);
+    SetupWindow setup(&machine);
+    ASSERT_EQ(setup.setupError(), QString());
+    WizardSuperuser superuser(setup.world().database());
+    superuser.dropDatabaseAndLogin();
+    InstallationSettings(setup.world().home()).setSuperuserPassword(WizardSuperuser::kPassword);
+    SlowTables slow(superuser);
+    ASSERT_TRUE(slow.isReady());
+
+    ASSERT_TRUE(setup.start()) << setup.world().serviceOutput().toStdString();
+    setup.clickInWindow(kNext);
+    ASSERT_TRUE(setup.world().waitFor([&] { return setup.window().rect.size() == kComponentPage; }, 10000));
+    setup.clickInWindow(kInstall);
+    const QString databaseMade = QStringLiteral("DO $$BEGIN IF NOT EXISTS (SELECT 1 FROM pg_database WHERE datname = 'db_KWX-02') "
+                                                "THEN RAISE 'not yet'; END IF; END$$");
+    ASSERT_TRUE(setup.world().waitFor([&] { return superuser.exec(databaseMade) || !setup.world().isServiceRunning(); }, 60000))
+        << setup.world().serviceOutput().toStdString();
+
+    c.end(setup);
+    ASSERT_TRUE(setup.world().waitForServiceExit(180000)) << setup.world().serviceOutput().toStdString();
+    EXPECT_TRUE(setup.world().serviceExitedNormally());
+    EXPECT_EQ(setup.world().serviceExitCode(), 1);
+    EXPECT_EQ(setup.saidLines(), QStringList{QStringLiteral("kwx02: ") + c.line}) << setup.world().serviceOutput().toStdString();
+    EXPECT_TRUE(setup.config().startsWith("[KWX]\r\nSetup=1\r\n")) << setup.config().toStdString();
+    EXPECT_TRUE(superuser.exec(QStringLiteral("DO $$BEGIN IF (SELECT count(*) FROM pg_tables WHERE schemaname = 'public') <> 106 "
+                                              "THEN RAISE 'tables missing'; END IF; END$$"),
+                               QStringLiteral("db_KWX-02")));
+    EXPECT_EQ(setup.world().errorLogLines().size(), c.errorLogLines) << setup.world().errorLogText().toStdString();
+    EXPECT_TRUE(setup.world().waitFor([&] { return setup.world().programFolderProcesses().isEmpty(); }, 10000));
+    slow.remove();
+    superuser.recreateDatabase();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, SetupWindowSlowCreation,
+    ::testing::Values(
+        SlowCreationCase{"Sigterm", [](SetupWindow &setup) { setup.world().signalService(SIGTERM); },
+                         QStringLiteral("the setup wizard was stopped by SIGTERM; the installation is complete and Config.ini "
+                                        "written: the service starts at the next start"),
+                         0},
+        SlowCreationCase{"DisplayEnds", [](SetupWindow &setup) { setup.world().endDisplay(); },
+                         QStringLiteral("the setup wizard's window ended with its display (exit status 1); the installation was "
+                                        "complete: the components are installed, the database is made and Config.ini written; "
+                                        "the service starts at the next start"),
+                         1}),
+    [](const ::testing::TestParamInfo<SlowCreationCase> &info) { return std::string(info.param.name); });
+
+// A refused input brings the component page back; the wizard then ends as
+// the user ends it: Cancel answered Yes is status 1, with its line.
+TEST(SetupWindowRefusedInput, CancelAfterARefusedInputEndsWithTheStatusOfCancel)
+{
+    SetupWindow setup;
+    ASSERT_EQ(setup.setupError(), QString());
+    ASSERT_TRUE(setup.start()) << setup.world().serviceOutput().toStdString();
+    setup.clickInWindow(kNext);
+    ASSERT_TRUE(setup.world().waitFor([&] { return setup.window().rect.size() == kComponentPage; }, 10000));
+    // The port box of a new Apache: "0".
+    setup.clickInWindow(kPortBox);
+    setup.input().pressKey("End");
+    for (int i = 0; i < 5; ++i)
+        setup.input().pressKey("BackSpace");
+    setup.input().pressKey("0");
+    setup.clickInWindow(kInstall);
+    // "Invalid Apache port." with its OK, then the component page again.
+    ASSERT_TRUE(setup.world().waitFor([&] { return setup.input().windows(kTitle).size() == 2; }, 10000));
+    setup.input().moveTo(setup.input().windows(kTitle).last().rect.center());
+    setup.input().pressKey("Return");
+    ASSERT_TRUE(setup.world().waitFor([&] { return setup.input().windows(kTitle).size() == 1; }, 10000));
+    ASSERT_TRUE(setup.world().waitFor([&] { return setup.window().rect.size() == kComponentPage; }, 10000));
+    setup.clickInWindow(kCancelOnComponentPage);
+    ASSERT_TRUE(setup.world().waitFor([&] { return setup.input().windows(kTitle).size() == 2; }, 10000));
+    setup.input().moveTo(setup.input().windows(kTitle).last().rect.center());
+    setup.input().pressKey("Return");
+
+    ASSERT_TRUE(setup.world().waitForServiceExit()) << setup.world().serviceOutput().toStdString();
+    EXPECT_TRUE(setup.world().serviceExitedNormally());
+    EXPECT_EQ(setup.world().serviceExitCode(), 1);
+    EXPECT_EQ(setup.saidLines(), QStringList{QStringLiteral("kwx02: the setup wizard was cancelled; Config.ini is unchanged")})
+        << setup.world().serviceOutput().toStdString();
+    EXPECT_EQ(setup.config(), setup.configBefore());
 }
 
 // A whole installation through the window, over detected components: the
