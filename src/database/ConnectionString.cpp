@@ -42,6 +42,7 @@ ConnectionParameters connectionTo(const ServerAddress &server, const QString &da
     ConnectionParameters parameters;
     parameters.host = server.host;
     parameters.port = server.port;
+    parameters.unusable = server.unusable;
     parameters.database = database;
     parameters.user = user;
     parameters.password = password;

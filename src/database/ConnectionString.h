@@ -8,12 +8,17 @@ namespace kwx {
 struct ServerAddress {
     QString host = QStringLiteral("127.0.0.1");
     int port = 5432;
+    // Why the settings name no server ("" when they do): e.g. a Port that is
+    // not a port number. Every connection to such an address is refused with
+    // this text, and none is tried: no other server is ever reached instead.
+    QString unusable{};
 };
 
 // Where and as whom a connection to the PostgreSQL server is opened.
 struct ConnectionParameters {
     QString host = QStringLiteral("127.0.0.1");
     int port = 5432;
+    QString unusable; // as ServerAddress::unusable
     QString database;
     QString user;
     QString password;

@@ -71,6 +71,17 @@ SqlRows U_Database::select(const QString &statement, const QStringList &values)
     return session_.select(statement, values);
 }
 
+bool U_Database::changedOneRow(const QString &member, int changed, const QString &row)
+{
+    if (changed == 1)
+        return true;
+    // Row level security, a trigger or a rule of the table, or a row that
+    // is gone: the write is lost without a failure of its own.
+    logError(member, kErrorDatabase,
+             QStringLiteral("The update of %1 changed %2 rows; the value was not stored").arg(row, QString::number(changed)));
+    return false;
+}
+
 bool U_Database::trapped(const QString &member, const std::function<void()> &body)
 {
     try {
