@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config
   qt6-base-dev qt6-qpa-plugins libqt6sql6-odbc
-  unixodbc unixodbc-dev odbc-postgresql postgresql
+  unixodbc unixodbc-dev odbc-postgresql postgresql libpq-dev
   libssl-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3-aiosmtpd openssl xvfb x11-utils weston qt6-wayland

@@ -298,8 +298,11 @@ write_cluster_file() {
 # Keys of Installation.ini, read and changed as the service does: section and
 # key names trimmed and without regard to case, the first key found wins, a
 # value loses its blanks and one pair of quotes; a change rewrites that one
-# line, or adds the key at the end of its section, every other line kept.
+# line, or adds the key at the end of its section, every other line kept. A
+# UTF-8 byte order mark before the first line (Windows editors write one) is
+# skipped when read and kept when written.
 read -r -d '' ini_functions <<'AWK' || true
+function without_mark(line) { return (NR == 1 && substr(line, 1, 3) == "\357\273\277") ? substr(line, 4) : line }
 function trim(text) { sub(/^[ \t]+/, "", text); sub(/[ \t]+$/, "", text); return text }
 function is_section(line,   text, end) {
   text = trim(line)
@@ -330,7 +333,7 @@ AWK
 ini_get() {
   [ -f "$settings" ] || return 1
   LC_ALL=C awk -v section="$1" -v key="$2" "$ini_functions"'
-    { line = $0; sub(/\r$/, "", line) }
+    { line = without_mark($0); sub(/\r$/, "", line) }
     is_section(line) { inside = (name == tolower(section)); next }
     inside && is_key(line) && name == tolower(key) { print value_of(line); found = 1; exit }
     END { exit !found }' "$settings"
@@ -347,7 +350,7 @@ ini_set() {
     BEGIN { value = ENVIRON["KWX_INI_VALUE"] }
     {
       lines[NR] = $0
-      line = $0
+      line = without_mark($0)
       if (sub(/\r$/, "", line) && ending == "") ending = "\r"
       if (is_section(line)) {
         inside = (name == tolower(section))

@@ -92,6 +92,17 @@ QString takeSuperuserPassword()
 int createDatabaseCommand(const QString &superuserPassword)
 {
     const kwx::InstallationSettings settings;
+    // Without the file the shipped defaults would name a server (and a
+    // password) that are not this installation's: nothing is tried.
+    if (!settings.exists()) {
+        std::fprintf(stderr,
+                     "kwx02: the program folder %s has no %s, which names the database server (Host, Port) and holds "
+                     "the passwords; scripts/run.sh makes it with its own cluster, or write it as docs/program-folder.md "
+                     "shows (\"Installation.ini\"); nothing was created\n",
+                     qPrintable(kwx::printableText(kwx::programFolder())),
+                     qPrintable(kwx::InstallationSettings::kFileName));
+        return 1;
+    }
     kwx::DatabaseCreation creation;
     creation.server = settings.databaseServer();
     creation.superuserPassword = superuserPassword.isEmpty() ? settings.superuserPassword() : superuserPassword;
@@ -209,6 +220,8 @@ int runService(bool display, const kwx::CommandLine &commandLine, const QString 
     QObject::connect(&service, &kwx::ServiceWorld::finished, QCoreApplication::instance(), &QCoreApplication::quit,
                      Qt::QueuedConnection);
     say("starting");
+    std::printf("kwx02: errors are written to %s (a new file each day)\n", qPrintable(kwx::errorLogPath()));
+    std::fflush(stdout);
     service.Form_Load();
     std::printf("kwx02: running, program folder %s; stop with Ctrl+C\n", qPrintable(kwx::programFolder()));
     std::fflush(stdout);

@@ -8,10 +8,12 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
 
+#include <cstdio>
 #include <vector>
 
 namespace kwx {
@@ -39,6 +41,24 @@ bool appendLine(const QString &path, const QString &text, bool mayCreate)
     return written && file.error() == QFileDevice::NoError;
 }
 
+// The error log of the day of `moment`.
+QString errorLogPathOn(const QDateTime &moment)
+{
+    return programFolder() + QStringLiteral("/Error/errlog_") + dayStamp(moment) + QStringLiteral(".txt");
+}
+
+// One line on standard error: "kwx02: <text>".
+void tellTerminal(const QString &text)
+{
+    std::fprintf(stderr, "kwx02: %s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+QString repeatCount(int repeats)
+{
+    return repeats == 1 ? QStringLiteral("1 more time") : QStringLiteral("%1 more times").arg(repeats);
+}
+
 // A line written less than 60 s ago and the repeats of it since its last
 // count line.
 struct CountedLine {
@@ -48,6 +68,12 @@ struct CountedLine {
     int repeats = 0;
     QDateTime firstRepeat;
     QDateTime lastRepeat;
+    // Told the terminal with the line ("" for none), and the repeats that
+    // came with the same notice (the line alone may come from elsewhere too).
+    QString notice;
+    int noticeRepeats = 0;
+    QDateTime firstNoticeRepeat;
+    QDateTime lastNoticeRepeat;
 };
 
 class RepeatCounter {
@@ -63,13 +89,12 @@ public:
             writeCount(line);
     }
 
-    QString write(const QString &text)
+    QString write(const QString &text, const QString &notice)
     {
         const platform::Clock &clock = platform::clock();
         const QDateTime now = clock.now();
         const qint64 nowMs = clock.monotonicMs();
-        const QString folder = programFolder() + QStringLiteral("/Error");
-        const QString path = folder + QStringLiteral("/errlog_") + dayStamp(now) + QStringLiteral(".txt");
+        const QString path = errorLogPathOn(now);
 
         closeEnded(nowMs);
         for (auto line = lines_.begin(); line != lines_.end(); ++line) {
@@ -79,6 +104,15 @@ public:
                 if (line->repeats++ == 0)
                     line->firstRepeat = now;
                 line->lastRepeat = now;
+                if (!notice.isEmpty() && line->notice.isEmpty()) {
+                    // The line came from elsewhere first: the notice is new.
+                    line->notice = notice;
+                    tellTerminal(notice);
+                } else if (!notice.isEmpty() && notice == line->notice) {
+                    if (line->noticeRepeats++ == 0)
+                        line->firstNoticeRepeat = now;
+                    line->lastNoticeRepeat = now;
+                }
                 startChecks();
                 return path;
             }
@@ -92,12 +126,14 @@ public:
         // Another line: the counts so far come before it.
         for (CountedLine &line : lines_)
             writeCount(line);
-        QDir().mkpath(folder);
+        if (!notice.isEmpty())
+            tellTerminal(notice);
+        QDir().mkpath(QFileInfo(path).path());
         if (!appendLine(path, text, true))
             return QString();
         if (lines_.size() >= kMaxCountedLines)
             lines_.erase(lines_.begin());
-        lines_.push_back(CountedLine{text, path, nowMs, 0, {}, {}});
+        lines_.push_back(CountedLine{text, path, nowMs, 0, {}, {}, notice, 0, {}, {}});
         return path;
     }
 
@@ -133,15 +169,21 @@ private:
 
     static void writeCount(CountedLine &line)
     {
-        if (line.repeats == 0)
-            return;
-        const QString count = line.repeats == 1 ? QStringLiteral("1 more time")
-                                                : QStringLiteral("%1 more times").arg(line.repeats);
-        appendLine(line.path,
-                   QStringLiteral("toWriteErrorLog, 0, Repeated %1 from %2 to %3: %4")
-                       .arg(count, toFormatDateTime(line.firstRepeat, 2), toFormatDateTime(line.lastRepeat, 2), line.text),
-                   false);
+        if (line.repeats > 0)
+            appendLine(line.path,
+                       QStringLiteral("toWriteErrorLog, 0, ") + countText(line.repeats, line.firstRepeat, line.lastRepeat)
+                           + line.text,
+                       false);
+        if (line.noticeRepeats > 0)
+            tellTerminal(countText(line.noticeRepeats, line.firstNoticeRepeat, line.lastNoticeRepeat) + line.notice);
         line.repeats = 0;
+        line.noticeRepeats = 0;
+    }
+
+    static QString countText(int repeats, const QDateTime &first, const QDateTime &last)
+    {
+        return QStringLiteral("Repeated %1 from %2 to %3: ")
+            .arg(repeatCount(repeats), toFormatDateTime(first, 2), toFormatDateTime(last, 2));
     }
 
     // While counts wait, a timer of the application writes them once their
@@ -175,6 +217,14 @@ private:
     QPointer<QTimer> timer_;
 };
 
+// One call, one line: a line break inside the text (a driver's multi-line
+// message, a device text) would forge or split lines, so it becomes a blank.
+QString oneLine(const QString &line)
+{
+    QString text = line;
+    return text.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+}
+
 RepeatCounter &repeatCounter()
 {
     // Made after the clock and the program folder it uses, so that it is
@@ -187,13 +237,19 @@ RepeatCounter &repeatCounter()
 
 } // namespace
 
+QString errorLogPath()
+{
+    return errorLogPathOn(platform::clock().now());
+}
+
 QString toWriteErrorLog(const QString &line)
 {
-    // One call, one line: a line break inside the text (a driver's multi-line
-    // message, a device text) would forge or split lines, so it becomes a blank.
-    QString text = line;
-    text.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
-    return repeatCounter().write(text);
+    return repeatCounter().write(oneLine(line), QString());
+}
+
+QString toWriteErrorLogAndTellTerminal(const QString &line, const QString &notice)
+{
+    return repeatCounter().write(oneLine(line), oneLine(notice));
 }
 
 void toFlushErrorLogRepeats()
@@ -204,6 +260,13 @@ void toFlushErrorLogRepeats()
 void logError(const QString &procedure, long number, const QString &description)
 {
     toWriteErrorLog(procedure + QStringLiteral(", ") + QString::number(number) + QStringLiteral(", ") + description);
+}
+
+void logErrorAndTellTerminal(const QString &procedure, long number, const QString &description, const QString &notice)
+{
+    toWriteErrorLogAndTellTerminal(procedure + QStringLiteral(", ") + QString::number(number) + QStringLiteral(", ")
+                                       + description,
+                                   notice);
 }
 
 void logErrorNumber(const QString &procedure, ErrorNumber number, const QString &detail)

@@ -32,8 +32,25 @@ QString toWriteErrorLog(const QString &line);
 // Writes every waiting repeat count now (an orderly stop).
 void toFlushErrorLogRepeats();
 
+// The file toWriteErrorLog writes into today (a new one each day).
+QString errorLogPath();
+
+// Writes `line` as toWriteErrorLog does and tells the terminal as well: for
+// the failures an operator at the terminal must see (the database cannot be
+// opened or was lost). `notice` goes to standard error as "kwx02: <notice>"
+// whenever the line is written; while the line is counted instead, so is
+// the notice (only the repeats that come with the same notice: the line
+// alone may come from elsewhere as well), and with the count line the
+// terminal gets
+//   kwx02: Repeated N more time(s) from HH:NN:SS to HH:NN:SS: <notice>
+// The notice, like the line, must never hold a password or connection
+// string.
+QString toWriteErrorLogAndTellTerminal(const QString &line, const QString &notice);
+
 // Writes "procedure, number, description".
 void logError(const QString &procedure, long number, const QString &description);
+// The same line, with `notice` for the terminal (toWriteErrorLogAndTellTerminal).
+void logErrorAndTellTerminal(const QString &procedure, long number, const QString &description, const QString &notice);
 
 // Writes the line of one of the system's own numbered errors:
 // "procedure, number, <its text>" or "procedure, number, <its text> : detail".

@@ -23,30 +23,40 @@ bool isInside(const QString &canonicalPath, const QString &canonicalFolder)
 }
 
 // Replaces `destination` by a copy of `source` in one rename, so a reader
-// never sees half a file and a failed copy leaves the old one.
-void copyOneFile(const QString &source, const QString &destination)
+// never sees half a file and a failed copy leaves the old one. False when
+// the copy was not made.
+bool copyOneFile(const QString &source, const QString &destination)
 {
     const QFileInfo target(destination);
     if (target.isDir())
-        return;
+        return false;
     QDir().mkpath(target.absolutePath());
     const QString partial = destination + QStringLiteral(".kwx-copy");
     QFile::remove(partial);
-    if (!QFile::copy(source, partial))
-        return;
-    if (std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(destination).constData()) != 0)
+    if (!QFile::copy(source, partial)) {
         QFile::remove(partial);
+        return false;
+    }
+    if (std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(destination).constData()) != 0) {
+        QFile::remove(partial);
+        return false;
+    }
+    return true;
 }
 
-} // namespace
-
-void toCopyFolder(const QString &sourceFolder, const QString &destinationFolder)
+// The copy of toCopyFolder. With `failedPath`, the copy ends at the first
+// folder that cannot be read or made and at the first file that cannot be
+// copied, and its path is written there; without, it goes on.
+bool copyFolder(const QString &sourceFolder, const QString &destinationFolder, QString *failedPath)
 {
-    if (!isUsablePath(QStringLiteral("toCopyFolder"), {sourceFolder, destinationFolder}))
-        return;
+    const auto fail = [failedPath](const QString &path) {
+        if (failedPath)
+            *failedPath = path;
+        return failedPath == nullptr;
+    };
     const QFileInfo source(sourceFolder);
     if (sourceFolder.isEmpty() || destinationFolder.isEmpty() || !source.isDir())
-        return;
+        return fail(sourceFolder);
     const QDir sourceDir(source.absoluteFilePath());
     const QString destinationRoot = QDir::cleanPath(QFileInfo(destinationFolder).absoluteFilePath());
     QDir().mkpath(destinationRoot);
@@ -59,6 +69,10 @@ void toCopyFolder(const QString &sourceFolder, const QString &destinationFolder)
     QStringList files;
     QDirIterator walk(sourceDir.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
                       QDirIterator::Subdirectories);
+    // A folder the walk cannot list is passed over by it without a word.
+    const auto readable = [](const QFileInfo &folder) { return folder.isReadable() && folder.isExecutable(); };
+    if (!readable(source) && !fail(source.absoluteFilePath()))
+        return false;
     while (walk.hasNext()) {
         const QFileInfo entry(walk.next());
         const QString relative = sourceDir.relativeFilePath(entry.filePath());
@@ -67,6 +81,8 @@ void toCopyFolder(const QString &sourceFolder, const QString &destinationFolder)
                 continue;
             if (entry.canonicalFilePath() == canonicalDestination || isInside(entry.canonicalFilePath(), canonicalDestination))
                 continue;
+            if (!readable(entry) && !fail(entry.filePath()))
+                return false;
             folders.append(relative);
         } else if (entry.isFile()) {
             if (isInside(entry.canonicalFilePath(), canonicalDestination))
@@ -74,10 +90,33 @@ void toCopyFolder(const QString &sourceFolder, const QString &destinationFolder)
             files.append(relative);
         }
     }
-    for (const QString &folder : folders)
-        QDir().mkpath(destinationRoot + u'/' + folder);
-    for (const QString &file : files)
-        copyOneFile(sourceDir.filePath(file), destinationRoot + u'/' + file);
+    for (const QString &folder : folders) {
+        if (!QDir().mkpath(destinationRoot + u'/' + folder) && !fail(destinationRoot + u'/' + folder))
+            return false;
+    }
+    for (const QString &file : files) {
+        if (!copyOneFile(sourceDir.filePath(file), destinationRoot + u'/' + file) && !fail(sourceDir.filePath(file)))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void toCopyFolder(const QString &sourceFolder, const QString &destinationFolder)
+{
+    if (!isUsablePath(QStringLiteral("toCopyFolder"), {sourceFolder, destinationFolder}))
+        return;
+    copyFolder(sourceFolder, destinationFolder, nullptr);
+}
+
+bool toCopyFolderWhole(const QString &sourceFolder, const QString &destinationFolder, QString &failedPath)
+{
+    if (!isUsablePath(QStringLiteral("toCopyFolder"), {sourceFolder, destinationFolder})) {
+        failedPath = sourceFolder;
+        return false;
+    }
+    return copyFolder(sourceFolder, destinationFolder, &failedPath);
 }
 
 void toCopyFile(const QString &sourceFile, const QString &destination)

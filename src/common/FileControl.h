@@ -3,7 +3,7 @@
 #include <QString>
 
 // File, folder and disk operations (modules M_FileControl and M_Disk), on
-// "/" paths. None reports a failure: copies and deletes go as far as they
+// "/" paths. None but toCopyFolderWhole reports a failure: copies and deletes go as far as they
 // can, nothing asks a question or shows progress, existing files are
 // overwritten and deletes are final. The one exception: a path holding a
 // control character (a NUL among them) is refused with an error-log line
@@ -14,6 +14,13 @@ namespace kwx {
 // included, into `destinationFolder`, which is made when missing. Links to
 // files are copied as files; links to folders are not followed.
 void toCopyFolder(const QString &sourceFolder, const QString &destinationFolder);
+
+// The same copy, for a copy that is used only when it is whole: it ends at
+// the first folder that cannot be read or made, or the first file that
+// cannot be copied (unreadable, no room), answers false and gives that path
+// in `failedPath`. What was copied before stays; the caller removes it. A
+// missing source folder fails with its own path.
+bool toCopyFolderWhole(const QString &sourceFolder, const QString &destinationFolder, QString &failedPath);
 
 // Copies one file to `destination`: a file path, or a folder (an existing
 // one, or a path ending in "/") that receives the file under its own name.

@@ -18,6 +18,15 @@ namespace {
 
 const QString kMissingValue = QStringLiteral("#NULL");
 
+// The UTF-8 byte order mark that Windows editors put before the first line.
+// It is not part of the first line: skipped when read, kept when written.
+const QByteArray kByteOrderMark = "\xEF\xBB\xBF";
+
+QByteArray withoutByteOrderMark(const QByteArray &content)
+{
+    return content.startsWith(kByteOrderMark) ? content.mid(kByteOrderMark.size()) : content;
+}
+
 // One line of the file: its text and the line break that followed it (CR LF,
 // LF, CR, or none for the last line), so the file can be written back as it
 // was read.
@@ -227,7 +236,8 @@ QString toSETIniFileKeys(const QList<IniKey> &keys, const QString &file)
             return QString();
     }
 
-    QList<IniLine> lines = splitLines(content);
+    const bool byteOrderMark = content.startsWith(kByteOrderMark);
+    QList<IniLine> lines = splitLines(withoutByteOrderMark(content));
     QByteArray lineBreak = "\r\n";
     for (const IniLine &line : lines) {
         if (!line.lineBreak.isEmpty()) {
@@ -240,6 +250,8 @@ QString toSETIniFileKeys(const QList<IniKey> &keys, const QString &file)
 
     QByteArray written;
     written.reserve(content.size() + 64 * keys.size());
+    if (byteOrderMark)
+        written += kByteOrderMark;
     for (const IniLine &line : lines)
         written += line.text + line.lineBreak;
 
@@ -270,7 +282,7 @@ QString toGETIniFile(const QString &givenSection, const QString &givenKey, QStri
     QString found = kMissingValue;
     QFile source(file);
     if (QFileInfo(file).isFile() && source.open(QIODevice::ReadOnly)) {
-        const QList<IniLine> lines = splitLines(source.readAll());
+        const QList<IniLine> lines = splitLines(withoutByteOrderMark(source.readAll()));
         const KeyPlace place = findKey(lines, section, key);
         if (place.keyLine >= 0)
             found = QString::fromLatin1(valueOf(lines.at(place.keyLine).text));

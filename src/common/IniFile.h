@@ -9,7 +9,9 @@
 // trimmed of blanks (space, tab) and match without regard to case, the first
 // matching key in file order wins, values are trimmed of blanks and lose one
 // pair of enclosing quotes, there are no escapes, and a write changes only
-// the one line it concerns (every other byte of the file is kept).
+// the one line it concerns (every other byte of the file is kept). A UTF-8
+// byte order mark at the start of the file (Windows editors write one) is
+// not part of the first line: it is skipped when read and kept when written.
 //
 // Both functions answer the file name on success and "" on failure. A file
 // path holding a control character is refused with an error-log line (and

@@ -15,6 +15,18 @@ QString plainValue(const char *key, const QString &value)
     return value;
 }
 
+// The application name goes into the driver's option list unquoted.
+QString applicationName(const QString &value)
+{
+    for (const QChar character : value) {
+        if (!(character.isLetterOrNumber() && character.unicode() < 128) && character != QLatin1Char('-')
+            && character != QLatin1Char('_'))
+            raiseError(kErrorInvalidCall, QStringLiteral("the application name of the connection holds a character "
+                                                         "other than a letter, a digit, '-' or '_'"));
+    }
+    return value;
+}
+
 } // namespace
 
 QString connectionStringPassword(const QString &password)
@@ -30,6 +42,7 @@ ConnectionParameters connectionTo(const ServerAddress &server, const QString &da
     ConnectionParameters parameters;
     parameters.host = server.host;
     parameters.port = server.port;
+    parameters.unusable = server.unusable;
     parameters.database = database;
     parameters.user = user;
     parameters.password = password;
@@ -41,8 +54,16 @@ QString toBuildConnectionString(const ConnectionParameters &parameters)
     // The driver's session and debug logs of this connection stay off
     // whatever a driver entry says (the program's own entry turns them off
     // for the whole process, see DriverConfiguration.h).
-    QString text = QStringLiteral("Driver={PostgreSQL Unicode};CommLog=0;Debug=0;pqopt={connect_timeout=%1};")
-                       .arg(kConnectTimeoutSeconds);
+    QString options = QStringLiteral("connect_timeout=%1 keepalives=1 keepalives_idle=%2 keepalives_interval=%3 "
+                                     "keepalives_count=%4 tcp_user_timeout=%5")
+                          .arg(kConnectTimeoutSeconds)
+                          .arg(kKeepaliveIdleSeconds)
+                          .arg(kKeepaliveIntervalSeconds)
+                          .arg(kKeepaliveCount)
+                          .arg(kTcpUserTimeoutMs);
+    if (!parameters.applicationName.isEmpty())
+        options += QStringLiteral(" application_name=") + applicationName(parameters.applicationName);
+    QString text = QStringLiteral("Driver={PostgreSQL Unicode};CommLog=0;Debug=0;pqopt={%1};").arg(options);
     const auto append = [&text](const char *key, const QString &value) {
         text += QLatin1String(key) + QLatin1Char('=') + value + QLatin1Char(';');
     };

@@ -134,7 +134,22 @@ QString tableDifference(const schema::Table &table, const QList<QStringList> &co
     return {};
 }
 
-QString firstStructureDifference(ScopedConnection &examined, const Lookup &lookup, QString *table)
+// The role the login's sessions act as, for the checks of what it may do.
+struct ActingRole {
+    QString name;        // the role, or "" for a login not made yet (it would act as itself)
+    QString text;        // as a message names it: "the login "kwx-02"", "the role "ro" …"
+    bool bypassesRowSecurity = false;
+};
+
+// The first difference of a table of the schema from what the service
+// needs, with what kind it is; an empty text when there is none.
+struct Difference {
+    QString table;
+    QString text;
+    LoginLack lack = LoginLack::None;
+};
+
+Difference firstDifference(ScopedConnection &examined, const Lookup &lookup, const ActingRole &acting)
 {
     if (lookup.found.isEmpty())
         return {};
@@ -151,24 +166,72 @@ QString firstStructureDifference(ScopedConnection &examined, const Lookup &looku
              "SELECT k.conrelid::text, a.attname FROM pg_constraint k JOIN pg_attribute a ON a.attrelid = k.conrelid "
              "AND a.attnum = ANY (k.conkey) WHERE k.contype = 'p' ORDER BY k.conrelid, array_position(k.conkey, a.attnum)")))
         keys[row.value(0)].append(row.value(1));
+    // Row level security binds a role that neither bypasses it nor owns the
+    // table (a member of the owner counts as the owner), unless forced.
+    QMap<QString, QString> rowSecurity; // oid -> why it applies
+    if (!acting.bypassesRowSecurity) {
+        const QString owns = acting.name.isEmpty() ? QStringLiteral("false")
+                                                   : QStringLiteral("pg_has_role(?::name, c.relowner, 'USAGE')");
+        for (const QStringList &row : examined.rows(
+                 QStringLiteral("SELECT c.oid::text, c.relforcerowsecurity::int::text, (%1)::int::text FROM pg_class c "
+                                "WHERE c.relkind IN ('r', 'p') AND c.relname LIKE 'tb%' AND c.relrowsecurity")
+                     .arg(owns),
+                 acting.name.isEmpty() ? QStringList() : QStringList{acting.name})) {
+            if (isTrue(row.value(1)))
+                rowSecurity.insert(row.value(0), QStringLiteral("FORCE ROW LEVEL SECURITY"));
+            else if (!isTrue(row.value(2)))
+                rowSecurity.insert(row.value(0), QStringLiteral("ENABLE ROW LEVEL SECURITY on a table it does not own"));
+        }
+    }
+    // Triggers and rules that can drop or change the rows of the service's
+    // INSERT, UPDATE and DELETE without a failure: enabled BEFORE … FOR
+    // EACH ROW triggers (tgtype bits: row 1, before 2, insert 4, delete 8,
+    // update 16) and DO INSTEAD rules. The foreign keys' own triggers are
+    // internal; an AFTER trigger (an audit, say) leaves the writes as they
+    // are, and one that fails makes the service's statement fail visibly.
+    QMap<QString, QString> added; // oid -> the first trigger or rule
+    for (const QStringList &row : examined.rows(QStringLiteral(
+             "SELECT t.tgrelid::text, 'trigger \"' || replace(t.tgname, '\"', '\"\"') || '\"' FROM pg_trigger t "
+             "WHERE NOT t.tgisinternal AND t.tgenabled IN ('O', 'A') AND t.tgtype & 3 = 3 AND t.tgtype & 28 <> 0 "
+             "UNION ALL SELECT r.ev_class::text, 'rule \"' || replace(r.rulename, '\"', '\"\"') || '\"' FROM pg_rewrite r "
+             "WHERE r.is_instead AND r.ev_type IN ('2', '3', '4') AND r.ev_enabled IN ('O', 'A') ORDER BY 1, 2")))
+        if (!added.contains(row.value(0)))
+            added.insert(row.value(0), row.value(1));
     for (const schema::Table &definition : schema::allTables()) {
         const auto found = lookup.found.constFind(definition.name);
         if (found == lookup.found.constEnd())
             continue;
         const QString difference = tableDifference(definition, columns.value(found->oid), keys.value(found->oid));
-        if (!difference.isEmpty()) {
-            *table = definition.name;
-            return difference;
-        }
+        if (!difference.isEmpty())
+            return {definition.name, difference, LoginLack::TableDefinition};
+        if (rowSecurity.contains(found->oid))
+            return {definition.name,
+                    QStringLiteral("row level security (%1) applies to %2").arg(rowSecurity.value(found->oid), acting.text),
+                    LoginLack::WriteRules};
+        if (added.contains(found->oid))
+            return {definition.name, QStringLiteral("it has a %1 that is not the system's own").arg(added.value(found->oid)),
+                    LoginLack::WriteRules};
     }
     return {};
+}
+
+// The role name a "role" setting names, "" for none.
+QString settingRole(const QString &value)
+{
+    QString name = value.trimmed();
+    if (name.size() >= 2 && name.startsWith(QLatin1Char('"')) && name.endsWith(QLatin1Char('"')))
+        return name.mid(1, name.size() - 2).replace(QStringLiteral("\"\""), QStringLiteral("\""));
+    if (name.compare(QLatin1String("none"), Qt::CaseInsensitive) == 0)
+        return {};
+    return name;
 }
 
 } // namespace
 
 bool isTrue(const QString &answer)
 {
-    return answer == QLatin1String("1") || answer.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+    return answer == QLatin1String("1") || answer == QLatin1String("t")
+           || answer.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
 }
 
 // "a", "a and b", "a, b and c".
@@ -219,7 +282,7 @@ LoginFacts readLogin(ScopedConnection &superuser, const QString &role)
     LoginFacts facts;
     const QList<QStringList> rows = superuser.rows(
         QStringLiteral("SELECT rolcanlogin::int::text, (rolvaliduntil IS NOT NULL AND rolvaliduntil < now())::int::text, "
-                       "COALESCE(rolvaliduntil::text, '') FROM pg_roles WHERE rolname = ?::text"),
+                       "COALESCE(rolvaliduntil::text, ''), rolconnlimit::text FROM pg_roles WHERE rolname = ?::text"),
         {role});
     if (rows.isEmpty())
         return facts;
@@ -227,6 +290,7 @@ LoginFacts readLogin(ScopedConnection &superuser, const QString &role)
     facts.canLogin = isTrue(rows.first().value(0));
     facts.expired = isTrue(rows.first().value(1));
     facts.validUntil = rows.first().value(2);
+    facts.connectionLimit = rows.first().value(3).toInt();
     return facts;
 }
 
@@ -234,11 +298,13 @@ DatabaseFacts readDatabase(ScopedConnection &superuser, const QString &database)
 {
     DatabaseFacts facts;
     const QList<QStringList> rows =
-        superuser.rows(QStringLiteral("SELECT datallowconn::int::text FROM pg_database WHERE datname = ?::text"), {database});
+        superuser.rows(QStringLiteral("SELECT datallowconn::int::text, datconnlimit::text FROM pg_database WHERE datname = ?::text"),
+                       {database});
     if (rows.isEmpty())
         return facts;
     facts.exists = true;
     facts.allowsConnections = isTrue(rows.first().value(0));
+    facts.connectionLimit = rows.first().value(1).toInt();
     return facts;
 }
 
@@ -333,6 +399,37 @@ Examination examine(ScopedConnection &superuser, ScopedConnection &examined, con
     result.targetSchema = lookup.pathSchemas.first();
     result.missing = lookup.missing;
 
+    // A login whose sessions switch to another role works with that role's
+    // privileges.
+    ActingRole acting{loginExists ? creation.role : QString(), login, false};
+    QString actingSubject = login;
+    QString actingLacks = lacks;
+    const EffectiveSetting roleSetting = effectiveSetting(superuser, QStringLiteral("role"), creation);
+    const QString switched = settingRole(roleSetting.value);
+    if (!switched.isEmpty() && switched != creation.role) {
+        const QString settingText = QStringLiteral("%1 %2 the setting role = %3 (%4), under which its sessions act as the role %5")
+                                        .arg(login, has, roleSetting.value, roleSetting.origin, quotedName(switched));
+        if (superuser.value(QStringLiteral("SELECT count(*) FROM pg_roles WHERE rolname = ?::text"), {switched})
+            == QLatin1String("0"))
+            return fail(LoginLack::Setting, settingText + QStringLiteral(", which the server does not have"));
+        if (!lookup.missing.isEmpty())
+            return fail(LoginLack::Setting,
+                        settingText + QStringLiteral(", which could not use the tables this run would make for the login"));
+        acting = {switched,
+                  QStringLiteral("the role %1, which the sessions of %2 act as (setting role = %3, %4)")
+                      .arg(quotedName(switched), login, roleSetting.value, roleSetting.origin),
+                  false};
+        // "the role "ro", which … (…), lacks …"
+        actingSubject = acting.text + QLatin1Char(',');
+        actingLacks = QStringLiteral("lacks");
+    }
+    if (!acting.name.isEmpty())
+        acting.bypassesRowSecurity = isTrue(superuser.value(
+            QStringLiteral("SELECT (rolsuper OR rolbypassrls)::int::text FROM pg_roles WHERE rolname = ?::text"), {acting.name}));
+    // The privileges of a login made from the database's owner count only
+    // for the login itself.
+    const bool asOwner = newDatabase && acting.text == login;
+
     // The schemas the login's sessions use: where its tables are, and where
     // the missing ones are made.
     QStringList usedSchemas;
@@ -341,26 +438,25 @@ Examination examine(ScopedConnection &superuser, ScopedConnection &examined, con
     for (const FoundTable &found : lookup.found)
         if (!usedSchemas.contains(found.schemaName))
             usedSchemas.append(found.schemaName);
-    const QString who = grantee(creation, loginExists);
+    const QString who = acting.name.isEmpty() ? grantee(creation, false) : acting.name;
     const QString schemaTest = QStringLiteral("SELECT %1::int::text FROM pg_namespace n WHERE n.nspname = ?::text");
     for (const QString &schemaName : std::as_const(usedSchemas)) {
         if (!isTrue(examined.value(schemaTest.arg(privilegeTest(QStringLiteral("has_schema_privilege"), QStringLiteral("n.oid"),
-                                                                  QStringLiteral("USAGE"), newDatabase)),
+                                                                  QStringLiteral("USAGE"), asOwner)),
                                    {who, schemaName})))
             return fail(LoginLack::SchemaUsage, QStringLiteral("%1 %2 the USAGE privilege on the schema %3 of the database %4")
-                                                    .arg(login, lacks, quotedName(schemaName), database));
+                                                    .arg(actingSubject, actingLacks, quotedName(schemaName), database));
     }
 
-    QString differing;
-    const QString difference = firstStructureDifference(examined, lookup, &differing);
-    if (!difference.isEmpty())
-        return fail(LoginLack::TableDefinition, QStringLiteral("its table %1 differs from the service's: %2")
-                                                    .arg(schema::quoted(differing), difference));
+    const Difference difference = firstDifference(examined, lookup, acting);
+    if (!difference.text.isEmpty())
+        return fail(difference.lack, QStringLiteral("its table %1 differs from the service's: %2")
+                                         .arg(schema::quoted(difference.table), difference.text));
 
     if (!lookup.missing.isEmpty()
         && !isTrue(examined.value(schemaTest.arg(privilegeTest(QStringLiteral("has_schema_privilege"), QStringLiteral("n.oid"),
                                                                  QStringLiteral("CREATE"), newDatabase)),
-                                  {who, result.targetSchema})))
+                                  {grantee(creation, loginExists), result.targetSchema})))
         return fail(LoginLack::SchemaCreate,
                     QStringLiteral("%1 %2 the CREATE privilege on the schema %3 of the database %4 and could not make its "
                                    "missing tables")
@@ -371,7 +467,7 @@ Examination examine(ScopedConnection &superuser, ScopedConnection &examined, con
     QStringList tests;
     QStringList values;
     for (const QString &privilege : tablePrivileges()) {
-        tests.append(privilegeTest(QStringLiteral("has_table_privilege"), QStringLiteral("c.oid"), privilege, newDatabase)
+        tests.append(privilegeTest(QStringLiteral("has_table_privilege"), QStringLiteral("c.oid"), privilege, asOwner)
                      + QStringLiteral("::int::text"));
         values.append(who);
     }
@@ -409,7 +505,8 @@ Examination examine(ScopedConnection &superuser, ScopedConnection &examined, con
                                    ? QStringLiteral("the ") + first.privileges.first() + QStringLiteral(" privilege")
                                    : QStringLiteral("the ") + joined(first.privileges) + QStringLiteral(" privileges");
     QString text = QStringLiteral("%1 %2 %3 on the table %4 of the database %5 (owned by %6)")
-                       .arg(login, lacks, privileges, schema::quoted(tables.first()), database, quotedName(first.owner));
+                       .arg(actingSubject, actingLacks, privileges, schema::quoted(tables.first()), database,
+                            quotedName(first.owner));
     const qsizetype others = tables.size() - 1;
     if (others > 0) {
         bool same = true;

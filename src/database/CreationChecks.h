@@ -20,12 +20,14 @@ struct LoginFacts {
     bool canLogin = false;
     bool expired = false;    // VALID UNTIL lies in the past
     QString validUntil;      // as the server writes it; "" when unlimited
+    int connectionLimit = -1; // CONNECTION LIMIT; -1 unlimited
 };
 LoginFacts readLogin(ScopedConnection &superuser, const QString &role);
 
 struct DatabaseFacts {
     bool exists = false;
     bool allowsConnections = false;
+    int connectionLimit = -1; // CONNECTION LIMIT; -1 unlimited
 };
 DatabaseFacts readDatabase(ScopedConnection &superuser, const QString &database);
 
@@ -53,9 +55,15 @@ struct Examination {
 
 // Examines, in a superuser session of `examined` (the product database, or
 // the template a new one would be made from), what the login's sessions
-// there would meet: its read-only and search_path settings, the schema its
-// search path leads to, USAGE on the schemas of its tables, every existing
-// table against the schema (columns, types, widths, NOT NULL, primary key),
+// there would meet: its read-only and search_path settings, the role its
+// sessions act as (a setting "role" of the login or the database: the
+// privileges below are those of that role, and tables this run would make,
+// owned by the login, are refused to it), the schema its search path leads
+// to, USAGE on the schemas of its tables, every existing table against the
+// schema (columns, types, widths, NOT NULL, primary key) and against what
+// would change the service's writes there without a failure (row level
+// security that applies to the acting role, BEFORE … FOR EACH ROW triggers
+// and DO INSTEAD rules, none of which the system has),
 // CREATE where tables are missing, and SELECT, INSERT, UPDATE and DELETE on
 // every table. `newDatabase`: the database does not exist yet and the login
 // will own it (so it will hold what the owner of a database holds).
@@ -72,7 +80,8 @@ struct TableLookup {
 };
 TableLookup lookUpTables(ScopedConnection &session, const QString &searchPath, const QString &login);
 
-// A boolean answer of the server ("1" or "true", as the queries ask for it).
+// A boolean answer of the server ("1", "t" or "true", as the queries ask
+// for it).
 bool isTrue(const QString &answer);
 
 // "a", "a and b", "a, b and c".

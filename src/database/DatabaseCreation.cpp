@@ -5,10 +5,12 @@
 #include "common/PrintableText.h"
 #include "database/CreationChecks.h"
 #include "database/DatabaseErrors.h"
+#include "database/DriverConfiguration.h"
 #include "database/OpenConnection.h"
 #include "database/ScopedConnection.h"
 
 #include <QSet>
+#include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QVariant>
 
@@ -96,7 +98,7 @@ QStringList missingAsRole(const DatabaseCreation &creation)
     QStringList missing;
     std::optional<ScopedConnection> connection;
     try {
-        connection.emplace(asRole(creation, creation.database));
+        connection.emplace(asRole(creation, creation.database), creation.bounds);
     } catch (const KwxError &error) {
         return {QStringLiteral("the login %1 cannot open the database %2 (%3)").arg(login, database, error.description())};
     }
@@ -118,6 +120,7 @@ QStringList missingAsRole(const DatabaseCreation &creation)
             // A table the login may not read, or one made otherwise (a
             // restore), fails here: it counts as missing its rows.
             try {
+                connection->setSubject(QStringLiteral("the table ") + schema::quoted(table.name));
                 const QString found = connection->value(QStringLiteral("SELECT 1 FROM %1 WHERE %2 = ?")
                                                              .arg(schema::quoted(table.name), schema::quoted(table.primaryKey)),
                                                          {row.at(key)});
@@ -128,6 +131,22 @@ QStringList missingAsRole(const DatabaseCreation &creation)
                                    .arg(schema::quoted(table.name), login, error.description()));
                 break;
             }
+        }
+    }
+    connection.reset();
+    // The service opens it through the ODBC driver: a driver that is
+    // missing, or refuses what the installation's password holds, shows
+    // here.
+    if (missing.isEmpty()) {
+        const QString name = QStringLiteral("kwx_createDatabase_check");
+        try {
+            openOdbcConnection(name, asRole(creation, creation.database));
+            QSqlDatabase::database(name, false).close();
+            QSqlDatabase::removeDatabase(name);
+        } catch (const KwxError &error) {
+            missing.append(QStringLiteral("a connection of the login %1 to the database %2 through the ODBC driver, as the "
+                                          "service opens it (%3)")
+                               .arg(login, database, error.description()));
         }
     }
     return missing;
@@ -168,8 +187,19 @@ void incomplete(const DatabaseCreation &creation, CreationResult &result, const 
                 const QStringList &errors)
 {
     const QStringList made = madeByTheRun(creation, result);
-    QString text = made.isEmpty() ? QStringLiteral("missing: ")
-                                  : QStringLiteral("this run created ") + joined(made) + QStringLiteral("; still missing: ");
+    QStringList found;
+    if (result.loginFound)
+        found.append(QStringLiteral("the login ") + schema::quotedServerObject(creation.role));
+    if (result.databaseFound)
+        found.append(QStringLiteral("the database ") + schema::quotedServerObject(creation.database));
+    QString text;
+    if (!made.isEmpty())
+        text = QStringLiteral("this run created ") + joined(made) + QStringLiteral("; still missing: ");
+    else if (!found.isEmpty())
+        text = joined(found) + (found.size() == 1 ? QStringLiteral(" was") : QStringLiteral(" were"))
+               + QStringLiteral(" there already; still missing: ");
+    else
+        text = QStringLiteral("missing: ");
     text += missing.mid(0, 5).join(QStringLiteral(", "));
     if (missing.size() > 5)
         text += QStringLiteral(" and ") + QString::number(missing.size() - 5) + QStringLiteral(" more");
@@ -184,20 +214,18 @@ struct Probe {
     QString text; // the server's reason
 };
 
-// Opens and closes a connection of the login to `database`. Once the
-// catalog has shown that the login exists, may log in, has a password that
-// has not expired and may connect to the database, the server refuses it for
-// its password, unless pg_hba.conf admits no such connection: a refusal of
-// pg_hba.conf names the file in every language of the server, a refused
-// password is worded in the server's language.
+// Opens and closes a connection of the login to `database`. A refusal is
+// the password only when the server says so by its SQLSTATE (28P01), in
+// whatever language its text is: pg_hba.conf, a connection limit or a
+// server without a free connection slot are other causes.
 Probe probeLogin(const DatabaseCreation &creation, const QString &database)
 {
     try {
-        ScopedConnection probe(asRole(creation, database));
+        ScopedConnection probe(asRole(creation, database), creation.bounds);
         return {};
     } catch (const ConnectionRefused &refused) {
-        const bool other = refused.noAnswer() || refused.description().contains(QLatin1String("pg_hba.conf"));
-        return {other ? Probe::Outcome::Other : Probe::Outcome::Password, refused.description()};
+        const bool password = refused.sqlState() == QLatin1String("28P01");
+        return {password ? Probe::Outcome::Password : Probe::Outcome::Other, refused.description()};
     }
 }
 
@@ -213,7 +241,7 @@ QString superuserFailure(const DatabaseCreation &creation, const KwxError &refus
     if (!connection || connection->noAnswer())
         return generic;
     try {
-        ScopedConnection other(asSuperuser(creation, kTemplateDatabase));
+        ScopedConnection other(asSuperuser(creation, kTemplateDatabase), creation.bounds);
         if (!databaseExists(other, creation.maintenanceDatabase))
             return QStringLiteral("the server has no database %1, which the superuser %2 connects to (%3)")
                 .arg(schema::quotedServerObject(creation.maintenanceDatabase), superuser, refused.description());
@@ -222,7 +250,7 @@ QString superuserFailure(const DatabaseCreation &creation, const KwxError &refus
     }
     for (const QString &database : {creation.database, kTemplateDatabase, creation.maintenanceDatabase}) {
         try {
-            ScopedConnection login(asRole(creation, database));
+            ScopedConnection login(asRole(creation, database), creation.bounds);
             const QList<QStringList> rows =
                 login.rows(QStringLiteral("SELECT rolsuper::int::text, rolcanlogin::int::text FROM pg_roles WHERE rolname = ?::text"),
                            {creation.superuser});
@@ -255,14 +283,36 @@ QString probeDatabase(ScopedConnection &superuser, const DatabaseCreation &creat
     return {};
 }
 
+// The text of a CONNECTION LIMIT below the service's sessions.
+QString tooFewConnections(const QString &what, int limit)
+{
+    return QStringLiteral("%1 exists already but allows %2 (CONNECTION LIMIT %3), fewer than the %4 the service opens (its "
+                          "own and its mail component's); nothing was created")
+        .arg(what, limit == 1 ? QStringLiteral("1 connection") : QString::number(limit) + QStringLiteral(" connections"),
+             QString::number(limit), QString::number(kServiceSessions));
+}
+
 void runCreation(const DatabaseCreation &creation, CreationResult &result)
 {
     const QString role = schema::quotedServerObject(creation.role);
     const QString database = schema::quotedServerObject(creation.database);
 
+    // A server the settings do not name is never replaced by another; and
+    // the service could not use a database without the program's own
+    // driver configuration.
+    if (!creation.server.unusable.isEmpty())
+        return fail(result, CreationFailure::NotTried, creation.server.unusable);
+    try {
+        requireOwnDriverConfiguration();
+    } catch (const KwxError &) {
+        return fail(result, CreationFailure::NotTried,
+                    QStringLiteral("the program's own driver configuration is not in use, and the service could open no "
+                                   "connection"));
+    }
+
     std::optional<ScopedConnection> maintenance;
     try {
-        maintenance.emplace(asSuperuser(creation, creation.maintenanceDatabase));
+        maintenance.emplace(asSuperuser(creation, creation.maintenanceDatabase), creation.bounds);
     } catch (const KwxError &error) {
         return fail(result, CreationFailure::SuperuserConnection, superuserFailure(creation, error));
     }
@@ -276,6 +326,9 @@ void runCreation(const DatabaseCreation &creation, CreationResult &result)
         maintenance->stopStatementLogging();
         login = creation::readLogin(*maintenance, creation.role);
         product = creation::readDatabase(*maintenance, creation.database);
+        result.examined = true;
+        result.loginFound = login.exists;
+        result.databaseFound = product.exists;
     } catch (const KwxError &error) {
         return fail(result, CreationFailure::SuperuserConnection,
                     QStringLiteral("the superuser %1 cannot work on the server: %2")
@@ -302,6 +355,19 @@ void runCreation(const DatabaseCreation &creation, CreationResult &result)
                         QStringLiteral("the database %1 exists already but allows no connections (ALLOW_CONNECTIONS false); "
                                        "nothing was created")
                             .arg(database));
+        // Read before the login is tried: a limit refuses it for a cause
+        // that is not its password, and one of 1 lets the check below pass
+        // while the service's second session would be refused.
+        if (login.exists && login.connectionLimit >= 0 && login.connectionLimit < kServiceSessions) {
+            result.lack = LoginLack::ConnectionLimit;
+            return fail(result, CreationFailure::DatabaseNotUsable,
+                        tooFewConnections(QStringLiteral("the login ") + role, login.connectionLimit));
+        }
+        if (product.exists && product.connectionLimit >= 0 && product.connectionLimit < kServiceSessions) {
+            result.lack = LoginLack::ConnectionLimit;
+            return fail(result, CreationFailure::DatabaseNotUsable,
+                        tooFewConnections(QStringLiteral("the database ") + database, product.connectionLimit));
+        }
         connectLacking = product.exists && !creation::mayConnect(*maintenance, creation.role, login.exists, creation.database);
         if (login.exists) {
             const QString where = probeDatabase(*maintenance, creation, product.exists && !connectLacking);
@@ -343,7 +409,7 @@ void runCreation(const DatabaseCreation &creation, CreationResult &result)
     }
     Examination examination;
     try {
-        ScopedConnection examined(asSuperuser(creation, product.exists ? creation.database : kTemplateDatabase));
+        ScopedConnection examined(asSuperuser(creation, product.exists ? creation.database : kTemplateDatabase), creation.bounds);
         examined.stopStatementLogging();
         examination = creation::examine(*maintenance, examined, creation, login.exists, !product.exists);
     } catch (const KwxError &error) {
@@ -364,9 +430,12 @@ void runCreation(const DatabaseCreation &creation, CreationResult &result)
     QStringList errors;
     try {
         if (!login.exists) {
+            // The verifier, never the password: a statement that waits is
+            // shown in pg_stat_activity, and logs may keep it.
+            maintenance->setSubject(QStringLiteral("the login ") + role);
             maintenance->run(QStringLiteral("CREATE ROLE %1 WITH %2 PASSWORD %3")
                                  .arg(role, QStringLiteral("LOGIN NOSUPERUSER INHERIT CREATEDB NOCREATEROLE"),
-                                      passwordLiteral(creation.rolePassword)));
+                                      passwordLiteral(scramVerifier(creation.rolePassword, creation.role))));
             result.roleCreated = true;
         }
     } catch (const KwxError &error) {
@@ -376,6 +445,7 @@ void runCreation(const DatabaseCreation &creation, CreationResult &result)
         // The role must own the database: on PostgreSQL 15 it could not
         // create tables in a database the superuser owns.
         if (!product.exists) {
+            maintenance->setSubject(QStringLiteral("the database ") + database);
             maintenance->run(QStringLiteral("CREATE DATABASE %1 OWNER %2").arg(database, role));
             result.databaseCreated = true;
         }
@@ -411,13 +481,14 @@ void runCreation(const DatabaseCreation &creation, CreationResult &result)
     // search path leads to, in a superuser session whose statements stay out
     // of the server log. A session the server ended makes no more tables.
     try {
-        ScopedConnection tables(asSuperuser(creation, creation.database));
+        ScopedConnection tables(asSuperuser(creation, creation.database), creation.bounds);
         tables.stopStatementLogging();
         tables.run(QStringLiteral("SET ROLE ") + role);
         tables.run(QStringLiteral("SET search_path TO ") + schema::quotedServerObject(examination.targetSchema));
         for (const schema::Table &table : creation::lookUpTables(tables, examination.searchPath, creation.role).missing) {
             try {
                 int rows = 0;
+                tables.setSubject(QStringLiteral("the table ") + schema::quoted(table.name));
                 tables.inTransaction([&] { rows = createTableWithRows(tables, table, creation.defaults); });
                 result.tablesCreated.append(table.name);
                 result.defaultRowsCreated += rows;
@@ -433,7 +504,7 @@ void runCreation(const DatabaseCreation &creation, CreationResult &result)
 
     QStringList missing;
     try {
-        ScopedConnection check(asSuperuser(creation, creation.maintenanceDatabase));
+        ScopedConnection check(asSuperuser(creation, creation.maintenanceDatabase), creation.bounds);
         if (!roleExists(check, creation.role))
             missing.append(QStringLiteral("the login ") + role);
         if (!databaseExists(check, creation.database))
@@ -466,6 +537,15 @@ CreationResult runDatabaseCreation(const DatabaseCreation &creation)
     QString stopped;
     try {
         runCreation(creation, result);
+        return result;
+    } catch (const WaitExceeded &waited) {
+        // The statement that waited was cancelled and made nothing; each
+        // thing made before is whole (a table with its rows).
+        const QStringList made = madeByTheRun(creation, result);
+        fail(result, CreationFailure::Waited,
+             made.isEmpty() ? waited.description() + QStringLiteral("; nothing was created")
+                            : QStringLiteral("this run created ") + joined(made) + QStringLiteral("; then ")
+                                  + waited.description());
         return result;
     } catch (const KwxError &error) {
         stopped = error.description();
@@ -528,9 +608,16 @@ QString describeCreation(const DatabaseCreation &creation, const CreationResult 
 
 QString describeFailure(const CreationResult &result)
 {
-    const bool madePart = result.roleCreated || result.databaseCreated || !result.tablesCreated.isEmpty();
-    return (madePart ? QStringLiteral("the database is not complete: ") : QStringLiteral("the database was not created: "))
-           + result.errorText;
+    QString state;
+    if (result.roleCreated || result.databaseCreated || !result.tablesCreated.isEmpty())
+        state = QStringLiteral("the database is not complete: ");
+    else if (!result.examined)
+        state = QStringLiteral("the database could not be looked at: ");
+    else if (result.databaseFound)
+        state = QStringLiteral("the database is not ready for the service: ");
+    else
+        state = QStringLiteral("the database was not created: ");
+    return state + result.errorText;
 }
 
 } // namespace kwx

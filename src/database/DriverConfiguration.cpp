@@ -24,11 +24,19 @@ namespace {
 
 bool inUse = false;
 
-const QByteArray kDriverList = "[PostgreSQL Unicode]\n"
+// The driver manager's trace is off here, in the list it reads first: a
+// user's own ~/.odbcinst.ini with Trace=Yes is read as well, and its trace
+// would keep every statement.
+const QByteArray kDriverList = "[ODBC]\n"
+                               "Trace=No\n"
+                               "\n"
+                               "[PostgreSQL Unicode]\n"
                                "Description=PostgreSQL ODBC driver (Unicode), the program's own entry\n"
                                "Driver=psqlodbcw.so\n"
                                "Debug=0\n"
                                "CommLog=0\n";
+// The list earlier versions of the program wrote: replaced without a copy.
+const QByteArray kEarlierDriverList = kDriverList.mid(kDriverList.indexOf("[PostgreSQL Unicode]"));
 
 bool failWith(QString *error, const QString &text)
 {
@@ -73,9 +81,10 @@ bool useOwnDriverConfiguration(const QString &folder, QString *error, QString *s
     const QString listPath = QFile::decodeName(path) + QStringLiteral("/odbcinst.ini");
     QFile current(listPath);
     const bool exists = current.open(QIODevice::ReadOnly);
-    const bool same = exists && current.readAll() == kDriverList;
+    const QByteArray content = exists ? current.readAll() : QByteArray();
+    const bool same = exists && content == kDriverList;
     current.close();
-    if (exists && !same) {
+    if (exists && !same && content != kEarlierDriverList) {
         // Never replaced unseen: the old list is kept beside the new one. A
         // name taken already (two starts in one second) is never replaced
         // either; a list another start has just moved is gone already.

@@ -14,9 +14,14 @@ namespace kwx {
 // /tmp/mylog_<program>_<user><pid>.log before the Debug=0 of the string is
 // read; with CommLog=1 (Debian's default) each process leaves a
 // /tmp/psqlodbc_*.log. A driver manager trace ([ODBC] Trace=Yes in the same
-// list) records the connection string too. So the program never connects
-// under the machine's list: before its first connection it writes a list of
-// its own,
+// list, or in the user's own ~/.odbcinst.ini, which unixODBC reads whatever
+// ODBCSYSINI says) records the connection string and every statement too.
+// So the program never connects under the machine's list: before its first
+// connection it writes a list of its own, whose Trace=No wins over the
+// user's file,
+//
+//   [ODBC]
+//   Trace=No
 //
 //   [PostgreSQL Unicode]
 //   Driver=psqlodbcw.so      (the library Debian's package installs)

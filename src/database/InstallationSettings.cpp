@@ -8,6 +8,8 @@
 #include "database/SmtpPasswordProtection.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QStringDecoder>
 
 #include <sys/stat.h>
@@ -90,16 +92,24 @@ ServerAddress InstallationSettings::databaseServer() const
     ServerAddress server;
     server.host = read(QStringLiteral("Database"), QStringLiteral("Host"), kDefaultHost);
     const QString portText = read(QStringLiteral("Database"), QStringLiteral("Port"), QString::number(kDefaultPort));
-    bool ok = false;
-    const int port = portText.toInt(&ok);
-    if (ok && port > 0 && port < 65536) {
-        server.port = port;
+    // Decimal digits only: a leading 0 reads as octal to PostgreSQL and
+    // bash, and any other number would reach another server than the one
+    // meant. Such a Port names no server at all.
+    static const QRegularExpression decimal(QStringLiteral("^[1-9][0-9]{0,4}$"));
+    if (decimal.match(portText).hasMatch() && portText.toInt() <= 65535) {
+        server.port = portText.toInt();
     } else {
-        server.port = kDefaultPort;
-        logError(QStringLiteral("InstallationSettings"), kErrorTypeMismatch,
-                 QStringLiteral("Database Port is not a port number; using %1").arg(kDefaultPort));
+        server.port = 0;
+        server.unusable = QStringLiteral("Port of [Database] in %1 is \"%2\", not a port number: write a whole number "
+                                         "from 1 to 65535 without leading zeros")
+                              .arg(printableText(path_), printableText(portText));
     }
     return server;
+}
+
+bool InstallationSettings::exists() const
+{
+    return QFileInfo::exists(path_);
 }
 
 QString InstallationSettings::databasePassword() const

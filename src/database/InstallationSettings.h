@@ -34,7 +34,12 @@ public:
     InstallationSettings();
 
     QString filePath() const { return path_; }
+    // Whether the file is there (a missing one reads as the shipped defaults).
+    bool exists() const;
 
+    // A Port that is not a port number (decimal, 1 to 65535, no leading 0)
+    // gives an address whose `unusable` names the file, the key and the
+    // value: every connection to it is refused with that text.
     ServerAddress databaseServer() const;
     QString databasePassword() const;
     QString defaultPasswordDigest() const;

@@ -9,8 +9,15 @@
 
 namespace kwx {
 
+void refuseUnusableServer(const ConnectionParameters &parameters)
+{
+    if (!parameters.unusable.isEmpty())
+        throw ConnectionRefused(kErrorTypeMismatch, parameters.unusable, false);
+}
+
 void openOdbcConnection(const QString &name, const ConnectionParameters &parameters)
 {
+    refuseUnusableServer(parameters);
     requireOwnDriverConfiguration();
     const QString connectionString = toBuildConnectionString(parameters);
     QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), name);

@@ -2,6 +2,7 @@
 
 #include "common/ErrorLog.h"
 #include "common/KwxError.h"
+#include "common/PrintableText.h"
 #include "database/DatabaseErrors.h"
 #include "database/OpenConnection.h"
 #include "platform/Clock.h"
@@ -120,6 +121,7 @@ void SqlSession::open(const ConnectionParameters &parameters)
         reopenFailureLogged_ = true;
         throw;
     }
+    everOpened_ = true;
 }
 
 void SqlSession::close()
@@ -130,6 +132,8 @@ void SqlSession::close()
     hasParameters_ = false;
     connectionLost_ = false;
     reopenFailureLogged_ = false;
+    everOpened_ = false;
+    lostCause_.clear();
     noAnswerAtMs_ = -1;
 }
 
@@ -142,8 +146,13 @@ bool SqlSession::isOpen() const
 
 void SqlSession::connect()
 {
+    socket_ = platform::SocketHandle();
+    // The connection's socket is the one the open adds (one thread: no
+    // other socket is made meanwhile).
+    const QList<platform::SocketHandle> before = platform::openSockets();
     try {
         openOdbcConnection(connectionName_, connectionParameters_);
+        socket_ = platform::newSocketTo(before, platform::openSockets(), connectionParameters_.port);
     } catch (const ConnectionRefused &refused) {
         if (refused.noAnswer()) {
             noAnswerAtMs_ = platform::clock().monotonicMs();
@@ -165,7 +174,7 @@ void SqlSession::applyTimeouts()
                                              "set_config('statement_timeout', '%2', false)")
                                   .arg(qMax(timeouts_.lockMs, 0))
                                   .arg(qMax(timeouts_.statementMs, 0));
-    if (!query.exec(statement)) {
+    if (!withinAnswerBound([&] { return query.exec(statement); })) {
         const SqlFailure failure = describeSqlError(query.lastError());
         query = QSqlQuery();
         dropConnection();
@@ -179,7 +188,8 @@ void SqlSession::applyStatementBound()
     if (wanted == appliedStatementMs_)
         return;
     QSqlQuery query(QSqlDatabase::database(connectionName_, false));
-    if (!query.exec(QStringLiteral("SELECT set_config('statement_timeout', '%1', false)").arg(wanted))) {
+    if (!withinAnswerBound(
+            [&] { return query.exec(QStringLiteral("SELECT set_config('statement_timeout', '%1', false)").arg(wanted)); })) {
         // Set again before the next statement.
         appliedStatementMs_ = -1;
         raise(query.lastError());
@@ -202,6 +212,7 @@ SqlSession::LongerStatements::~LongerStatements()
 
 void SqlSession::dropConnection()
 {
+    socket_ = platform::SocketHandle();
     // The statements belong to the connection and go before it.
     for (const std::shared_ptr<Statement> &statement : std::as_const(statements_))
         statement->query = QSqlQuery();
@@ -230,7 +241,10 @@ void SqlSession::reopenIfLost()
         // Each failing caller reports its own failure anyway: the reason
         // the connection cannot be opened is logged once.
         if (!reopenFailureLogged_) {
-            logError(QStringLiteral("toOpenConn"), error);
+            logConnectionState(error.number(), error.description(),
+                               QStringLiteral("the %1 to %2 was lost%3 and cannot be opened again: %4; the service goes on "
+                                              "and opens it once the server answers")
+                                   .arg(label_, serverText(), lostCauseText(), printableText(error.description())));
             reopenFailureLogged_ = true;
         }
         throw;
@@ -239,15 +253,76 @@ void SqlSession::reopenIfLost()
     reopenFailureLogged_ = false;
     if (reopened_)
         reopened_();
-    logError(QStringLiteral("toOpenConn"), 0, QStringLiteral("The %1 was lost and has been opened again").arg(label_));
+    logConnectionState(0, QStringLiteral("The %1 was lost and has been opened again").arg(label_),
+                       everOpened_ ? QStringLiteral("the %1 to %2 was lost%3 and has been opened again")
+                                             .arg(label_, serverText(), lostCauseText())
+                                   : QStringLiteral("the %1 to %2 is open").arg(label_, serverText()));
+    everOpened_ = true;
+    lostCause_.clear();
+}
+
+QString SqlSession::lostCauseText() const
+{
+    return lostCause_.isEmpty() ? QString() : QStringLiteral(" (") + printableText(lostCause_) + QLatin1Char(')');
+}
+
+QString SqlSession::serverText() const
+{
+    return QStringLiteral("%1:%2").arg(connectionParameters_.host).arg(connectionParameters_.port);
+}
+
+void SqlSession::logConnectionState(long number, const QString &description, const QString &notice)
+{
+    if (terminalNotices_)
+        logErrorAndTellTerminal(QStringLiteral("toOpenConn"), number, description, notice);
+    else
+        logError(QStringLiteral("toOpenConn"), number, description);
+}
+
+int SqlSession::answerBoundMs() const
+{
+    if (timeouts_.statementMs <= 0)
+        return 0;
+    return qMax(longerStatementMs_, timeouts_.statementMs) + kAnswerMarginMs;
+}
+
+bool SqlSession::withinAnswerBound(const std::function<bool()> &roundTrip)
+{
+    const int boundMs = answerBoundMs();
+    watchdog_.arm(socket_, boundMs);
+    bool succeeded = false;
+    try {
+        succeeded = roundTrip();
+    } catch (...) {
+        watchdog_.disarm();
+        throw;
+    }
+    if (!watchdog_.disarm())
+        return succeeded;
+    socket_ = platform::SocketHandle();
+    const int boundSeconds = (boundMs + 999) / 1000;
+    loseConnection(QStringLiteral("no answer within %1 seconds").arg(boundSeconds));
+    if (succeeded)
+        return true;
+    throw KwxError(kErrorDatabase, QStringLiteral("the server at %1 gave no answer within %2 seconds; the connection is "
+                                                  "closed and opened again")
+                                       .arg(serverText())
+                                       .arg(boundSeconds));
 }
 
 void SqlSession::raise(const QSqlError &error)
 {
-    if (isConnectionLost(error))
-        connectionLost_ = true;
     const SqlFailure failure = describeSqlError(error);
+    if (isConnectionLost(error))
+        loseConnection(failure.description);
     throw KwxError(failure.number, failure.description);
+}
+
+void SqlSession::loseConnection(const QString &cause)
+{
+    if (!connectionLost_)
+        lostCause_ = cause;
+    connectionLost_ = true;
 }
 
 void SqlSession::evictLeastRecentlyUsed()
@@ -270,7 +345,7 @@ std::shared_ptr<SqlSession::Statement> SqlSession::prepared(const QString &state
     auto made = std::make_shared<Statement>();
     made->query = QSqlQuery(QSqlDatabase::database(connectionName_, false));
     made->query.setForwardOnly(true);
-    if (!made->query.prepare(statement))
+    if (!withinAnswerBound([&] { return made->query.prepare(statement); }))
         raise(made->query.lastError());
     // A text whose statement is being read is served by a statement of its
     // own, used once.
@@ -293,7 +368,7 @@ std::shared_ptr<SqlSession::Statement> SqlSession::run(const QString &statement,
     QSqlQuery &query = prepared->query;
     for (int i = 0; i < values.size(); ++i)
         query.bindValue(i, values[i].isNull() ? QStringLiteral("") : values[i]);
-    if (!query.exec()) {
+    if (!withinAnswerBound([&] { return query.exec(); })) {
         const QSqlError error = query.lastError();
         query.finish();
         // Prepared again at its next use.

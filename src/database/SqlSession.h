@@ -1,6 +1,7 @@
 #pragma once
 
 #include "database/ConnectionString.h"
+#include "platform/SocketWatchdog.h"
 
 #include <QHash>
 #include <QSqlQuery>
@@ -78,6 +79,15 @@ private:
 //   again) gets the server's lock_timeout and statement_timeout, so that no
 //   statement waits on a row another session holds, or on a busy server,
 //   beyond that bound: it fails instead, like any other failure.
+// - The server's bounds hold only while the server runs. With a statement
+//   bound set, each round trip to the server (prepare, execute) is also
+//   bounded on this side: when no answer has come kAnswerMarginMs after the
+//   statement bound in force, the connection's socket is shut down
+//   (SocketWatchdog), the statement fails with "the server at HOST:PORT gave
+//   no answer within N seconds; the connection is closed and opened again",
+//   and the next statement opens the connection again as after a lost one.
+//   Keepalives and a TCP user time-out (ConnectionString.h) find a host or
+//   network that has gone while the connection is idle.
 //
 // One thread: the session is not re-entrant and must be used from the
 // thread that made it.
@@ -133,6 +143,12 @@ public:
         int previousMs_;
     };
 
+    // With notices on, the lines of a connection that was lost and cannot
+    // be opened again, or has been opened again, are told the terminal as
+    // well, with the server (ErrorLog.h, logErrorAndTellTerminal): for the
+    // service's own connection, whose loss an operator must see.
+    void setTerminalNotices(bool on) { terminalNotices_ = on; }
+
     // Called after a lost connection has been opened again, before the
     // statement that asked for it runs: the database may have changed in
     // between (restored, for instance).
@@ -144,6 +160,11 @@ public:
 
     // How long a server that gave no answer is left alone (monotonic clock).
     static constexpr qint64 kNoAnswerRetryMs = 30000;
+
+    // How much longer than the statement bound in force an answer may take
+    // before the connection is given up: the server's own cancel, and its
+    // answer, come well within it.
+    static constexpr int kAnswerMarginMs = 10000;
 
 private:
     using Statement = SqlRows::Statement;
@@ -159,6 +180,22 @@ private:
     void applyStatementBound();
     void dropConnection();
     [[noreturn]] void raise(const QSqlError &error);
+    // Marks the connection lost; `cause` is told with the reopen.
+    void loseConnection(const QString &cause);
+    // "host:port" of the connection.
+    QString serverText() const;
+    // " (cause)" of the loss, "" when unknown.
+    QString lostCauseText() const;
+    // One "toOpenConn" line about the connection, and `notice` on the
+    // terminal with terminal notices on.
+    void logConnectionState(long number, const QString &description, const QString &notice);
+    // Runs `roundTrip` (one exchange with the server; true when it
+    // succeeded) under the watchdog. When the bound passed, the connection
+    // is lost: a failed round trip raises the no-answer failure, a
+    // successful one stands (its answer came as the socket went).
+    bool withinAnswerBound(const std::function<bool()> &roundTrip);
+    // The watchdog's bound of a round trip now; 0 without a statement bound.
+    int answerBoundMs() const;
 
     QString label_;
     QString connectionName_;
@@ -166,6 +203,11 @@ private:
     bool hasParameters_ = false;
     bool connectionLost_ = false;
     bool reopenFailureLogged_ = false;
+    // A connection was open since open() (the next one is "opened again").
+    bool everOpened_ = false;
+    bool terminalNotices_ = false;
+    // Why the connection was lost (told with its reopen).
+    QString lostCause_;
     // The last connect that got no answer: when (monotonic ms, -1 for none)
     // and its failure.
     qint64 noAnswerAtMs_ = -1;
@@ -179,6 +221,9 @@ private:
     // the one the server's session has (-1: unknown, set again).
     int longerStatementMs_ = 0;
     int appliedStatementMs_ = -1;
+    // The socket of the connection (invalid when it could not be told).
+    platform::SocketHandle socket_;
+    platform::SocketWatchdog watchdog_;
 };
 
 // The bounds of the service's own sessions (the database component and the

@@ -2,6 +2,7 @@
 
 #include "common/ErrorLog.h"
 #include "common/KwxError.h"
+#include "common/PrintableText.h"
 #include "database/DatabaseErrors.h"
 
 namespace kwx {
@@ -11,6 +12,7 @@ U_Database::U_Database(ServerAddress server) : server_(std::move(server))
     // The database may have been restored while the server was away.
     session_.setReopenedHandler([this] { historyCounts_.forgetAll(); });
     session_.setTimeouts(kServiceSessionTimeouts);
+    session_.setTerminalNotices(true);
 }
 
 U_Database::~U_Database()
@@ -24,7 +26,17 @@ void U_Database::toOpenConn(const QString &M_User, const QString &M_Pw, const QS
     Q_UNUSED(M_DataSource)
     releaseConnection();
     try {
-        session_.open(connectionTo(server_, M_Database, M_User, M_Pw));
+        ConnectionParameters parameters = connectionTo(server_, M_Database, M_User, M_Pw);
+        parameters.applicationName = QStringLiteral("kwx02");
+        session_.open(parameters);
+    } catch (const KwxError &error) {
+        logErrorAndTellTerminal(QStringLiteral("toOpenConn"), error.number(), error.description(),
+                                QStringLiteral("the database %1 on %2:%3 cannot be opened: %4; the service runs on and opens "
+                                               "it once the server answers")
+                                    .arg(printableText(M_Database), server_.host)
+                                    .arg(server_.port)
+                                    .arg(printableText(error.description())));
+        setDatabaseConnectionFailed();
     } catch (const std::exception &error) {
         logError(QStringLiteral("toOpenConn"), error);
         setDatabaseConnectionFailed();
@@ -57,6 +69,17 @@ int U_Database::execute(const QString &statement, const QStringList &values)
 SqlRows U_Database::select(const QString &statement, const QStringList &values)
 {
     return session_.select(statement, values);
+}
+
+bool U_Database::changedOneRow(const QString &member, int changed, const QString &row)
+{
+    if (changed == 1)
+        return true;
+    // Row level security, a trigger or a rule of the table, or a row that
+    // is gone: the write is lost without a failure of its own.
+    logError(member, kErrorDatabase,
+             QStringLiteral("The update of %1 changed %2 rows; the value was not stored").arg(row, QString::number(changed)));
+    return false;
 }
 
 bool U_Database::trapped(const QString &member, const std::function<void()> &body)

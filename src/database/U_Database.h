@@ -121,7 +121,8 @@ public:
     void setSmtpPasswordKey(const QByteArray &key) { smtpPasswordKey_ = key; }
 
     // ---- Housekeeping at start and stop (trap and log) --------------------
-    void toSETService(const QString &M_SystemStatus);
+    // True when the state was written.
+    bool toSETService(const QString &M_SystemStatus);
     void toSETDatabase(const QString &M_Model, const QString &M_Version);
     void toSETIPDGroupDisconnected();
     void toSETFanUnitDisconnected();
@@ -204,9 +205,10 @@ private:
     // every column of the row in select order. Raises on the first failure.
     void loadRows(const QString &statement, const QStringList &values, const QString &levelColumn, int slotCount,
                   const std::function<void(int slot, const QString &column, const QString &value)> &store);
-    // The update of a save and, when it touched no row, the whole-row insert.
-    bool saveRow(const QString &table, const QString &keyColumn, const QString &keyValue, const ChangeList &changes,
-                 const std::function<QString(const QString &column)> &valueOf);
+    // The update of a save and, when it touched no row, the whole-row insert;
+    // false, with `member`'s line (changedOneRow), when neither changed one.
+    bool saveRow(const QString &member, const QString &table, const QString &keyColumn, const QString &keyValue,
+                 const ChangeList &changes, const std::function<QString(const QString &column)> &valueOf);
 
     QString toGENLogIdx(const QDateTime &instant) const;
     bool isLogIdxExist(const QString &table, const QString &key);
@@ -237,6 +239,11 @@ private:
     // Runs `body`; a failure (any exception) writes the error-log line of
     // `member` and gives false. Used by every member that traps.
     bool trapped(const QString &member, const std::function<void()> &body);
+    // For a write of one row that must change it (a row of tb_SystemStatus,
+    // a settings row): true when `changed` is 1; else one error-log line of
+    // `member` naming the row (`row`, e.g. row "Service" of
+    // "tb_SystemStatus"), since the statement itself did not fail.
+    bool changedOneRow(const QString &member, int changed, const QString &row);
 
     QByteArray smtpPasswordKey();
     // The plain password of a stored UserPw; "" when it does not open.

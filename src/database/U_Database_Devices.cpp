@@ -3,6 +3,7 @@
 #include "database/U_Database.h"
 
 #include "common/KwxError.h"
+#include "common/PrintableText.h"
 #include "common/Records.h"
 #include "common/TextHelpers.h"
 #include "database/Schema.h"
@@ -162,7 +163,7 @@ void U_Database::toGETSensor(int M_GroupLevel, int M_FanUnitLevel)
 
 // ---- Savers -----------------------------------------------------------------
 
-bool U_Database::saveRow(const QString &table, const QString &keyColumn, const QString &keyValue,
+bool U_Database::saveRow(const QString &member, const QString &table, const QString &keyColumn, const QString &keyValue,
                          const ChangeList &changes, const std::function<QString(const QString &)> &valueOf)
 {
     const schema::Table &definition = tableNamed(table);
@@ -197,7 +198,7 @@ bool U_Database::saveRow(const QString &table, const QString &keyColumn, const Q
             row.append(valueOf(column.name));
         touched = execute(schema::insertRowStatement(definition), row);
     }
-    return touched == 1;
+    return changedOneRow(member, touched, QStringLiteral("row \"%1\" of %2").arg(printableText(keyValue), schema::quoted(table)));
 }
 
 bool U_Database::toSETIPDGroup(int M_GroupLevel, const ChangeList &M_FieldChanged)
@@ -207,7 +208,7 @@ bool U_Database::toSETIPDGroup(int M_GroupLevel, const ChangeList &M_FieldChange
     bool saved = false;
     trapped(QStringLiteral("toSETIPDGroup"), [&] {
         const T_IPDGroup &group = g_IPDGroup(M_GroupLevel);
-        saved = saveRow(schema::kIPDGroup, QStringLiteral("GroupID"), group.GroupID, M_FieldChanged,
+        saved = saveRow(QStringLiteral("toSETIPDGroup"), schema::kIPDGroup, QStringLiteral("GroupID"), group.GroupID, M_FieldChanged,
                         valuesOf(group, ipdGroupColumns()));
     });
     return saved;
@@ -222,7 +223,7 @@ bool U_Database::toSETIPDongle(int M_GroupLevel, const ChangeList &M_FieldChange
         // Keyed on GroupID (the table's key is GroupLevel; both hold the
         // group's level).
         const T_IPDongle &dongle = g_IPDongle(M_GroupLevel);
-        saved = saveRow(schema::kIPDongle, QStringLiteral("GroupID"), dongle.GroupID, M_FieldChanged,
+        saved = saveRow(QStringLiteral("toSETIPDongle"), schema::kIPDongle, QStringLiteral("GroupID"), dongle.GroupID, M_FieldChanged,
                         valuesOf(dongle, ipDongleColumns()));
     });
     return saved;
@@ -235,7 +236,7 @@ bool U_Database::toSETFanUnit(int M_GroupLevel, int M_FanUnitLevel, const Change
     bool saved = false;
     trapped(QStringLiteral("toSETFanUnit"), [&] {
         const T_FanUnit &unit = g_FanUnit(M_GroupLevel, M_FanUnitLevel);
-        saved = saveRow(schema::kFanUnit, QStringLiteral("FanUnitID"), unit.FanUnitID, M_FieldChanged,
+        saved = saveRow(QStringLiteral("toSETFanUnit"), schema::kFanUnit, QStringLiteral("FanUnitID"), unit.FanUnitID, M_FieldChanged,
                         valuesOf(unit, fanUnitColumns()));
     });
     return saved;
@@ -248,7 +249,7 @@ bool U_Database::toSETFan(int M_GroupLevel, int M_FanUnitLevel, int M_FanLevel, 
     bool saved = false;
     trapped(QStringLiteral("toSETFan"), [&] {
         const T_Fan &fan = g_Fan(M_GroupLevel, M_FanUnitLevel, M_FanLevel);
-        saved = saveRow(schema::kFan, QStringLiteral("FanID"), fan.FanID, M_FieldChanged, valuesOf(fan, fanColumns()));
+        saved = saveRow(QStringLiteral("toSETFan"), schema::kFan, QStringLiteral("FanID"), fan.FanID, M_FieldChanged, valuesOf(fan, fanColumns()));
     });
     return saved;
 }
@@ -261,7 +262,7 @@ bool U_Database::toSETSensor(int M_GroupLevel, int M_FanUnitLevel, int M_SensorL
     bool saved = false;
     trapped(QStringLiteral("toSETSensor"), [&] {
         const T_Sensor &sensor = g_Sensor(M_GroupLevel, M_FanUnitLevel, M_SensorLevel);
-        saved = saveRow(schema::kSensor, QStringLiteral("SensorID"), sensor.SensorID, M_FieldChanged,
+        saved = saveRow(QStringLiteral("toSETSensor"), schema::kSensor, QStringLiteral("SensorID"), sensor.SensorID, M_FieldChanged,
                         valuesOf(sensor, sensorColumns()));
     });
     return saved;

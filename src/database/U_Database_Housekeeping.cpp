@@ -5,12 +5,16 @@
 
 namespace kwx {
 
-void U_Database::toSETService(const QString &M_SystemStatus)
+bool U_Database::toSETService(const QString &M_SystemStatus)
 {
+    bool stored = false;
     trapped(QStringLiteral("toSETService"), [&] {
-        execute(QStringLiteral("UPDATE %1 SET %2=? WHERE %3='Service'").arg(schema::quoted(schema::kSystemStatus), schema::quoted("Value"), schema::quoted("Idx")),
-                {M_SystemStatus});
+        stored = changedOneRow(QStringLiteral("toSETService"),
+                               execute(QStringLiteral("UPDATE %1 SET %2=? WHERE %3='Service'").arg(schema::quoted(schema::kSystemStatus), schema::quoted("Value"), schema::quoted("Idx")),
+                                       {M_SystemStatus}),
+                               QStringLiteral("row \"Service\" of \"tb_SystemStatus\""));
     });
+    return stored;
 }
 
 void U_Database::toSETDatabase(const QString &M_Model, const QString &M_Version)
@@ -20,8 +24,10 @@ void U_Database::toSETDatabase(const QString &M_Model, const QString &M_Version)
         execute(QStringLiteral("DELETE FROM %1").arg(schema::quoted(schema::kProcess)));
         execute(QStringLiteral("DELETE FROM %1").arg(schema::quoted(schema::kRequest)));
         const QString setValue = QStringLiteral("UPDATE %1 SET %2=? WHERE %3=?").arg(schema::quoted(schema::kSystemStatus), schema::quoted("Value"), schema::quoted("Idx"));
-        execute(setValue, {M_Model, QStringLiteral("Model")});
-        execute(setValue, {M_Version, QStringLiteral("Version")});
+        changedOneRow(QStringLiteral("toSETDatabase"), execute(setValue, {M_Model, QStringLiteral("Model")}),
+                      QStringLiteral("row \"Model\" of \"tb_SystemStatus\""));
+        changedOneRow(QStringLiteral("toSETDatabase"), execute(setValue, {M_Version, QStringLiteral("Version")}),
+                      QStringLiteral("row \"Version\" of \"tb_SystemStatus\""));
     });
 }
 

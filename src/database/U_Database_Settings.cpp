@@ -6,6 +6,7 @@
 
 #include "common/ErrorLog.h"
 #include "common/KwxError.h"
+#include "common/PrintableText.h"
 #include "common/Records.h"
 #include "database/InstallationSettings.h"
 #include "database/Schema.h"
@@ -81,11 +82,13 @@ bool U_Database::saveSetting(const QString &member, const QString &table, const 
         }
         assignments.append(schema::quoted(QStringLiteral("LastDateModified")) + QStringLiteral("=?"));
         values.append(valueOf(QStringLiteral("LastDateModified")));
-        values.append(keyValue());
-        saved = execute(QStringLiteral("UPDATE %1 SET %2 WHERE %3=?")
-                            .arg(schema::quoted(table), assignments.join(QLatin1Char(',')), schema::quoted(keyColumn)),
-                        values)
-                == 1;
+        const QString key = keyValue();
+        values.append(key);
+        saved = changedOneRow(member,
+                              execute(QStringLiteral("UPDATE %1 SET %2 WHERE %3=?")
+                                          .arg(schema::quoted(table), assignments.join(QLatin1Char(',')), schema::quoted(keyColumn)),
+                                      values),
+                              QStringLiteral("row \"%1\" of %2").arg(printableText(key), schema::quoted(table)));
     });
     return saved;
 }
@@ -105,9 +108,13 @@ void U_Database::getSystemSetupValue(const QString &key, QString &field)
 
 bool U_Database::setSystemSetupValue(const QString &key, const QString &value)
 {
-    return execute(QStringLiteral("UPDATE %1 SET %2=? WHERE %3=?").arg(schema::quoted(schema::kSystemSetup), schema::quoted("Value"), schema::quoted("Idx")),
-                   {value, key})
-           == 1;
+    const QString member = QStringLiteral("toSETSystem") + (key == QLatin1String("AutoRefresh") ? QStringLiteral("Refresh")
+                                                            : key == QLatin1String("AutoScan")  ? QStringLiteral("Scan")
+                                                                                                : QStringLiteral("TempUnit"));
+    return changedOneRow(member,
+                         execute(QStringLiteral("UPDATE %1 SET %2=? WHERE %3=?").arg(schema::quoted(schema::kSystemSetup), schema::quoted("Value"), schema::quoted("Idx")),
+                                 {value, key}),
+                         QStringLiteral("row \"%1\" of %2").arg(key, schema::quoted(schema::kSystemSetup)));
 }
 
 void U_Database::toGETSystemSetup()

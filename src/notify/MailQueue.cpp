@@ -61,7 +61,9 @@ bool MailQueue::isOpen() const
 
 void MailQueue::open(const QString &user, const QString &password, const QString &database)
 {
-    session_.open(connectionTo(server_, database, user, password));
+    ConnectionParameters parameters = connectionTo(server_, database, user, password);
+    parameters.applicationName = QStringLiteral("kwx02-mail");
+    session_.open(parameters);
 }
 
 void MailQueue::close()

@@ -243,7 +243,10 @@ void U_Mail::tmr_MailControl_Timer()
             const bool sent = sent_;
             loggedFailures_.remove(key);
             loggedRefusals_.remove(key);
-            finishMail(key, sent, [&] { toDeleteMailList(key, m_MailFile, !dropWithoutFile_); });
+            finishMail(key, sent, [&] {
+                if (!leftQueue_)
+                    toDeleteMailList(key, m_MailFile, !dropWithoutFile_);
+            });
             break;
         }
         default:
@@ -268,6 +271,7 @@ void U_Mail::finishMail(const QString &key, bool sent, const std::function<void(
 void U_Mail::toLoadMailFile()
 {
     sent_ = false;
+    leftQueue_ = false;
     dropWithoutFile_ = false;
     failure_.clear();
     failureKind_.clear();
@@ -346,6 +350,17 @@ void U_Mail::onTransferFinished(bool sent, const QString &error, const QString &
     failure_ = error;
     failureKind_ = kind;
     toSetMailMode(sent ? kDone : kFailed);
+    if (!sent)
+        return;
+    // Accepted: the mail leaves the queue now rather than at the next tick,
+    // so that a process ended in between does not send it again at its
+    // next start. The finishing tick only announces it.
+    leftQueue_ = true;
+    try {
+        toDeleteMailList(m_SendingMailIndex, m_MailFile, true);
+    } catch (const std::exception &failure) {
+        logError(QStringLiteral("tmr_MailControl_Timer"), failure);
+    }
 }
 
 void U_Mail::toDeleteMailList(const QString &key, const QString &filePath, bool deleteFile)

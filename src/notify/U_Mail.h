@@ -21,7 +21,8 @@ namespace kwx {
 // Sending: toSendMail takes a mail only while idle; then tmr_MailControl
 // steps it, one step per tick: load the file, send it, finish. The transfer
 // runs on the event loop and never blocks it; ticks that come while it runs
-// do nothing. A sent mail leaves the queue. A failed one stays queued behind
+// do nothing. A sent mail leaves the queue (file, then row) as soon as the
+// server has accepted it. A failed one stays queued behind
 // every mail queued before the failure, and its failure is logged once per
 // distinct reason. Recipients that the server refuses are left out while
 // others take the mail. A row whose file is missing is dropped; a file that
@@ -133,6 +134,8 @@ private:
     bool recovering_ = false;
     bool dropWithoutFile_ = false;
     bool sent_ = false;
+    // The mail's file and row went when the server accepted it.
+    bool leftQueue_ = false;
     QString failure_;
     QString failureKind_;
     QHash<QString, QString> loggedFailures_;

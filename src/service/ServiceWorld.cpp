@@ -145,14 +145,14 @@ void ServiceWorld::Form_Load()
         link->toStartTCPCapture(true);
     setWorkTimersEnabled(true);
     supervision_.startCycleWatch();
-    database_.toSETService(QStringLiteral("1"));
+    storeServiceState(QStringLiteral("1"));
     if (!databaseReached)
         startUpRetry_.start();
 }
 
 void ServiceWorld::loadStoredState()
 {
-    database_.toSETService(QStringLiteral("2"));
+    storeServiceState(QStringLiteral("2"));
     database_.toSETDatabase(kServiceModel, kServiceVersion);
     database_.toSETIPDGroupDisconnected();
     database_.toSETFanUnitDisconnected();
@@ -190,7 +190,7 @@ void ServiceWorld::completeStartUp()
     loadMailSettings();
     database_.toGETIPDGroup();
     startGroups();
-    database_.toSETService(QStringLiteral("1"));
+    storeServiceState(QStringLiteral("1"));
 }
 
 void ServiceWorld::startGroups()
@@ -299,7 +299,7 @@ void ServiceWorld::tmr_Closing_Timer()
     // write the state again: it ends as "0".
     if (g_isClosing)
         return;
-    database_.toSETService(QStringLiteral("3"));
+    storeServiceState(QStringLiteral("3"));
     setWorkTimersEnabled(false);
     if (isAnyWorkBusy() || yields_.depth() > 0)
         return;
@@ -307,11 +307,42 @@ void ServiceWorld::tmr_Closing_Timer()
     stopSequence();
 }
 
+void ServiceWorld::storeServiceState(const QString &state)
+{
+    if (database_.toSETService(state))
+        storedState_ = state;
+}
+
+void ServiceWorld::storeStoppedState()
+{
+    // A row or table another session holds (an operator's LOCK TABLE, a
+    // long transaction) makes each write give up at the lock bound; a lost
+    // connection is opened again by the next one. Without "0" the web
+    // interface shows a running service that is gone.
+    for (int attempt = 1; attempt <= kStoppedStateAttempts; ++attempt) {
+        if (database_.toSETService(QStringLiteral("0"))) {
+            storedState_ = QStringLiteral("0");
+            return;
+        }
+        if (!database_.isOpen())
+            break;
+    }
+    const QString stored = storedState_.isEmpty()
+                               ? QStringLiteral("what it read before this run")
+                               : QStringLiteral("\"%1\"").arg(storedState_)
+                                     + (storedState_ == QLatin1String("3") ? QStringLiteral(" (closing)")
+                                                                           : QStringLiteral(" (running)"));
+    logError(QStringLiteral("tmr_Closing_Timer"), 0,
+             QStringLiteral("The stopped state \"0\" could not be stored; the service state in tb_SystemStatus still "
+                            "reads %1 for the web interface")
+                 .arg(stored));
+}
+
 void ServiceWorld::stopSequence()
 {
     startUpRetry_.stop();
     supervision_.stopCycleWatch();
-    database_.toSETService(QStringLiteral("0"));
+    storeStoppedState();
     database_.toSETDatabase(kServiceModel, kServiceVersion);
     for (auto &link : links_)
         guarded(QStringLiteral("tmr_Closing_Timer"), [&] { link->toStopIPD(); });

@@ -54,6 +54,9 @@ class ServiceWorld : public QObject, public ServiceContext {
 
 public:
     static constexpr int kWorkTimerCount = 5;
+    // Writes of the stopped state at most: with every write held for the
+    // lock bound, the stop waits about 12 s for a held tb_SystemStatus.
+    static constexpr int kStoppedStateAttempts = 4;
 
     // `shell` must outlive the service. An empty `echo` uses the ICMP echo.
     ServiceWorld(platform::DesktopShell &shell, ServiceSettings settings, GroupSupervision::EchoTest echo = {});
@@ -115,6 +118,12 @@ private:
     void startGroups();
     void completeStartUp();
     void setWorkTimersEnabled(bool enabled);
+    // Writes the service state; storedState_ follows what was written.
+    void storeServiceState(const QString &state);
+    // Writes "0", trying again while the connection stays open, up to
+    // kStoppedStateAttempts writes (each bounded by the lock bound); a
+    // state that could not be written is logged with what is stored.
+    void storeStoppedState();
     void stopSequence();
 
     platform::DesktopShell &shell_;
@@ -139,6 +148,8 @@ private:
     // the Exit action ends it.
     QTimer startUpRetry_;
     bool finished_ = false;
+    // The service state this run last wrote ("" before the first write).
+    QString storedState_;
 
     LogTimer logTimer_{database_, yields_};
     MailTimer mailTimer_{mail_};

@@ -167,6 +167,13 @@ void ComponentInstallation::toInstallSoftwareComponent(const DetectionResult &de
         inputValid_ = false;
         return;
     }
+    // A server the settings do not name is found before the machine changes.
+    const WizardAnswer server = checkServerSettings(InstallationSettings(programFolder_).databaseServer());
+    if (server.failed) {
+        setupDone_ = false;
+        feedback_.showMessage(server.message, SetupFeedback::Icon::None);
+        return;
+    }
     if (!progress(10) || !checkBeforeSteps(detected))
         return;
     // Every step's value is shown in turn, also for a step not needed.
@@ -404,12 +411,20 @@ bool ComponentInstallation::installPostgreSQL()
                           QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"),
                           QStringLiteral("-p"), port, QStringLiteral("-d"), QStringLiteral("postgres")},
                          kLimit);
-        password.input = QStringLiteral("SET log_statement = 'none';\nSET log_min_error_statement = 'panic';\n"
-                                        "SET log_min_duration_statement = -1;\nALTER ROLE postgres PASSWORD %1;\n")
-                             .arg(passwordLiteral(paths_.postgreSQLPw))
+        // The server gets the password's verifier, never the password.
+        QString verifier;
+        try {
+            verifier = scramVerifier(paths_.postgreSQLPw, QStringLiteral("postgres"));
+        } catch (const KwxError &) {
+        }
+        if (!verifier.isEmpty())
+            password.input = QStringLiteral("SET log_statement = 'none';\nSET log_min_error_statement = 'panic';\n"
+                                        "SET log_min_duration_statement = -1;\nSET log_min_duration_sample = -1;\n"
+                                        "SET log_transaction_sample_rate = 0;\nALTER ROLE postgres PASSWORD %1;\n")
+                             .arg(passwordLiteral(verifier))
                              .toUtf8();
         password.forwardOutput = false;
-        ok = run(password);
+        ok = !password.input.isEmpty() && run(password);
     }
     if (!ok) {
         fail(kPostgreSQLFailed);

@@ -64,6 +64,12 @@ QString lackAdvice(LoginLack lack)
     case LoginLack::TableDefinition:
         return QStringLiteral("\r\nPlease restore the table from a backup of this system, or delete the database, before "
                               "continue the installation.");
+    case LoginLack::WriteRules:
+        return QStringLiteral("\r\nPlease remove the trigger or rule named above, or turn off the row level security of "
+                              "the table, before continue the installation.");
+    case LoginLack::ConnectionLimit:
+        return QStringLiteral("\r\nPlease remove the connection limit named above (CONNECTION LIMIT -1) before continue the "
+                              "installation.");
     case LoginLack::Setting:
     case LoginLack::SearchPath:
         return QStringLiteral("\r\nPlease reset the setting named above before continue the installation.");
@@ -105,6 +111,8 @@ WizardDatabase::~WizardDatabase()
 WizardAnswer WizardDatabase::toOpenConn(const QString &login, const QString &password, const QString &database)
 {
     toCloseConn();
+    if (!server_.unusable.isEmpty())
+        return openFailure(server_.unusable);
     try {
         openOdbcConnection(connectionName_, connectionTo(server_, database, login, password));
         return success();
@@ -159,6 +167,11 @@ bool WizardDatabase::isOpen() const
     return QSqlDatabase::contains(connectionName_) && QSqlDatabase::database(connectionName_, false).isOpen();
 }
 
+WizardAnswer checkServerSettings(const ServerAddress &server)
+{
+    return server.unusable.isEmpty() ? success() : openFailure(server.unusable);
+}
+
 WizardAnswer checkServerIsFree(const ServerAddress &server, const QString &superuserPassword)
 {
     WizardDatabase connection(server);
@@ -210,8 +223,14 @@ WizardAnswer toCreateDatabase(const WizardCreation &creation)
     switch (result.failure) {
     case CreationFailure::None:
         return success();
+    case CreationFailure::NotTried:
     case CreationFailure::SuperuserConnection:
         return openFailure(result.errorText);
+    case CreationFailure::Waited:
+        return failure(QStringLiteral("The database creation waited too long for another session of the server.\r\n")
+                       + result.errorText
+                       + QStringLiteral("\r\nPlease end that session, or wait until it ends, before continue the "
+                                        "installation."));
     case CreationFailure::RoleLoginRefused:
         return failure(QStringLiteral("User role ") + role
                        + QStringLiteral(" exists already with another password.\r\n"
@@ -228,7 +247,10 @@ WizardAnswer toCreateDatabase(const WizardCreation &creation)
     case CreationFailure::Incomplete:
         break;
     }
-    return failure(QStringLiteral("The database ") + database + QStringLiteral(" was not created completely.\r\n")
+    const bool madePart = result.roleCreated || result.databaseCreated || !result.tablesCreated.isEmpty();
+    return failure(QStringLiteral("The database ") + database
+                   + (madePart || !result.databaseFound ? QStringLiteral(" was not created completely.\r\n")
+                                                        : QStringLiteral(" is there but not complete.\r\n"))
                    + result.errorText);
 }
 

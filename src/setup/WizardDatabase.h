@@ -72,6 +72,11 @@ private:
     QString connectionName_;
 };
 
+// The server the installation settings name: a Port that is not a port
+// number fails with kOpenFailedMessage and the setting on a second line (one
+// error-log line), before anything is installed; value true otherwise.
+WizardAnswer checkServerSettings(const ServerAddress &server);
+
 // The installation's step over an existing server: open as "postgres" on
 // "postgres" with the typed superuser password, check the database, then the
 // login, close. `value` true: neither exists, the installation may go on.
@@ -100,10 +105,13 @@ WizardCreation wizardCreationFromSettings(const QString &superuserPassword);
 // password); the existing login cannot log in for another cause (nothing
 // created; the server's reason, no advice on the password); the existing
 // database would not let the login connect, make its missing tables, or
-// read, add, change or delete the rows of a table it has (nothing created;
-// the message names what it lacks on which table and advises that grant);
-// or anything is still missing at the end (what the run made, and what is
-// missing).
+// read, add, change or delete the rows of a table it has, or row level
+// security, a trigger or a rule would change its writes, or a connection
+// limit allows fewer sessions than the service opens (nothing created; the
+// message names what it lacks on which table and advises the remedy); a
+// statement waited beyond its bound for a lock another session holds (the
+// message names that session); or anything is still missing at the end
+// (what the run made or found, and what is missing).
 WizardAnswer toCreateDatabase(const WizardCreation &creation);
 
 } // namespace kwx::setup

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <QFile>
@@ -14,8 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <utility>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace kwx {
 namespace {
@@ -259,6 +264,72 @@ TEST(ErrorLog, TheCountThatWaitsIsWrittenWhenTheApplicationQuits)
     QCoreApplication::exec();
     EXPECT_EQ(fileLines(folder.file("Error/errlog_20150130.txt")),
               (QStringList{kTick, countLine("2 more times", "09:05:07", "09:05:07", kTick)}));
+}
+
+// Standard error of this process in a file while the object lives.
+class CapturedStandardError {
+public:
+    CapturedStandardError()
+    {
+        std::fflush(stderr);
+        saved_ = ::dup(STDERR_FILENO);
+        const int file = ::open(QFile::encodeName(path()).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(file, STDERR_FILENO);
+        ::close(file);
+    }
+    ~CapturedStandardError() { restore(); }
+    // What was written, line by line; standard error is back after it.
+    QStringList lines()
+    {
+        restore();
+        return QString::fromLocal8Bit(readAll(path())).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+private:
+    QString path() const { return folder_.filePath(QStringLiteral("stderr.txt")); }
+    void restore()
+    {
+        if (saved_ < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+        saved_ = -1;
+    }
+    QTemporaryDir folder_;
+    int saved_ = -1;
+};
+
+// A line the terminal must see as well: its notice goes to standard error
+// when the line is written, and is counted with it, only where it came with
+// the notice; the same line from elsewhere is the error log's alone.
+TEST(ErrorLog, ANoticeIsToldTheTerminalWithItsLineAndCountedAsTheLineIs)
+{
+    test::TempProgramFolder folder;
+    test::FakeClock clock;
+    const char *const line = "toOpenConn, 101, connection refused";
+    const QString notice = QStringLiteral("the database cannot be opened: connection refused");
+    CapturedStandardError terminal;
+    EXPECT_EQ(errorLogPath(), folder.file("Error/errlog_20150130.txt"));
+    // Written first without its notice (another connection), then with it.
+    EXPECT_EQ(toWriteErrorLog(QLatin1String(line)), errorLogPath());
+    EXPECT_EQ(toWriteErrorLogAndTellTerminal(QLatin1String(line), notice), errorLogPath());
+    clock.advanceMs(1000);
+    toWriteErrorLogAndTellTerminal(QLatin1String(line), notice);
+    toWriteErrorLogAndTellTerminal(QLatin1String(line), notice);
+    toWriteErrorLog(QLatin1String(line));
+    logErrorAndTellTerminal(QStringLiteral("toOpenConn"), 101, QStringLiteral("connection refused"), QStringLiteral("another\nnotice"));
+    toFlushErrorLogRepeats();
+    EXPECT_EQ(terminal.lines(), (QStringList{QStringLiteral("kwx02: ") + notice,
+                                             QStringLiteral("kwx02: Repeated 2 more times from 09:05:08 to 09:05:08: ") + notice}));
+    EXPECT_EQ(fileLines(errorLogPath()),
+              (QStringList{QLatin1String(line), countLine("5 more times", "09:05:07", "09:05:08", line)}));
+
+    // A line of its own: its notice at once, with a line break made a blank.
+    CapturedStandardError again;
+    clock.advanceMs(60000);
+    logErrorAndTellTerminal(QStringLiteral("toOpenConn"), 0, QStringLiteral("opened"), QStringLiteral("the database\nis open"));
+    EXPECT_EQ(again.lines(), QStringList{QStringLiteral("kwx02: the database is open")});
 }
 
 TEST(ErrorLog, ACountWhoseFileWasRemovedIsDropped)

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace kwx {
 namespace {
 
@@ -129,6 +131,37 @@ TEST_F(IniFileTest, WriteChangesOnlyTheLineOfTheKey)
     expected.replace("Later=yes\r\n", "Later=no\r\n");
     EXPECT_EQ(readBytes(path()), expected);
     EXPECT_EQ(QDir(log_.folder().path()).entryList(QDir::Files), QStringList({"Config.ini"})); // no temporary left
+}
+
+// Windows editors save a file with a UTF-8 byte order mark before its first
+// line: the first section is read like any other, a key written into it or
+// elsewhere keeps the mark and every other byte, and a mark inside the file
+// is no mark but text.
+TEST_F(IniFileTest, AByteOrderMarkBeforeTheFirstSectionIsSkippedAndKept)
+{
+    const QByteArray mark = "\xEF\xBB\xBF";
+    writeBytes(path(), mark + kConfig);
+    for (const auto &[section, key, expected] : {std::tuple{"Setup", "Setup", "0"}, std::tuple{"setup", "Later", "yes"},
+                                                 std::tuple{"Other", "Setup", "other"}}) {
+        QString value;
+        EXPECT_EQ(toGETIniFile(section, key, value, path(), 256), path());
+        EXPECT_EQ(value, QLatin1String(expected)) << section << "/" << key;
+    }
+    EXPECT_EQ(toSETIniFile("Setup", "Setup", "1", path()), path());
+    EXPECT_EQ(toSETIniFile("New", "Key", "v", path()), path());
+    QByteArray expected = mark + kConfig;
+    expected.replace("Setup=0\n", "Setup=1\n");
+    expected += "\r\n[New]\r\nKey=v\r\n";
+    EXPECT_EQ(readBytes(path()), expected);
+
+    // A mark on a later line is part of that line: no section starts there.
+    writeBytes(path(), mark + "[A]\r\n" + mark + "[B]\r\nk=b\r\n");
+    QString value;
+    toGETIniFile("B", "k", value, path(), 256);
+    EXPECT_EQ(value, "#NULL");
+    toGETIniFile("A", "k", value, path(), 256);
+    EXPECT_EQ(value, "b");
+    EXPECT_TRUE(log_.lines().isEmpty());
 }
 
 TEST_F(IniFileTest, GivenNamesAreTrimmedOfBlanks)

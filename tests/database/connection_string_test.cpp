@@ -42,9 +42,18 @@ TEST(ConnectionStringTest, KeysInOrderWithoutBlanksAfterSemicolonsAndABoundedCon
     parameters.database = QStringLiteral("db_KWX-02");
     parameters.user = QStringLiteral("kwx-02");
     parameters.password = QStringLiteral("pw; Server=evil");
+    const QString options = QStringLiteral("connect_timeout=5 keepalives=1 keepalives_idle=30 keepalives_interval=10 "
+                                           "keepalives_count=3 tcp_user_timeout=20000");
     EXPECT_EQ(toBuildConnectionString(parameters),
-              QStringLiteral("Driver={PostgreSQL Unicode};CommLog=0;Debug=0;pqopt={connect_timeout=5};Server=127.0.0.1;"
-                             "Port=55432;Database=db_KWX-02;Uid=kwx-02;Pwd={pw; Server=evil};"));
+              QStringLiteral("Driver={PostgreSQL Unicode};CommLog=0;Debug=0;pqopt={%1};Server=127.0.0.1;"
+                             "Port=55432;Database=db_KWX-02;Uid=kwx-02;Pwd={pw; Server=evil};")
+                  .arg(options));
+    parameters.applicationName = QStringLiteral("kwx02-mail");
+    EXPECT_TRUE(toBuildConnectionString(parameters).contains(options + QStringLiteral(" application_name=kwx02-mail};")));
+    for (const char *name : {"kwx 02", "kwx}", "a=b", "k'x"}) {
+        parameters.applicationName = QString::fromUtf8(name);
+        EXPECT_THROW(toBuildConnectionString(parameters), KwxError) << name;
+    }
 }
 
 // The driver takes the other values as they stand, braces included: a value

@@ -10,6 +10,7 @@
 #include "database/InstallationSettings.h"
 #include "database/SqlSession.h"
 #include "support/ForeignOwnedDatabase.h"
+#include "support/LockHolder.h"
 #include "support/PgFixture.h"
 #include "support/ServerChange.h"
 #include "support/SilentServer.h"
@@ -20,6 +21,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -139,8 +141,8 @@ TEST(CreationCommandTest, ADatabaseTheLoginMayNotReadEndsWithStatusOneAndTheReas
         const CommandRun result = createDatabaseCommand(home.path());
         EXPECT_EQ(result.status, 1) << result.output.toStdString();
         EXPECT_EQ(result.output.toStdString(),
-                  "kwx02: the database was not created: the database \"db_KWX-02\" exists already but a new login "
-                  "\"kwx-02\" would lack the SELECT, INSERT, UPDATE and DELETE privileges on the table \"tb_IPDGroup\" of "
+                  "kwx02: the database is not ready for the service: the database \"db_KWX-02\" exists already but a "
+                  "new login \"kwx-02\" would lack the SELECT, INSERT, UPDATE and DELETE privileges on the table \"tb_IPDGroup\" of "
                   "the database \"db_KWX-02\" (owned by \"postgres\"); the same for 105 more of its tables; nothing was "
                   "created\n");
         EXPECT_EQ(pg.execAsSuperuser(QStringLiteral("SELECT 1 FROM pg_roles WHERE rolname = 'kwx-02'")), 0);
@@ -199,8 +201,8 @@ TEST(CreationCommandTest, ALoginWhoseSessionsAreReadOnlyEndsWithStatusOneAndTheS
         const CommandRun run = createDatabaseCommand(home.path());
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.output.toStdString(),
-                  "kwx02: the database was not created: the database \"db_KWX-02\" exists already but the login \"kwx-02\" "
-                  "has the setting default_transaction_read_only = on (ALTER ROLE \"kwx-02\" SET), under which the service "
+                  "kwx02: the database is not ready for the service: the database \"db_KWX-02\" exists already but the "
+                  "login \"kwx-02\" has the setting default_transaction_read_only = on (ALTER ROLE \"kwx-02\" SET), under which the service "
                   "cannot write; nothing was created\n");
     }
     EXPECT_EQ(tableIdentities(), tables);
@@ -246,7 +248,7 @@ TEST(CreationCommandTest, AServerThatNeverAnswersEndsTheCommandWithinTheBound)
     EXPECT_LT(clock.elapsed(), (kConnectTimeoutSeconds + 10) * 1000);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.output.toStdString(),
-              (QStringLiteral("kwx02: the database was not created: the superuser \"postgres\" cannot work on the server: ")
+              (QStringLiteral("kwx02: the database could not be looked at: the superuser \"postgres\" cannot work on the server: ")
                + silent.noAnswer() + QLatin1Char('\n'))
                   .toStdString());
 }
@@ -269,9 +271,126 @@ TEST(CreationCommandTest, ADriverFolderThatIsALinkStopsEveryConnectionWithALine)
                                                      "be opened\n")
                                           .arg(home.filePath(QStringLiteral("odbc")))))
         << run.output.toStdString();
-    EXPECT_TRUE(run.output.contains(QStringLiteral("kwx02: the database was not created: ")))
+    EXPECT_TRUE(run.output.contains(QStringLiteral("kwx02: the database could not be looked at: the program's "
+                                                   "own driver configuration is not in use")))
         << run.output.toStdString();
     EXPECT_EQ(QDir(elsewhere.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+}
+
+// A program folder without Installation.ini: the command names the folder,
+// the file and what makes it, and tries no server (the shipped defaults
+// would name one that is not this installation's).
+TEST(CreationCommandTest, AFolderWithoutInstallationSettingsIsNamedAndNoServerIsTried)
+{
+    QTemporaryDir home;
+    const CommandRun run = createDatabaseCommand(home.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output.toStdString(),
+              QStringLiteral("kwx02: the program folder %1 has no Installation.ini, which names the database server (Host, "
+                             "Port) and holds the passwords; scripts/run.sh makes it with its own cluster, or write it as "
+                             "docs/program-folder.md shows (\"Installation.ini\"); nothing was created\n")
+                  .arg(home.path())
+                  .toStdString());
+    EXPECT_FALSE(QFile::exists(home.filePath(QStringLiteral("Installation.ini"))));
+    // A connection tried and refused would have its error-log line.
+    EXPECT_FALSE(QDir(home.filePath(QStringLiteral("Error"))).exists());
+}
+
+// Port values that name no port, or another one than meant: the command
+// ends with the line naming the file, the key and the value, and reaches
+// no server. "0" followed by the cluster's port once reached the cluster
+// (as its decimal value) and made the database there.
+TEST(CreationCommandTest, AnInvalidPortIsNamedAndNoServerIsReached)
+{
+    PgFixture &pg = PgFixture::instance();
+    pg.execAsSuperuser(QStringLiteral("DROP DATABASE IF EXISTS \"db_KWX-02\" WITH (FORCE)"));
+    for (const QString &port : {QStringLiteral("0") + QString::number(pg.server().port), QStringLiteral("24311x"),
+                                QStringLiteral("70000"), QStringLiteral("0")}) {
+        SCOPED_TRACE(port.toStdString());
+        QTemporaryDir home;
+        ASSERT_TRUE(writeClusterSettings(home.path()));
+        {
+            QFile file(InstallationSettings(home.path()).filePath());
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            QByteArray content = file.readAll();
+            file.close();
+            content.replace("Port=\"" + QByteArray::number(pg.server().port) + '"', "Port=" + port.toUtf8());
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(content);
+        }
+        const CommandRun run = createDatabaseCommand(home.path());
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.output.toStdString(),
+                  QStringLiteral("kwx02: the database could not be looked at: Port of [Database] in %1/Installation.ini is "
+                                 "\"%2\", not a port number: write a whole number from 1 to 65535 without leading zeros\n")
+                      .arg(home.path(), port)
+                      .toStdString());
+        EXPECT_EQ(pg.execAsSuperuser(QStringLiteral("SELECT 1 FROM pg_database WHERE datname = 'db_KWX-02'")), 0);
+    }
+    pg.recreateDatabase();
+}
+
+// Another session's uncommitted CREATE ROLE of the login: the command's own
+// role statement waits for it, shows only the password's verifier to
+// whoever reads pg_stat_activity meanwhile, and is cancelled at the lock
+// bound; the command ends with status 1 naming the session, and the login
+// is not made (not even once the other session has ended).
+TEST(CreationCommandTest, AnUncommittedRoleOfAnotherSessionEndsTheCommandAtTheLockBound)
+{
+    PgFixture &pg = PgFixture::instance();
+    QTemporaryDir home;
+    ASSERT_TRUE(writeClusterSettings(home.path()));
+    pg.execAsSuperuser(QStringLiteral("DROP DATABASE IF EXISTS \"db_KWX-02\" WITH (FORCE)"));
+    pg.execAsSuperuser(QStringLiteral("DROP ROLE \"kwx-02\""));
+    CommandRun run;
+    QString holderNamed;
+    QStringList waitingTexts;
+    {
+        // The holder lets go by itself after a minute: a command without a
+        // bound would then make the login and end with status 0.
+        const test::LockHolder holder(QStringLiteral("postgres"), {QStringLiteral("CREATE ROLE \"kwx-02\" LOGIN")}, 60000);
+        ASSERT_TRUE(holder.holding());
+        holderNamed = holder.named();
+        QProcess process;
+        QElapsedTimer clock;
+        clock.start();
+        startCreateDatabaseCommand(process, home.path(), pg.superuserPassword());
+        // What every member of pg_read_all_stats sees of the waiting
+        // statement.
+        const auto waiting = [&] {
+            QString text;
+            test::execAsSuperuserOn(pg, pg.superuserPassword(), QStringLiteral("postgres"),
+                                    {QStringLiteral("SELECT COALESCE(string_agg(query, ' | '), '') FROM pg_stat_activity "
+                                                    "WHERE wait_event_type = 'Lock' AND pid <> %1")
+                                         .arg(holder.pid())},
+                                    &text);
+            return text;
+        };
+        while (clock.elapsed() < 30000 && process.state() != QProcess::NotRunning && waitingTexts.isEmpty()) {
+            const QString text = waiting();
+            if (!text.isEmpty())
+                waitingTexts.append(text);
+            process.waitForFinished(100);
+        }
+        ASSERT_TRUE(process.waitForFinished(60000));
+        EXPECT_LT(clock.elapsed(), 30000);
+        run.status = process.exitCode();
+        run.output = QString::fromUtf8(process.readAll());
+    }
+    ASSERT_EQ(waitingTexts.size(), 1) << "the role statement was seen waiting";
+    EXPECT_TRUE(waitingTexts.first().contains(QStringLiteral("CREATE ROLE \"kwx-02\""))) << waitingTexts.first().toStdString();
+    EXPECT_TRUE(waitingTexts.first().contains(QStringLiteral("SCRAM-SHA-256$4096:"))) << waitingTexts.first().toStdString();
+    EXPECT_FALSE(waitingTexts.first().contains(pg.rolePassword()));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output.toStdString(),
+              QStringLiteral("kwx02: the database was not created: a statement on the login \"kwx-02\" waited 10 s for a lock "
+                             "held by %1; nothing was created\n")
+                  .arg(holderNamed)
+                  .toStdString());
+    EXPECT_EQ(pg.execAsSuperuser(QStringLiteral("SELECT 1 FROM pg_roles WHERE rolname = 'kwx-02'")), 0);
+
+    ASSERT_EQ(createDatabaseCommand(home.path()).status, 0);
+    pg.recreateDatabase();
 }
 
 // The superuser password given in KWX_SUPERUSER_PASSWORD is wiped from the

@@ -417,7 +417,9 @@ TEST(CreationTest, EveryTableNeedsSelectInsertUpdateAndDeleteEachOnItsOwn)
             EXPECT_EQ(result.lack, LoginLack::TableRows);
             EXPECT_EQ(result.errorText.toStdString(),
                       "the database \"db_KWX-02\" exists already but " + login + c.lacks + "; nothing was created");
-            EXPECT_EQ(describeFailure(result).toStdString(), "the database was not created: " + result.errorText.toStdString());
+            // The database is there: the line does not say it was not made.
+            EXPECT_EQ(describeFailure(result).toStdString(),
+                      "the database is not ready for the service: " + result.errorText.toStdString());
             EXPECT_FALSE(result.roleCreated);
             EXPECT_TRUE(result.tablesCreated.isEmpty());
             EXPECT_EQ(roleExists(PgFixture::kRole), loginExists);

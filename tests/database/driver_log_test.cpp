@@ -88,7 +88,7 @@ TEST(DriverLogTest, UnderAnEntryWithEveryLogOnTheProgramsConnectionsLogNothing)
             ASSERT_TRUE(ownList.open(QIODevice::ReadOnly));
             const QByteArray text = ownList.readAll();
             EXPECT_TRUE(text.contains("Debug=0\n") && text.contains("CommLog=0\n")) << text.toStdString();
-            EXPECT_FALSE(text.contains("Trace"));
+            EXPECT_TRUE(text.startsWith("[ODBC]\nTrace=No\n")) << text.toStdString();
             for (const QString &stale : QDir(logFolder).entryList(QDir::Files))
                 QFile::remove(QDir(logFolder).filePath(stale));
         }
@@ -129,6 +129,66 @@ TEST(DriverLogTest, AListThatDiffersIsKeptAsASavedCopy)
     ASSERT_TRUE(useOwnDriverConfiguration(own, &error, &saved)) << error.toStdString();
     EXPECT_TRUE(saved.isEmpty());
     EXPECT_EQ(QDir(own).entryList(QDir::Files).size(), 2);
+}
+
+// A user's own ~/.odbcinst.ini turns the driver manager's trace on (it is
+// read whatever ODBCSYSINI names): the program's own list turns it off, so
+// that no trace of the statements, which hold the login's SQL and its
+// values, is written.
+TEST(DriverLogTest, AUsersOwnTraceSettingWritesNoTrace)
+{
+    PgFixture &pg = PgFixture::instance();
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString trace = home.filePath(QStringLiteral("sql.log"));
+    {
+        QFile users(home.filePath(QStringLiteral(".odbcinst.ini")));
+        ASSERT_TRUE(users.open(QIODevice::WriteOnly));
+        users.write(QStringLiteral("[ODBC]\nTrace=Yes\nTraceFile=%1\n").arg(trace).toUtf8());
+    }
+    QProcess probe;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home.path());
+    probe.setProcessEnvironment(environment);
+    probe.setProcessChannelMode(QProcess::MergedChannels);
+    probe.start(QStringLiteral(KWX_DRIVER_LOG_PROBE),
+                {home.filePath(QStringLiteral("own")), pg.server().host, QString::number(pg.server().port)});
+    ASSERT_TRUE(probe.waitForStarted(10000));
+    probe.write((pg.rolePassword() + QLatin1Char('\n')).toUtf8());
+    probe.closeWriteChannel();
+    ASSERT_TRUE(probe.waitForFinished(60000));
+    ASSERT_EQ(probe.exitCode(), 0) << probe.readAll().toStdString();
+    EXPECT_FALSE(QFile::exists(trace));
+}
+
+// The list an earlier version of the program wrote (its entry without the
+// trace switch) is its own: replaced without a saved copy.
+TEST(DriverLogTest, TheListOfAnEarlierVersionIsReplacedWithoutACopy)
+{
+    QTemporaryDir machine;
+    ASSERT_TRUE(machine.isValid());
+    const QString own = machine.filePath(QStringLiteral("odbc"));
+    ASSERT_TRUE(QDir().mkpath(own));
+    {
+        QFile list(own + QStringLiteral("/odbcinst.ini"));
+        ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+        list.write("[PostgreSQL Unicode]\n"
+                   "Description=PostgreSQL ODBC driver (Unicode), the program's own entry\n"
+                   "Driver=psqlodbcw.so\n"
+                   "Debug=0\n"
+                   "CommLog=0\n");
+    }
+    const QByteArray before = qgetenv("ODBCSYSINI");
+    QString error;
+    QString saved;
+    const bool used = useOwnDriverConfiguration(own, &error, &saved);
+    qputenv("ODBCSYSINI", before);
+    ASSERT_TRUE(used) << error.toStdString();
+    EXPECT_TRUE(saved.isEmpty());
+    EXPECT_EQ(QDir(own).entryList(QDir::Files), QStringList{QStringLiteral("odbcinst.ini")});
+    QFile list(own + QStringLiteral("/odbcinst.ini"));
+    ASSERT_TRUE(list.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(list.readAll().startsWith("[ODBC]\nTrace=No\n"));
 }
 
 // The first start on a program folder not made yet (kwx02 --home NEW): the

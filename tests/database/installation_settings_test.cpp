@@ -1,5 +1,7 @@
 #include "common/KwxError.h"
+#include "database/DriverConfiguration.h"
 #include "database/InstallationSettings.h"
+#include "database/OpenConnection.h"
 #include "database/SmtpPasswordProtection.h"
 #include "support/ErrorLogLines.h"
 #include "support/TempProgramFolder.h"
@@ -106,9 +108,78 @@ TEST(InstallationSettingsTest, DamagedSettingsAreReportedNotReplaced)
     file.write("[Database]\r\nPort=none\r\n[Mail]\r\nSmtpPasswordKey=\"c2hvcnQ=\"\r\n");
     file.close();
     const InstallationSettings settings;
-    EXPECT_EQ(settings.databaseServer().port, 5432);
+    // A Port that names no server gives none (see the test below).
+    EXPECT_TRUE(settings.databaseServer().unusable.contains(QStringLiteral("is \"none\"")));
     EXPECT_THROW(settings.smtpPasswordKey(), KwxError);
-    EXPECT_EQ(test::errorLogLines().size(), 1);
+    EXPECT_TRUE(test::errorLogLines().isEmpty());
+}
+
+// Port is a decimal port number 1 to 65535. Anything else names no server:
+// not the shipped default, nor another number the digits could be read as
+// ("07777" is 4095 to PostgreSQL and bash, 7777 to a decimal reader). The
+// address says why, naming the file, the key and the value, and every
+// connection to it is refused with that text.
+TEST(InstallationSettingsTest, APortThatIsNotAPortNumberNamesNoServer)
+{
+    test::TempProgramFolder folder;
+    const QString path = folder.file(QStringLiteral("Installation.ini"));
+    struct Case {
+        QByteArray written;
+        int port;      // 0: none
+        QString shown; // the value as the reason shows it
+    };
+    const Case cases[] = {
+        {"5432", 5432, {}},       {"\"6543\"", 6543, {}},     {"1", 1, {}},           {"65535", 65535, {}},
+        {"\" 6543 \"", 0, " 6543 "},
+        {"24311x", 0, "24311x"}, {"70000", 0, "70000"},     {"0", 0, "0"},          {"07777", 0, "07777"},
+        {"-1", 0, "-1"},         {"+5432", 0, "+5432"},     {"5432 5433", 0, "5432 5433"}, {"\"\"", 0, ""},
+        {"\t12\x01", 0, "12\\x01"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.written.toStdString());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("[Database]\r\nPort=" + c.written + "\r\n");
+        file.close();
+        const ServerAddress server = InstallationSettings().databaseServer();
+        if (c.port != 0) {
+            EXPECT_EQ(server.port, c.port);
+            EXPECT_EQ(server.unusable, QString());
+            continue;
+        }
+        EXPECT_EQ(server.unusable.toStdString(),
+                  QStringLiteral("Port of [Database] in %1 is \"%2\", not a port number: write a whole number from 1 to "
+                                 "65535 without leading zeros")
+                      .arg(path, c.shown)
+                      .toStdString());
+        try {
+            openOdbcConnection(QStringLiteral("kwx_port_check"), connectionTo(server, QStringLiteral("db"),
+                                                                              QStringLiteral("u"), QStringLiteral("p")));
+            ADD_FAILURE() << "a connection was opened";
+        } catch (const KwxError &refused) {
+            EXPECT_TRUE(refused.description().contains(server.unusable)) << refused.description().toStdString();
+        }
+    }
+    EXPECT_TRUE(test::errorLogLines().isEmpty());
+}
+
+// Installation.ini saved by a Windows editor begins with a UTF-8 byte order
+// mark: its first section is read all the same, and a write keeps the mark.
+TEST(InstallationSettingsTest, AFileThatBeginsWithAByteOrderMarkIsReadWhole)
+{
+    test::TempProgramFolder folder;
+    QFile file(folder.file(QStringLiteral("Installation.ini")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("\xEF\xBB\xBF[Database]\r\nHost=127.0.0.7\r\nPort=6543\r\nPassword=\"Fr\xC3\xBCh-pw\"\r\n");
+    file.close();
+    const InstallationSettings settings;
+    EXPECT_EQ(settings.databasePassword(), QStringLiteral("Fr\u00fch-pw"));
+    EXPECT_EQ(settings.databaseServer().host, QStringLiteral("127.0.0.7"));
+    EXPECT_EQ(settings.databaseServer().port, 6543);
+    ASSERT_TRUE(settings.setSuperuserPassword(QStringLiteral("su-pw")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("\xEF\xBB\xBF[Database]\r\nHost=127.0.0.7\r\nPort=6543\r\nPassword=\"Fr\xC3\xBCh-pw\"\r\n"
+                                         "[Setup]\r\nSuperuserPassword=\"su-pw\"\r\n"));
 }
 
 TEST(InstallationSettingsTest, UnwritableFolderIsAFailureWithoutTheValueInTheLog)

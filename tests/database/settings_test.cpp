@@ -121,7 +121,32 @@ TEST_F(SettingsTest, SaveOfARecordThatMatchesNoRowIsFalseAndInsertsNothing)
     g_SMTPRecipient(2).EmailAddress = QStringLiteral("a@example.com"); // never loaded: key empty
     EXPECT_FALSE(database.toSETSMTPRecipient(2, changes({"EmailAddress"})));
     EXPECT_EQ(pg.value(QStringLiteral("SELECT count(*) FROM \"tb_SMTPRecipient\"")), QStringLiteral("5"));
-    EXPECT_TRUE(test::errorLogLines().isEmpty());
+    EXPECT_EQ(test::errorLogLines(), QStringList{QStringLiteral("toSETSMTPRecipient, 3146, The update of row \"\" of "
+                                                                "\"tb_SMTPRecipient\" changed 0 rows; the value was not "
+                                                                "stored")});
+}
+
+// Settings rows that a rule, a trigger or row level security keeps from
+// changing: the save answers false and says so in a line naming the row,
+// for the system setup keys and the change-list saves alike.
+TEST_F(SettingsTest, ASaveThatChangesNoRowIsFalseWithALineNamingTheRow)
+{
+    pg.exec(QStringLiteral("CREATE RULE kwx_keep AS ON UPDATE TO \"tb_SystemSetup\" DO INSTEAD NOTHING"));
+    pg.exec(QStringLiteral("ALTER TABLE \"tb_BackupSetting\" ENABLE ROW LEVEL SECURITY"));
+    pg.exec(QStringLiteral("ALTER TABLE \"tb_BackupSetting\" FORCE ROW LEVEL SECURITY"));
+    pg.exec(QStringLiteral("CREATE POLICY kwx_read ON \"tb_BackupSetting\" FOR SELECT USING (true)"));
+    database.toGETBackupSetting();
+    g_BackupSetting.DataControl = QStringLiteral("1");
+
+    EXPECT_FALSE(database.toSETSystemRefresh(QStringLiteral("30")));
+    EXPECT_FALSE(database.toSETBackupSetting(changes({"DataControl"})));
+    EXPECT_EQ(pg.value(QStringLiteral("SELECT \"Value\" FROM \"tb_SystemSetup\" WHERE \"Idx\" = 'AutoRefresh'")),
+              QStringLiteral("10"));
+    EXPECT_EQ(test::errorLogLines(),
+              (QStringList{QStringLiteral("toSETSystemRefresh, 3146, The update of row \"AutoRefresh\" of "
+                                          "\"tb_SystemSetup\" changed 0 rows; the value was not stored"),
+                           QStringLiteral("toSETBackupSetting, 3146, The update of row \"SystemIndex\" of "
+                                          "\"tb_BackupSetting\" changed 0 rows; the value was not stored")}));
 }
 
 TEST_F(SettingsTest, RecipientsFillTheSlotTheirKeyNamesAndStopAtABadKey)

@@ -10,11 +10,16 @@
 #include "support/OpenTransaction.h"
 #include "support/PgFixture.h"
 #include "support/SilentServer.h"
+#include "support/StoppedBackend.h"
 #include "support/TempProgramFolder.h"
 
 #include <QTcpSocket>
 
 #include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 namespace kwx {
 namespace {
@@ -312,6 +317,69 @@ TEST_F(SqlSessionTest, ALongerStatementBoundHoldsForItsScopeOnly)
     const test::Attempt after = test::attempt([&] { session.select(slow); });
     EXPECT_TRUE(after.failure.contains(QStringLiteral("statement timeout"))) << after.failure.toStdString();
     EXPECT_EQ(settings(), QStringLiteral("500ms 1s"));
+}
+
+qint64 backendPid(SqlSession &session)
+{
+    SqlRows rows = session.select(QStringLiteral("SELECT pg_backend_pid()"));
+    return rows.next() ? rows.value(0).toLongLong() : 0;
+}
+
+// The statement waiting on a stopped backend fails once the statement bound
+// and the answer margin have passed, with a line that names the server; the
+// next statement runs on a connection opened again. The same for the first
+// exchange of a statement (its prepare) and for one prepared before.
+TEST_F(SqlSessionTest, AStatementOnABackendThatStoppedAnsweringFailsAfterTheBoundAndTheConnectionIsOpenedAgain)
+{
+    session.setTimeouts({500, 1000});
+    session.open(pg.roleParameters());
+    const int boundSeconds = (1000 + SqlSession::kAnswerMarginMs) / 1000;
+    const QString expected = QStringLiteral("the server at %1:%2 gave no answer within %3 seconds; the connection is "
+                                            "closed and opened again")
+                                 .arg(pg.server().host)
+                                 .arg(pg.server().port)
+                                 .arg(boundSeconds);
+    const QString prepared = QStringLiteral("SELECT CAST(COUNT(*) AS INTEGER) FROM \"tb_Process\"");
+    EXPECT_TRUE(session.select(prepared).next());
+    for (const QString &statement : {prepared, QStringLiteral("SELECT 'a text not prepared before'")}) {
+        SCOPED_TRACE(statement.toStdString());
+        test::StoppedBackend backend(backendPid(session));
+        ASSERT_TRUE(backend.stopped());
+        const test::Attempt waited = test::attempt([&] { session.select(statement); });
+        backend.resume();
+        EXPECT_EQ(waited.failure, expected);
+        EXPECT_GE(waited.elapsedMs, boundSeconds * 1000 - 1000);
+        EXPECT_LT(waited.elapsedMs, boundSeconds * 1000 + 15000);
+
+        SqlRows rows = session.select(prepared);
+        ASSERT_TRUE(rows.next());
+        EXPECT_EQ(rows.value(0).toInt(), 0);
+        const QStringList lines = test::errorLogLines();
+        ASSERT_FALSE(lines.isEmpty());
+        EXPECT_TRUE(lines.last().startsWith(QStringLiteral("toOpenConn, 0, The test connection was lost and has been opened again")))
+            << lines.last().toStdString();
+    }
+}
+
+// The connection's socket is found among the process's sockets, and it
+// carries the keepalive and TCP time-out settings that find a host gone.
+TEST_F(SqlSessionTest, TheConnectionProbesAnIdlePeerAndDropsUnacknowledgedData)
+{
+    session.close();
+    const QList<platform::SocketHandle> before = platform::openSockets();
+    session.open(pg.roleParameters());
+    const platform::SocketHandle socket = platform::newSocketTo(before, platform::openSockets(), pg.server().port);
+    ASSERT_TRUE(socket.isValid());
+    const auto option = [&](int level, int name) {
+        int value = -1;
+        socklen_t length = sizeof value;
+        return ::getsockopt(socket.descriptor, level, name, &value, &length) == 0 ? value : -1;
+    };
+    EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPIDLE), kKeepaliveIdleSeconds);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPINTVL), kKeepaliveIntervalSeconds);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPCNT), kKeepaliveCount);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_USER_TIMEOUT), kTcpUserTimeoutMs);
 }
 
 TEST(SchemaQuotingTest, OnlyNamesOfTheSchemaAreQuoted)

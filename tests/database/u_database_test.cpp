@@ -1,11 +1,17 @@
 // The database component's connection and housekeeping members on a real
 // server.
 #include "common/Records.h"
+#include "database/InstallationSettings.h"
 #include "database/Schema.h"
 #include "database/U_Database.h"
+#include "notify/U_Mail.h"
 #include "support/PgFixture.h"
 #include "support/TempProgramFolder.h"
 #include "support/ErrorLogLines.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
@@ -196,6 +202,70 @@ TEST_F(UDatabaseTest, ServerDownForSeveralStatementsLogsTheReopenFailureOnce)
     const QStringList lines = test::errorLogLines();
     EXPECT_EQ(lines.filter(QStringLiteral("toSETService, ")).size(), 3) << test::allErrorLogText().toStdString();
     EXPECT_EQ(lines.filter(QStringLiteral("toOpenConn, ")).size(), 2) << test::allErrorLogText().toStdString();
+}
+
+// A Port of Installation.ini that is not a port number ("0" and a port
+// once read as that port, in decimal) is a database the service and its
+// mail component cannot open: their open lines name the key and the
+// value, and no connection reaches any port, neither the one the digits
+// would make nor the shipped default.
+TEST_F(UDatabaseTest, AnInvalidPortIsADatabaseThatCannotBeOpenedAndNoServerIsReached)
+{
+    QTcpServer meant;
+    ASSERT_TRUE(meant.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    const QString value = QStringLiteral("0") + QString::number(meant.serverPort());
+    QFile file(folder.file(QStringLiteral("Installation.ini")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral("[Database]\r\nHost=127.0.0.1\r\nPort=%1\r\nPassword=%2\r\n")
+                   .arg(value, pg.rolePassword())
+                   .toUtf8());
+    file.close();
+    const QString service = pg.value(QStringLiteral("SELECT \"Value\" FROM \"tb_SystemStatus\" WHERE \"Idx\"='Service'"));
+    const ServerAddress server = InstallationSettings().databaseServer();
+    const QString named = QStringLiteral("Port of [Database] in %1 is \"%2\", not a port number: write a whole number "
+                                         "from 1 to 65535 without leading zeros")
+                              .arg(file.fileName(), value);
+    EXPECT_EQ(server.unusable, named);
+
+    U_Database database(server);
+    pg.open(database);
+    EXPECT_FALSE(database.isOpen());
+    EXPECT_TRUE(g_DBConnFailed);
+    database.toSETService(service == QLatin1String("1") ? QStringLiteral("2") : QStringLiteral("1"));
+    // The mail component's open fails the same way (its line is the same
+    // one, counted by the error log).
+    g_DBConnFailed = false;
+    {
+        QDir().mkpath(folder.file(QStringLiteral("EmailServ/Cache")));
+        U_Mail mail(server);
+        mail.toOpenConn(PgFixture::kRole, pg.rolePassword(), PgFixture::kDatabase, QString());
+    }
+    EXPECT_TRUE(g_DBConnFailed);
+    EXPECT_FALSE(meant.waitForNewConnection(200));
+    const QStringList lines = test::errorLogLines();
+    EXPECT_EQ(lines, (QStringList{QStringLiteral("toOpenConn, 13, ") + named, QStringLiteral("toSETService, 13, ") + named}));
+    EXPECT_EQ(pg.value(QStringLiteral("SELECT \"Value\" FROM \"tb_SystemStatus\" WHERE \"Idx\"='Service'")), service);
+}
+
+// Writes of one row of tb_SystemStatus that change no row (a trigger that
+// drops them, or row level security without a policy for updates) fail
+// nothing on the server: the service says so in a line naming the row.
+TEST_F(UDatabaseTest, AServiceStateWriteThatChangesNoRowIsLogged)
+{
+    pg.exec(QStringLiteral("CREATE FUNCTION kwx_keep() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RETURN NULL; END $$"));
+    pg.exec(QStringLiteral("CREATE TRIGGER kwx_keep BEFORE UPDATE ON \"tb_SystemStatus\" FOR EACH ROW EXECUTE FUNCTION "
+                           "kwx_keep()"));
+    U_Database database(pg.server());
+    pg.open(database);
+    database.toSETService(QStringLiteral("2"));
+    database.toSETDatabase(QStringLiteral("KWX-02"), QStringLiteral("Q115V1"));
+    EXPECT_EQ(test::errorLogLines(),
+              (QStringList{QStringLiteral("toSETService, 3146, The update of row \"Service\" of \"tb_SystemStatus\" "
+                                          "changed 0 rows; the value was not stored"),
+                           QStringLiteral("toSETDatabase, 3146, The update of row \"Model\" of \"tb_SystemStatus\" "
+                                          "changed 0 rows; the value was not stored"),
+                           QStringLiteral("toSETDatabase, 3146, The update of row \"Version\" of \"tb_SystemStatus\" "
+                                          "changed 0 rows; the value was not stored")}));
 }
 
 } // namespace

@@ -41,8 +41,9 @@ TEST(DeviceCommands, RowsFoundByIdByCodeAndByReply)
         // A reply as the link hands it on: the code token is byte 5.
         const QString reply = toConvertByte2CmdStr(QByteArray("FA\x06" "03", 5) + char(c.code) + "0" + "\x03\r\n");
         EXPECT_EQ(findDeviceCommandOfReply(reply), row);
-        if (c.receivedSlot >= 0)
+        if (c.receivedSlot >= 0) {
             EXPECT_EQ(&deviceCommandOfLayout(ReplyLayout(c.receivedSlot)), row);
+        }
     }
     EXPECT_EQ(findDeviceCommand(QStringLiteral("0x25f")), nullptr);
     EXPECT_EQ(findDeviceCommand(QStringLiteral("0x25F00")), nullptr);

@@ -536,5 +536,55 @@ TEST_F(MailSenderTest, ClosingEndsASendInProgressAndKeepsTheMail)
     EXPECT_EQ(queuedRows(), 1);
 }
 
+// The sender at the service's pace, with ticks far apart: the server's
+// acceptance, not the next tick, ends the mail's time in the queue. A
+// process ended in between (killed, the machine's power gone) would find
+// file and row at its next start and send the mail a second time.
+class MailAcceptanceTest : public test::MailCacheFixture {
+protected:
+    static constexpr int kTickMs = 2000;
+    MailAcceptanceTest() : MailCacheFixture(kTickMs) {}
+
+    void SetUp() override
+    {
+        MailCacheFixture::SetUp();
+        mail_.setSMTPSer(QStringLiteral("127.0.0.1"));
+        mail_.setUserEmail(QStringLiteral("kwx@example.com"));
+        mail_.setTransferTimeouts(2000, 5000);
+        QObject::connect(&mail_, &U_Mail::mailFinished, [this](const QString &, bool sent) { finished_ << sent; });
+    }
+
+    QList<bool> finished_;
+};
+
+TEST_F(MailAcceptanceTest, AnAcceptedMailLeavesTheQueueAtOnceAndIsAnnouncedAtTheNextTick)
+{
+    SmtpFixture server;
+    ASSERT_TRUE(server.isRunning()) << server.setupError().toStdString();
+    mail_.setSMTPPort(QString::number(server.port()));
+    const QString file = mail_.toOutputMailFile(QStringList{QStringLiteral("2026/03/09 10:20:29"), QStringLiteral("ops@example.com"),
+                                                            QString(), QString(), QStringLiteral("accepted"),
+                                                            QStringLiteral("accepted"), QString()}
+                                                    .join(kRS));
+    QString key;
+    ASSERT_EQ(mail_.toGetFileName(key), file);
+    mail_.toSendMail(key, file);
+    const auto rows = [&] { return pg_.value(QStringLiteral(R"(SELECT count(*) FROM "tb_SMTPList")")).toInt(); };
+
+    ASSERT_EQ(server.waitForMails(1, 30000).size(), 1);
+    // The transfer began at a tick and ends well before the next one.
+    ASSERT_TRUE(test::waitUntil([&] { return (!QFile::exists(file) && rows() == 0) || !mail_.isSending(); }, 30000));
+    EXPECT_TRUE(mail_.isSending()) << "file and row were kept until the finishing tick";
+    EXPECT_FALSE(QFile::exists(file));
+    EXPECT_EQ(rows(), 0);
+    EXPECT_TRUE(finished_.isEmpty());
+
+    ASSERT_TRUE(test::waitUntil([&] { return !finished_.isEmpty(); }, 3 * kTickMs));
+    EXPECT_EQ(finished_, QList<bool>{true});
+    EXPECT_FALSE(mail_.isSending());
+    EXPECT_EQ(server.mails().size(), 1);
+    EXPECT_TRUE(test::errorLogLines().isEmpty()) << test::errorLogLines().join('\n').toStdString();
+}
+
 } // namespace
 } // namespace kwx

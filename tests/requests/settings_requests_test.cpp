@@ -621,10 +621,11 @@ TEST_F(SettingsRequestsTest, FailedSaveRestoresTheRecordWritesNoEventAndLeavesLi
 }
 
 // A save whose statement runs but touches no row (the row is gone, or a
-// rule skips it) answers false without an error of its own.
+// trigger skips it) answers false; the server reports no error, so the
+// save's own line says that the row did not change.
 TEST_F(SettingsRequestsTest, SaveThatTouchesNoRowRestoresTheRecordAndWritesNoEvent)
 {
-    expectNoEffectOfAFailedSave(*this, &SettingsRequestsTest::skipChangesOf, 0);
+    expectNoEffectOfAFailedSave(*this, &SettingsRequestsTest::skipChangesOf, 1);
 }
 
 // Requests whose stored key value ends them before their other values are

@@ -20,6 +20,8 @@
 
 #include <csignal>
 
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 namespace kwx {
@@ -194,6 +196,76 @@ TEST_F(DeploymentTest, AWebPathThatCouldReachBeyondItsOwnCopyIsRefusedAndNothing
     }
     // A source folder inside the deployed one is refused as well.
     EXPECT_FALSE(toDeployWebInterface(root() + QStringLiteral("/"), root() + QStringLiteral("/KWX-02/src")));
+}
+
+// Beside the deployed folder, after a deployment: nothing but what was there.
+QStringList besideDeployed(const QString &webRoot)
+{
+    return QDir(webRoot).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// A program folder without the web interface (this repository ships none):
+// the pages an operator put into the web folder stay, and one line names
+// the missing folder.
+TEST_F(DeploymentTest, WithoutTheSourceFolderNothingIsDeletedAndOneLineNamesIt)
+{
+    const QString missing = root() + QStringLiteral("/home/none/KWX-02");
+    EXPECT_FALSE(toDeployWebInterface(root() + QStringLiteral("/www/"), missing));
+    EXPECT_EQ(readFile(root() + QStringLiteral("/www/KWX-02/stale.php")), "old");
+    EXPECT_EQ(besideDeployed(root() + QStringLiteral("/www")), (QStringList{"KWX-02", "keep.html"}));
+    const QStringList lines = log_.lines();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_EQ(lines[0], QStringLiteral("toDeployWebInterface, 75, the web interface source folder ") + missing
+                            + QStringLiteral(" is missing; the deployed web interface ") + root()
+                            + QStringLiteral("/www/KWX-02 is left as it is"));
+}
+
+// The file size limit of the process stands in for a full disk: the copy
+// stops half-way, and the served folder is still the old one, whole, with
+// nothing left beside it.
+TEST_F(DeploymentTest, ACopyThatFailsHalfWayLeavesTheOldFolderWhole)
+{
+    writeFile(source_ + QStringLiteral("/zz-large.bin"), QByteArray(256 * 1024, 'x'));
+    writeFile(root() + QStringLiteral("/www/KWX-02/index.php"), "old index");
+    // Leftovers of a deployment that was interrupted go.
+    writeFile(root() + QStringLiteral("/www/.KWX-02.new/half.php"), "half");
+    rlimit previous {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = previous;
+    limited.rlim_cur = 64 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const bool deployed = toDeployWebInterface(root() + QStringLiteral("/www/"), source_);
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_FALSE(deployed);
+    EXPECT_EQ(readFile(root() + QStringLiteral("/www/KWX-02/stale.php")), "old");
+    EXPECT_EQ(readFile(root() + QStringLiteral("/www/KWX-02/index.php")), "old index");
+    EXPECT_FALSE(QFileInfo::exists(root() + QStringLiteral("/www/KWX-02/css")));
+    EXPECT_EQ(besideDeployed(root() + QStringLiteral("/www")), (QStringList{"KWX-02", "keep.html"}));
+    const QStringList lines = log_.lines();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_EQ(lines[0], QStringLiteral("toDeployWebInterface, 75, the web interface could not be copied (") + source_
+                            + QStringLiteral("/zz-large.bin cannot be read or written); the deployed web interface ") + root()
+                            + QStringLiteral("/www/KWX-02 is left as it was"));
+
+    // With room again the new copy takes the place of the old one, and
+    // nothing is left beside it.
+    ASSERT_TRUE(toDeployWebInterface(root() + QStringLiteral("/www/"), source_));
+    EXPECT_EQ(readFile(root() + QStringLiteral("/www/KWX-02/index.php")), "new index");
+    EXPECT_EQ(readFile(root() + QStringLiteral("/www/KWX-02/zz-large.bin")).size(), 256 * 1024);
+    EXPECT_FALSE(QFileInfo::exists(root() + QStringLiteral("/www/KWX-02/stale.php")));
+    EXPECT_EQ(besideDeployed(root() + QStringLiteral("/www")), (QStringList{"KWX-02", "keep.html"}));
+}
+
+// A web folder that does not exist yet is made, and the copy is put there.
+TEST_F(DeploymentTest, AMissingWebFolderIsMadeForTheCopy)
+{
+    ASSERT_TRUE(toDeployWebInterface(root() + QStringLiteral("/new/www/"), source_));
+    EXPECT_EQ(readFile(root() + QStringLiteral("/new/www/KWX-02/css/site.css")), "new css");
+    EXPECT_EQ(besideDeployed(root() + QStringLiteral("/new/www")), QStringList{"KWX-02"});
+    EXPECT_TRUE(log_.lines().isEmpty());
 }
 
 // ---- stop signals ------------------------------------------------------------------

@@ -133,11 +133,19 @@ TEST_F(Installation, NothingDetectedInstallsEverythingInOrder)
                  world.machine.path(QStringLiteral("/etc/php/8.2/apache2/php.ini")), 256);
     EXPECT_EQ(sessionPath, QStringLiteral("/var/lib/php/sessions/"));
 
-    // The new superuser password travels on psql's standard input only.
+    // The new superuser password travels on psql's standard input only, as
+    // its verifier: the server never sees the password itself.
     const Command &psql = runner.commands.at(runner.log.indexOf(psqlCommand()));
     EXPECT_FALSE(psql.forwardOutput);
     EXPECT_TRUE(psql.input.contains("SET log_statement = 'none';"));
-    EXPECT_TRUE(psql.input.contains(("ALTER ROLE postgres PASSWORD E'" + WizardSuperuser::kPassword + "';").toUtf8()));
+    EXPECT_TRUE(psql.input.contains("SET log_transaction_sample_rate = 0;"));
+    EXPECT_FALSE(psql.input.contains(WizardSuperuser::kPassword.toUtf8()));
+    const QString statement = QString::fromUtf8(psql.input).split(QLatin1Char('\n')).filter(QStringLiteral("ALTER ROLE")).value(0);
+    ASSERT_TRUE(statement.startsWith(QStringLiteral("ALTER ROLE postgres PASSWORD E'SCRAM-SHA-256$4096:")))
+        << statement.toStdString();
+    // The server takes it, and the superuser opens with the password.
+    ASSERT_TRUE(superuser.exec(statement.chopped(1)));
+    EXPECT_TRUE(superuser.exec(QStringLiteral("SELECT 1")));
     for (const Command &command : runner.commands)
         EXPECT_FALSE(command.text().contains(WizardSuperuser::kPassword));
     for (const Command &command : runner.commands) {
@@ -145,6 +153,24 @@ TEST_F(Installation, NothingDetectedInstallsEverythingInOrder)
             EXPECT_EQ(command.environment.value(QStringLiteral("DEBIAN_FRONTEND")), QStringLiteral("noninteractive"));
         }
     }
+}
+
+// Installation.ini whose Port names no port: the wizard ends with the
+// setting's line before it changes anything on the machine.
+TEST_F(Installation, AnInvalidPortEndsTheWizardBeforeAnythingIsInstalled)
+{
+    QFile file(world.program.path() + QStringLiteral("/Installation.ini"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("[Database]\r\nHost=127.0.0.1\r\nPort=07777\r\n");
+    file.close();
+    install();
+    EXPECT_TRUE(inputValid);
+    EXPECT_FALSE(setupDone);
+    EXPECT_EQ(runner.log, QStringList());
+    EXPECT_EQ(feedback.messages,
+              QStringList{kOpenFailedMessage + QStringLiteral("\r\nPort of [Database] in %1 is \"07777\", not a port number: "
+                                                              "write a whole number from 1 to 65535 without leading zeros")
+                                                   .arg(file.fileName())});
 }
 
 TEST_F(Installation, EverythingDetectedInstallsTheDriverChecksAndCreates)

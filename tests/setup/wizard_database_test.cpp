@@ -5,6 +5,7 @@
 #include "setup/WizardDatabase.h"
 #include "support/ErrorLogLines.h"
 #include "support/PgFixture.h"
+#include "support/ServerChange.h"
 #include "support/TempProgramFolder.h"
 
 #include <gtest/gtest.h>
@@ -237,11 +238,68 @@ TEST(WizardDatabaseTest, CreationFromTheInstallationSettingsAndItsReRun)
     pg.exec(QStringLiteral("DELETE FROM \"tb_SMTPServer\""));
     answer = toCreateDatabase(creation);
     EXPECT_TRUE(answer.failed);
-    EXPECT_TRUE(answer.message.startsWith(QStringLiteral("The database \"db_KWX-02\" was not created completely.\r\n")))
+    EXPECT_TRUE(answer.message.startsWith(QStringLiteral("The database \"db_KWX-02\" is there but not complete.\r\n")))
         << answer.message.toStdString();
     EXPECT_TRUE(answer.message.contains(QStringLiteral("tb_SMTPServer")));
 
     EXPECT_EQ(test::errorLogLines().size(), 1) << "the wizard writes no other error-log line";
+    pg.recreateDatabase();
+}
+
+// The causes that are not the password reach the wizard's message with the
+// remedy that fits them: a connection limit, a trigger that drops the
+// service's writes, and a Port that names no server (the open failure's
+// form, with the setting, before anything is tried).
+TEST(WizardDatabaseTest, ACauseThatIsNotThePasswordGetsItsOwnRemedy)
+{
+    PgFixture &pg = PgFixture::instance();
+    InstalledFolder installed;
+    pg.recreateDatabase();
+    const WizardCreation creation = wizardCreationFromSettings(pg.superuserPassword());
+    const QString unusable = QStringLiteral("The database \"db_KWX-02\" cannot be used by the user role \"kwx-02\".\r\n");
+    struct Case {
+        const char *name;
+        QString database;
+        QStringList statements;
+        QStringList undo;
+        QString advice;
+    };
+    const Case cases[] = {
+        {"connection limit 1", QStringLiteral("postgres"), {QStringLiteral("ALTER ROLE \"kwx-02\" CONNECTION LIMIT 1")},
+         {QStringLiteral("ALTER ROLE \"kwx-02\" CONNECTION LIMIT -1")},
+         QStringLiteral("\r\nPlease remove the connection limit named above (CONNECTION LIMIT -1) before continue the "
+                        "installation.")},
+        {"a trigger that drops updates", PgFixture::kDatabase,
+         {QStringLiteral("CREATE FUNCTION public.kwx_keep() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RETURN NULL; END $$"),
+          QStringLiteral("CREATE TRIGGER kwx_keep BEFORE UPDATE ON \"tb_SystemSetup\" FOR EACH ROW EXECUTE FUNCTION "
+                         "public.kwx_keep()")},
+         {QStringLiteral("DROP TRIGGER IF EXISTS kwx_keep ON \"tb_SystemSetup\""),
+          QStringLiteral("DROP FUNCTION IF EXISTS public.kwx_keep()")},
+         QStringLiteral("\r\nPlease remove the trigger or rule named above, or turn off the row level security of the table, "
+                        "before continue the installation.")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const test::ServerChange change(c.database, c.statements, c.undo);
+        ASSERT_TRUE(change.applied());
+        const WizardAnswer answer = toCreateDatabase(creation);
+        EXPECT_TRUE(answer.failed);
+        EXPECT_TRUE(answer.message.startsWith(unusable)) << answer.message.toStdString();
+        EXPECT_TRUE(answer.message.endsWith(c.advice)) << answer.message.toStdString();
+        EXPECT_FALSE(answer.message.contains(QStringLiteral("password")));
+    }
+    EXPECT_TRUE(test::errorLogLines().isEmpty());
+
+    WizardCreation noPort = creation;
+    noPort.server = ServerAddress{};
+    noPort.server.unusable = QStringLiteral("Port of [Database] in /x/Installation.ini is \"07777\", not a port number");
+    const WizardAnswer answer = toCreateDatabase(noPort);
+    EXPECT_TRUE(answer.failed);
+    EXPECT_EQ(answer.message, kOpenFailedMessage + QStringLiteral("\r\n") + noPort.server.unusable);
+    EXPECT_EQ(checkServerSettings(noPort.server).message, kOpenFailedMessage + QStringLiteral("\r\n") + noPort.server.unusable);
+    WizardDatabase connection(noPort.server);
+    EXPECT_EQ(connection.toOpenConn(QStringLiteral("postgres"), pg.superuserPassword(), QStringLiteral("postgres")).message,
+              kOpenFailedMessage + QStringLiteral("\r\n") + noPort.server.unusable);
     pg.recreateDatabase();
 }
 

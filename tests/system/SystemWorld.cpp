@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -124,6 +125,7 @@ void SystemWorld::setUp()
     }
     ::chmod(QFile::encodeName(runtime_.path()).constData(), 0700);
     outputFile_ = runtime_.filePath(QStringLiteral("service-output.txt"));
+    errorOutputFile_ = runtime_.filePath(QStringLiteral("service-errors.txt"));
 
     SmtpFixture::Options smtpOptions;
     smtpOptions.login = options_.smtpLogin;
@@ -505,15 +507,26 @@ bool SystemWorld::startService(const QStringList &extraArguments)
     service_->setArguments((homeArgument_ ? QStringList{QStringLiteral("--home"), home()} : QStringList()) + extraArguments);
     service_->setWorkingDirectory(workFolder());
     service_->setProcessEnvironment(serviceEnvironment());
-    service_->setProcessChannelMode(QProcess::MergedChannels);
+    if (options_.separateErrorOutput) {
+        service_->setProcessChannelMode(QProcess::SeparateChannels);
+        service_->setStandardErrorFile(errorOutputFile_, QIODevice::Append);
+    } else {
+        service_->setProcessChannelMode(QProcess::MergedChannels);
+    }
     service_->setStandardOutputFile(outputFile_, QIODevice::Append);
     service_->setStandardInputFile(QProcess::nullDevice());
     const bool ignoreChildSignal = options_.ignoreChildSignal;
     const bool outputWithoutReader = options_.outputWithoutReader;
-    if (ignoreChildSignal || outputWithoutReader) {
-        service_->setChildProcessModifier([ignoreChildSignal, outputWithoutReader] {
+    const qint64 fileSizeLimit = options_.fileSizeLimitBytes;
+    if (ignoreChildSignal || outputWithoutReader || fileSizeLimit > 0) {
+        service_->setChildProcessModifier([ignoreChildSignal, outputWithoutReader, fileSizeLimit] {
             if (ignoreChildSignal)
                 ::signal(SIGCHLD, SIG_IGN);
+            if (fileSizeLimit > 0) {
+                ::signal(SIGXFSZ, SIG_IGN);
+                const rlimit limit{static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            }
             int ends[2];
             if (outputWithoutReader && ::pipe(ends) == 0) {
                 ::close(ends[0]);
@@ -575,6 +588,11 @@ bool SystemWorld::serviceExitedNormally() const
 QString SystemWorld::serviceOutput() const
 {
     return readAllText(outputFile_);
+}
+
+QString SystemWorld::serviceErrorOutput() const
+{
+    return readAllText(errorOutputFile_);
 }
 
 namespace {

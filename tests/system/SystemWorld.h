@@ -69,6 +69,14 @@ public:
         // reader has gone, as into a program that ended with the terminal
         // (serviceOutput() stays empty).
         bool outputWithoutReader = false;
+        // The service's standard error goes into a file of its own
+        // (serviceErrorOutput()); serviceOutput() then holds standard output
+        // only.
+        bool separateErrorOutput = false;
+        // A limit (RLIMIT_FSIZE) on the size of every file the service
+        // writes, with SIGXFSZ ignored: a write beyond it fails as on a full
+        // disk. 0: none.
+        qint64 fileSizeLimitBytes = 0;
         // Added to the service's environment last (overrides the rest; a
         // PATH given here that ends with this process's PATH still gets the
         // world's stand-ins just before it).
@@ -182,6 +190,8 @@ public:
     bool serviceExitedNormally() const;
     // What the process wrote to stdout and stderr so far.
     QString serviceOutput() const;
+    // What it wrote to stderr, with Options::separateErrorOutput.
+    QString serviceErrorOutput() const;
     // Processes whose parent is the running service.
     QList<qint64> serviceChildren() const;
     // Processes whose command line names this world's program folder: the
@@ -266,6 +276,7 @@ private:
     bool homeArgument_ = true;
     QString kwxHome_;
     QString outputFile_;
+    QString errorOutputFile_;
 };
 
 } // namespace kwx::test

@@ -400,11 +400,13 @@ TEST(RunScriptAccess, AFolderAboveThatAnotherUserMayChangeIsRefusedBeforeAnythin
         const QString open = world.parent() + QLatin1Char('/') + c.open;
         const QString home = world.parent() + QLatin1Char('/') + c.home;
         ASSERT_TRUE(QDir().mkpath(c.homeExists ? home : open));
-        if (c.homeExists)
+        if (c.homeExists) {
             ASSERT_TRUE(changeMode(home, 0755));
+        }
         ASSERT_TRUE(changeMode(open, c.mode));
-        if (c.owner)
+        if (c.owner) {
             ASSERT_TRUE(changeOwner(open, c.owner));
+        }
         const QStringList before = listing(world.parent());
 
         const Finished refused = world.runToEnd(home, unusedLocalPort());

@@ -472,28 +472,34 @@ TEST(RunScript, AClusterWithoutItsSettingsIsNamedWithRemediesThatWork)
 // (one the wizard made, or whose pgdata/ was moved aside) stay as they are;
 // the new cluster changes only the server's address and the superuser's
 // password, and the file as it was is kept beside it.
+// A file's bytes as they are (a leading byte order mark included).
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 TEST(RunScript, TheUsersSettingsInAFolderWithoutAClusterAreKept)
 {
     // Every line but the three the new cluster changes stays as it was, byte
     // for byte: comments, blanks, quotes and the file's line breaks.
-    const QByteArray settingsTemplate = "; the user's own settings\n"
-                                        "[Database]\n"
-                                        "  Host = 192.0.2.10  \n"
-                                        "Port='5432'\n"
-                                        "Password = \"Users-0wn-pass\"\n"
-                                        "\n"
-                                        "[Defaults]\n"
-                                        "; the digest of the shipped password\n"
-                                        "PasswordDigest=\"0123456789ABCDEF0123456789ABCDEF\"\n"
-                                        "[Groups]\n"
-                                        "ResetCommandPassword=\"55501234\"\n"
-                                        "[Setup]\n"
-                                        "SuperuserPassword=\"their-server-pw\"\n"
-                                        "[Mail]\n"
-                                        "SmtpPasswordKey=\"q83vEjRWeJCrze8SNFZ4kKvN7xI0VniQq83vEjRWeJA=\"\n"
-                                        "CaFile = '/etc/ssl/certs/own-ca.pem'\n"
-                                        "[Own]\n"
-                                        "Note=\"kept\"\n";
+    const QByteArray settingsLines = "[Database]\n"
+                                     "  Host = 192.0.2.10  \n"
+                                     "Port='5432'\n"
+                                     "Password = \"Users-0wn-pass\"\n"
+                                     "\n"
+                                     "[Defaults]\n"
+                                     "; the digest of the shipped password\n"
+                                     "PasswordDigest=\"0123456789ABCDEF0123456789ABCDEF\"\n"
+                                     "[Groups]\n"
+                                     "ResetCommandPassword=\"55501234\"\n"
+                                     "[Setup]\n"
+                                     "SuperuserPassword=\"their-server-pw\"\n"
+                                     "[Mail]\n"
+                                     "SmtpPasswordKey=\"q83vEjRWeJCrze8SNFZ4kKvN7xI0VniQq83vEjRWeJA=\"\n"
+                                     "CaFile = '/etc/ssl/certs/own-ca.pem'\n"
+                                     "[Own]\n"
+                                     "Note=\"kept\"\n";
     const struct {
         const char *section;
         const char *key;
@@ -504,8 +510,19 @@ TEST(RunScript, TheUsersSettingsInAFolderWithoutAClusterAreKept)
                 {"Mail", "SmtpPasswordKey", "q83vEjRWeJCrze8SNFZ4kKvN7xI0VniQq83vEjRWeJA="},
                 {"Mail", "CaFile", "/etc/ssl/certs/own-ca.pem"},
                 {"Own", "Note", "kept"}};
-    for (const QByteArray &lineBreak : {QByteArray("\n"), QByteArray("\r\n")}) {
-        SCOPED_TRACE(lineBreak == "\n" ? "LF" : "CR LF");
+    // A Windows editor writes CR LF and may put a UTF-8 byte order mark
+    // before the first section: that section is read and kept all the same.
+    const struct {
+        const char *name;
+        QByteArray lineBreak;
+        QByteArray start; // what stands before "[Database]"
+    } forms[] = {{"LF", "\n", "; the user's own settings\n"},
+                 {"CR LF", "\r\n", "; the user's own settings\n"},
+                 {"CR LF, byte order mark", "\r\n", "\xEF\xBB\xBF"}};
+    for (const auto &form : forms) {
+        SCOPED_TRACE(form.name);
+        const QByteArray &lineBreak = form.lineBreak;
+        const QByteArray settingsTemplate = form.start + settingsLines;
         RunScriptWorld world;
         ASSERT_TRUE(world.isValid());
         const QString home = world.parent() + QStringLiteral("/kwx");
@@ -532,11 +549,11 @@ TEST(RunScript, TheUsersSettingsInAFolderWithoutAClusterAreKept)
                                         .replace("Port='5432'", "Port=\"" + QByteArray::number(installationPort(home)) + '"')
                                         .replace("\"their-server-pw\"", '"' + InstallationSettings(home).superuserPassword().toUtf8() + '"')
                                         .replace("\n", lineBreak);
-        EXPECT_EQ(readFile(home + QStringLiteral("/Installation.ini")).toUtf8(), expected);
+        EXPECT_EQ(fileBytes(home + QStringLiteral("/Installation.ini")), expected);
         const QString savedLine = lineStartingWith(output, QStringLiteral("run.sh: the new cluster changes Host Port SuperuserPassword in"));
         const QString saved = savedLine.section(QStringLiteral("the file as it was is kept as "), 1);
         ASSERT_FALSE(saved.isEmpty()) << output.toStdString();
-        EXPECT_EQ(readFile(saved).toUtf8(), settings);
+        EXPECT_EQ(fileBytes(saved), settings);
         EXPECT_EQ(modeOf(saved), 0600);
 
         EXPECT_TRUE(RunScriptWorld::stopWithCtrlC(run, output)) << output.toStdString();
