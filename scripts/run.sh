@@ -3,7 +3,10 @@
 # setup wizard's installation kit), prepares a private PostgreSQL cluster with
 # the service's database (what is missing of it) and runs the service in the
 # foreground. Stop it with Ctrl+C; the cluster keeps running (the script
-# prints the command that stops it).
+# prints the command that stops it). The script ends with the service's exit
+# status (128+N after signal N) and says how the service ended: stopped,
+# ended with a status, ended by a signal, or refused because another
+# instance runs on the program folder.
 #
 #   KWX_HOME     program folder (Config.ini, Installation.ini, ServerParts/,
 #                Error/, mail cache, and the cluster: pgdata/, pgsocket/,
@@ -100,9 +103,11 @@ run_pg() {
   if [ "$as_root" = 1 ]; then (cd / && runuser -u postgres -- "$@"); else "$@"; fi
 }
 
+# As root: from "/", which postgres may enter whatever folder the command is
+# typed in (from root's home pg_ctl warns that it cannot change into it).
 stop_command() {
   if [ "$as_root" = 1 ]; then
-    printf 'runuser -u postgres -- %s/pg_ctl -D %s stop' "$pgbin" "$(quoted "$cluster")"
+    printf '(cd / && runuser -u postgres -- %s/pg_ctl -D %s stop)' "$pgbin" "$(quoted "$cluster")"
   else
     printf '%s/pg_ctl -D %s stop' "$pgbin" "$(quoted "$cluster")"
   fi
@@ -624,6 +629,8 @@ else
   if ! KWX_BUILD_DIR="$build" bash "$root/scripts/build.sh" kwx02 > "$build_log" 2>&1; then
     refuse "the build failed; the end of $build_log:" "$(tail -n 30 -- "$build_log" | sed 's/^/  /')"
   fi
+  # What build.sh itself said (a build folder made anew).
+  grep '^build\.sh: ' -- "$build_log" || true
   say "built in $((SECONDS - started)) s"
   binary="$build/src/kwx02"
 fi
@@ -710,8 +717,26 @@ while :; do
   kill -0 "$service" 2>/dev/null || break
 done
 trap - TERM INT
-cat <<TEXT
-run.sh: the service has ended; its cluster keeps running in $cluster (port $port). Stop it with
+# How the service ended, passed on as the script's own status. Status 1 with
+# the folder's lock held by another process: a second instance, refused.
+if [ "$status" -eq 1 ] && [ -f "$home/kwx02.lock" ] && ! flock -n "$home/kwx02.lock" true 2>/dev/null; then
+  say "the service did not start: another instance runs on the program folder $home (it holds $home/kwx02.lock) and uses this cluster, which keeps running for it"
+  exit "$status"
+fi
+if [ "$status" -gt 128 ]; then
+  signal="$(kill -l "$((status - 128))" 2>/dev/null || true)"
+  ended="the service was ended by signal $((status - 128))${signal:+ (SIG$signal)}"
+elif [ "$status" -ne 0 ]; then
+  ended="the service ended with status $status (see its lines above and the error log in $home/Error/)"
+else
+  ended="the service has ended"
+fi
+if run_pg "$pgbin/pg_ctl" -D "$cluster" status >/dev/null 2>&1; then
+  cat <<TEXT
+run.sh: $ended; its cluster keeps running in $cluster (port $port). Stop it with
   $(stop_command)
 TEXT
+else
+  say "$ended; its cluster in $cluster is not running"
+fi
 exit "$status"

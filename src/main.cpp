@@ -6,6 +6,12 @@
 //   kwx02 [--home DIR] --setup [OPTIONS]  the setup wizard without a window
 //                                         (see setup/HeadlessSetup.h), then
 //                                         the service
+//   kwx02 --help | --version
+//
+// The command line is read whole first (service/CommandLine.h): an unknown
+// or incomplete option ends the program with status 2 and the usage on
+// standard error, before anything is written or connected; --help and
+// --version print and end with nothing else done.
 //
 // Config.ini with Setup "0" runs the setup wizard first: its window on a
 // display, else the same steps printed (as --setup). A display that the
@@ -24,17 +30,18 @@
 // with one error-log line.
 //
 // The program folder (Config.ini, Installation.ini, Error/, EmailServ/Cache/,
-// KWX-02/, odbc/ with the program's own driver list) is the executable's
-// folder unless --home or KWX_HOME names another. The superuser password for --create-database comes from the
-// environment variable KWX_SUPERUSER_PASSWORD, else from the installation
-// settings.
+// KWX-02/, odbc/ with the program's own driver list) is decided once, right
+// after the command line: --home, else KWX_HOME, else the executable's
+// folder, never the current folder (common/ProgramFolder.h). The superuser
+// password for --create-database comes from the environment variable
+// KWX_SUPERUSER_PASSWORD, else from the installation settings.
 //
 // Exit status: 0 after an orderly stop (tray Exit, SIGTERM, SIGINT, SIGHUP),
-// a stop signal during the display check, or a created database; 1 when
-// another instance runs on the same program folder, the database was not
-// created, or the setup wizard failed or was left (its window's display
-// ended, or a stop signal while it ran, included); 2 when the setup wizard refused its input (nothing
-// installed).
+// a stop signal during the display check, a created database, --help or
+// --version; 1 when another instance runs on the same program folder, the
+// database was not created, or the setup wizard failed or was left (its
+// window's display ended, or a stop signal while it ran, included); 2 when
+// the command line or the setup wizard's input was refused (nothing done).
 #include "common/DateTimeText.h"
 #include "common/ErrorLog.h"
 #include "common/KwxError.h"
@@ -50,6 +57,7 @@
 #include "platform/InstanceLock.h"
 #include "platform/QtMessages.h"
 #include "platform/StopSignals.h"
+#include "service/CommandLine.h"
 #include "service/ProgramStart.h"
 #include "service/ServiceWorld.h"
 #include "setup/CommandRunner.h"
@@ -72,14 +80,6 @@ constexpr int kDisplayCheckMs = 5000;
 // The helper processes of the desktop; not for the command line.
 constexpr char kDesktopProcessOption[] = "--desktop-process";
 constexpr char kSetupWindowOption[] = "--setup-window-process";
-
-bool hasArgument(int argc, char **argv, const char *name)
-{
-    for (int i = 1; i < argc; ++i)
-        if (qstrcmp(argv[i], name) == 0)
-            return true;
-    return false;
-}
 
 // The superuser password given in the environment, taken out of it so that
 // no command the wizard runs, nor the service's children, inherit it, and
@@ -120,7 +120,7 @@ int createDatabaseCommand(const QString &superuserPassword)
 }
 
 // The setup wizard, in a window or printed; 0 when the service is to start.
-int runSetup(bool window, int argc, char **argv, const QString &superuserPassword)
+int runSetup(bool window, const QMap<QString, QString> &options, const QString &superuserPassword)
 {
     const kwx::setup::ComponentDetection detection(QString::fromLocal8Bit(qgetenv("KWX_SYSTEM_ROOT")));
     kwx::setup::ProcessCommandRunner runner;
@@ -129,10 +129,7 @@ int runSetup(bool window, int argc, char **argv, const QString &superuserPasswor
         end = kwx::setup::runSetupWindowProcess(
             {QStringLiteral("--home"), kwx::programFolder(), QString::fromLatin1(kSetupWindowOption)});
     } else {
-        QStringList arguments;
-        for (int i = 1; i < argc; ++i)
-            arguments.append(QString::fromLocal8Bit(argv[i]));
-        end = kwx::setup::runHeadlessSetup(detection, runner, kwx::programFolder(), arguments, superuserPassword, stdout);
+        end = kwx::setup::runHeadlessSetup(detection, runner, kwx::programFolder(), options, superuserPassword, stdout);
     }
     switch (end) {
     case kwx::setup::SetupEnd::HandOver:
@@ -182,7 +179,7 @@ int refuseSecondStart(bool display, const QString &lockPath)
     return 1;
 }
 
-int runService(bool display, bool setupAsked, int argc, char **argv, const QString &superuserPassword)
+int runService(bool display, const kwx::CommandLine &commandLine, const QString &superuserPassword)
 {
     const QString lockPath = kwx::programFolder() + QLatin1Char('/') + kLockFileName;
     kwx::platform::InstanceLock lock(lockPath);
@@ -204,8 +201,9 @@ int runService(bool display, bool setupAsked, int argc, char **argv, const QStri
         std::fflush(stdout);
     });
 
+    const bool setupAsked = commandLine.mode == kwx::ProgramMode::Setup;
     if (kwx::toReadStartConfig(kwx::configFilePath()) == kwx::StartChoice::SetupWizard || setupAsked) {
-        const int setupStatus = runSetup(display && !setupAsked, argc, argv, superuserPassword);
+        const int setupStatus = runSetup(display && !setupAsked, commandLine.setupOptions, superuserPassword);
         if (setupStatus != 0)
             return setupStatus;
         // The service starts only on a Config.ini that says Setup "1".
@@ -236,9 +234,28 @@ int runService(bool display, bool setupAsked, int argc, char **argv, const QStri
 
 int main(int argc, char **argv)
 {
-    if (hasArgument(argc, argv, kDesktopProcessOption))
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    const kwx::CommandLine commandLine = kwx::readCommandLine(arguments);
+    if (!commandLine.error.isEmpty()) {
+        std::fprintf(stderr, "kwx02: %s\n%sRun kwx02 --help for every option.\n", qPrintable(commandLine.error),
+                     qPrintable(kwx::shortUsageText()));
+        return 2;
+    }
+    switch (commandLine.mode) {
+    case kwx::ProgramMode::Help:
+        std::fputs(qPrintable(kwx::usageText()), stdout);
+        return 0;
+    case kwx::ProgramMode::Version:
+        std::fputs(qPrintable(kwx::versionText()), stdout);
+        return 0;
+    default:
+        break;
+    }
+    kwx::configureProgramFolder(commandLine.home);
+    if (commandLine.mode == kwx::ProgramMode::DesktopProcess)
         return kwx::platform::runDesktopProcess(argc, argv);
-    kwx::configureProgramFolder(argc, argv);
     // Before any connection (the wizard's window process connects too): the
     // driver never sees the machine's driver entry, whose logs could keep
     // passwords. Without it every connection is refused.
@@ -254,10 +271,10 @@ int main(int argc, char **argv)
                       driverError + QStringLiteral("; no database connection can be opened"));
         std::fprintf(stderr, "kwx02: %s; no database connection can be opened\n", qPrintable(driverError));
     }
-    if (hasArgument(argc, argv, kSetupWindowOption))
+    if (commandLine.mode == kwx::ProgramMode::SetupWindowProcess)
         return kwx::setup::runSetupWindow(argc, argv);
     const QString superuserPassword = takeSuperuserPassword();
-    if (hasArgument(argc, argv, "--create-database")) {
+    if (commandLine.mode == kwx::ProgramMode::CreateDatabase) {
         QCoreApplication app(argc, argv);
         kwx::platform::installQtMessageFilter();
         return createDatabaseCommand(superuserPassword);
@@ -285,5 +302,5 @@ int main(int argc, char **argv)
                       displayFailure + QStringLiteral("; running without the desktop (no tray icon, no browser)"));
         say("the display cannot be opened; running without the desktop");
     }
-    return runService(display, hasArgument(argc, argv, "--setup"), argc, argv, superuserPassword);
+    return runService(display, commandLine, superuserPassword);
 }

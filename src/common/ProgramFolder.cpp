@@ -1,7 +1,7 @@
 #include "common/ProgramFolder.h"
 
-#include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 namespace kwx {
@@ -26,12 +26,8 @@ QString normalised(const QString &folder)
 QString programFolder()
 {
     QString &folder = folderSlot();
-    if (folder.isEmpty()) {
-        if (QCoreApplication::instance())
-            folder = normalised(QCoreApplication::applicationDirPath());
-        else
-            folder = normalised(QDir::currentPath());
-    }
+    if (folder.isEmpty())
+        folder = executableFolder();
     return folder;
 }
 
@@ -40,18 +36,21 @@ void setProgramFolder(const QString &folder)
     folderSlot() = folder.isEmpty() ? QString() : normalised(folder);
 }
 
-void configureProgramFolder(int argc, char **argv)
+void configureProgramFolder(const QString &homeArgument)
 {
-    const QByteArray fromEnvironment = qgetenv("KWX_HOME");
-    if (!fromEnvironment.isEmpty())
-        setProgramFolder(QString::fromLocal8Bit(fromEnvironment));
-    for (int i = 1; i < argc; ++i) {
-        const QString argument = QString::fromLocal8Bit(argv[i]);
-        if (argument == QLatin1String("--home") && i + 1 < argc)
-            setProgramFolder(QString::fromLocal8Bit(argv[++i]));
-        else if (argument.startsWith(QLatin1String("--home=")))
-            setProgramFolder(argument.mid(7));
-    }
+    QString folder = homeArgument;
+    if (folder.isEmpty())
+        folder = QString::fromLocal8Bit(qgetenv("KWX_HOME"));
+    if (folder.isEmpty())
+        folder = executableFolder();
+    setProgramFolder(folder);
+}
+
+QString executableFolder()
+{
+    // The link names the file this process was started from (a hard link
+    // by the name it was started through).
+    return normalised(QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).absolutePath());
 }
 
 } // namespace kwx

@@ -10,6 +10,7 @@
 #include "device/M_FAN_Cmd.h"
 #include "device/U_IPD.h"
 #include "platform/DesktopShell.h"
+#include "service/ProgramStart.h"
 #include "service/WebDeployment.h"
 
 #include <QDir>
@@ -219,14 +220,26 @@ void ServiceWorld::startBrowser(bool logFailure)
 {
     if (!shell_.hasDisplay())
         return;
+    const QString program = g_SystemConfig.WebBrowserPath;
+    // No browser configured: nothing to start; the line at the start names
+    // the setting.
+    if (program.isEmpty() || program == QLatin1String("#NULL")) {
+        if (logFailure)
+            logError(QStringLiteral("Form_Load"), kErrorFile,
+                     QStringLiteral("browser not started : no browser is configured ([WebBrowser] Path of %1 is %2)")
+                         .arg(printableText(configFilePath()),
+                              program.isEmpty() ? QStringLiteral("empty") : QStringLiteral("missing")));
+        return;
+    }
     // The answer comes on the event loop; the service does not wait for it.
-    shell_.startBrowser(g_SystemConfig.WebBrowserPath, webAddress(),
-                        [self = QPointer<ServiceWorld>(this), logFailure](bool started, const QString &reason) {
+    shell_.startBrowser(program, webAddress(),
+                        [self = QPointer<ServiceWorld>(this), logFailure, program](bool started, const QString &reason) {
                             // A display lost on the way has a line of its own.
                             if (!self || started || !logFailure || !self->shell_.hasDisplay())
                                 return;
                             logError(QStringLiteral("Form_Load"), kErrorFile,
-                                     QStringLiteral("browser not started : ") + printableText(reason));
+                                     QStringLiteral("browser not started : %1 ([WebBrowser] Path of Config.ini): %2")
+                                         .arg(printableText(program), printableText(reason)));
                         });
 }
 

@@ -7,8 +7,16 @@
 
 #include <QCoreApplication>
 
+#include <functional>
+
 namespace kwx::setup {
 namespace {
+
+// Indexes into headlessOptions().
+constexpr int kWebFolder = 0;
+constexpr int kPort = 1;
+constexpr int kPhpFolder = 2;
+constexpr int kPostgreSQLFolder = 3;
 
 class PrintedFeedback : public SetupFeedback {
 public:
@@ -21,6 +29,11 @@ public:
     }
     void setProgress(int value) override
     {
+        // The first progress comes after the validation, before any step.
+        if (beforeFirstStep) {
+            beforeFirstStep();
+            beforeFirstStep = nullptr;
+        }
         print(QStringLiteral("progress %1").arg(value));
         // A stop signal is taken here and while a command runs.
         QCoreApplication::processEvents();
@@ -31,6 +44,7 @@ public:
 
     QString stoppedBy;       // the stop signal's name
     QString endedCommand;    // the command it ended
+    std::function<void()> beforeFirstStep;
 
     void print(const QString &text) const
     {
@@ -42,16 +56,36 @@ private:
     std::FILE *out_;
 };
 
-QString option(const QStringList &arguments, const QString &name, const QString &preset)
+const HeadlessOption &headlessOption(int index)
 {
-    const qsizetype at = arguments.indexOf(name);
-    if (at >= 0 && at + 1 < arguments.size())
-        return arguments.at(at + 1);
-    for (const QString &argument : arguments) {
-        if (argument.startsWith(name + QLatin1Char('=')))
-            return argument.mid(name.size() + 1);
+    return headlessOptions().at(std::size_t(index));
+}
+
+QString option(const QMap<QString, QString> &options, int index)
+{
+    const HeadlessOption &named = headlessOption(index);
+    return options.value(QLatin1String(named.name), QLatin1String(named.preset));
+}
+
+// The web folder and the port the run goes on with, and where they come
+// from; typed ones that an existing Apache leaves unused are named.
+QString webServerLine(bool apacheExists, const InstalledPaths &paths, const QMap<QString, QString> &options)
+{
+    const QString folder = paths.webPath.isEmpty() ? QStringLiteral("(none found)") : paths.webPath;
+    const QString port = paths.apachePort.isEmpty() ? QStringLiteral("(none found)") : paths.apachePort;
+    if (!apacheExists)
+        return QStringLiteral("web folder %1 and port %2, for a new Apache").arg(folder, port);
+    QString line = QStringLiteral("web folder %1 and port %2, of the existing Apache").arg(folder, port);
+    QStringList unused;
+    for (const int index : {kWebFolder, kPort}) {
+        if (options.contains(QLatin1String(headlessOption(index).name)))
+            unused << QLatin1String(headlessOption(index).name);
     }
-    return preset;
+    if (!unused.isEmpty())
+        line += QStringLiteral("; %1 %2 to a new Apache only")
+                    .arg(unused.join(QStringLiteral(" and ")), unused.size() == 1 ? QStringLiteral("applies")
+                                                                                  : QStringLiteral("apply"));
+    return line;
 }
 
 QString describe(bool exists, const QString &folder)
@@ -61,8 +95,19 @@ QString describe(bool exists, const QString &folder)
 
 } // namespace
 
+const std::vector<HeadlessOption> &headlessOptions()
+{
+    static const std::vector<HeadlessOption> options{
+        {"--web-folder", "DIR", "/var/www/", "document root of a new Apache"},
+        {"--port", "N", "80", "port of a new Apache"},
+        {"--php-folder", "DIR", "/etc/php/", "folder of a new PHP"},
+        {"--postgresql-folder", "DIR", "/usr/lib/postgresql/", "folder of a new PostgreSQL"},
+    };
+    return options;
+}
+
 SetupEnd runHeadlessSetup(const ComponentDetection &detection, CommandRunner &runner, const QString &programFolder,
-                          const QStringList &arguments, const QString &superuserPassword, std::FILE *out)
+                          const QMap<QString, QString> &options, const QString &superuserPassword, std::FILE *out)
 {
     PrintedFeedback feedback(out);
     const DetectionResult detected = DetectionResult::toAnalyseSoftwareComponent(detection);
@@ -73,10 +118,10 @@ SetupEnd runHeadlessSetup(const ComponentDetection &detection, CommandRunner &ru
     const QString password =
         superuserPassword.isEmpty() ? InstallationSettings(programFolder).superuserPassword() : superuserPassword;
     SetupInputs inputs;
-    inputs.apacheFolder = option(arguments, QStringLiteral("--web-folder"), QStringLiteral("/var/www/"));
-    inputs.apachePort = option(arguments, QStringLiteral("--port"), QStringLiteral("80"));
-    inputs.phpFolder = option(arguments, QStringLiteral("--php-folder"), QStringLiteral("/etc/php/"));
-    inputs.postgreSQLFolder = option(arguments, QStringLiteral("--postgresql-folder"), QStringLiteral("/usr/lib/postgresql/"));
+    inputs.apacheFolder = option(options, kWebFolder);
+    inputs.apachePort = option(options, kPort);
+    inputs.phpFolder = option(options, kPhpFolder);
+    inputs.postgreSQLFolder = option(options, kPostgreSQLFolder);
     inputs.newPassword = password;
     inputs.existingPassword = password;
 
@@ -91,6 +136,9 @@ SetupEnd runHeadlessSetup(const ComponentDetection &detection, CommandRunner &ru
         runner.stop();
     });
     ComponentInstallation installation(detection, runner, feedback, programFolder);
+    feedback.beforeFirstStep = [&] {
+        feedback.print(webServerLine(detected.apacheExist, installation.paths(), options));
+    };
     installation.toInstallSoftwareComponent(detected, inputs);
     if (feedback.stopRequested()) {
         feedback.print(QStringLiteral("stopped by ") + feedback.stoppedBy +

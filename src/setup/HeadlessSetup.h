@@ -3,10 +3,11 @@
 #include "setup/CommandRunner.h"
 #include "setup/ComponentDetection.h"
 
+#include <QMap>
 #include <QString>
-#include <QStringList>
 
 #include <cstdio>
+#include <vector>
 
 namespace kwx::setup {
 
@@ -17,15 +18,23 @@ enum class SetupEnd {
     InputRejected, // a validation message: nothing was installed
 };
 
+// An option of the wizard without a window (`kwx02 --setup`); its value
+// overrides the page's preset.
+struct HeadlessOption {
+    const char *name;      // "--port"
+    const char *valueName; // "N", as the usage text shows it
+    const char *preset;
+    const char *meaning;
+};
+
+// --web-folder, --port, --php-folder and --postgresql-folder, in this order.
+const std::vector<HeadlessOption> &headlessOptions();
+
 // The wizard without a window, for servers without a display: the same
 // detection, validation and steps, taking the detection's choices and the
-// page's presets. Options override the presets:
-//
-//   --web-folder DIR          document root of a new Apache   (/var/www/)
-//   --port N                  port of a new Apache            (80)
-//   --php-folder DIR          folder of a new PHP             (/etc/php/)
-//   --postgresql-folder DIR   folder of a new PostgreSQL      (/usr/lib/postgresql/)
-//
+// page's presets, overridden by `options` (values by option name; the
+// command line has refused every other name). Before the first step that
+// changes the machine it prints the web folder and the port it goes on with.
 // The superuser password is `superuserPassword` when not empty, else the
 // installation's preset; it is never printed. Each step, the progress,
 // every message and the cause behind a failure message (such as a missing
@@ -35,6 +44,6 @@ enum class SetupEnd {
 // Config.ini is complete when the database was made already).
 // REQUIRES: a QCoreApplication.
 SetupEnd runHeadlessSetup(const ComponentDetection &detection, CommandRunner &runner, const QString &programFolder,
-                          const QStringList &arguments, const QString &superuserPassword, std::FILE *out);
+                          const QMap<QString, QString> &options, const QString &superuserPassword, std::FILE *out);
 
 } // namespace kwx::setup

@@ -384,7 +384,8 @@ TEST_F(ServiceWorldTest, TheBrowserStartsWithTheWebAddressOnlyWhenADisplayIsTher
     world.Form_Load();
     const QString launch = QStringLiteral("startBrowser(/usr/bin/web browser|http://127.0.0.1:8080/KWX-02/)");
     EXPECT_EQ(shell.calls.first(), launch);
-    EXPECT_EQ(errorLines().last(), QStringLiteral("Form_Load, 75, browser not started : refused"));
+    EXPECT_EQ(errorLines().last(),
+              QStringLiteral("Form_Load, 75, browser not started : /usr/bin/web browser ([WebBrowser] Path of Config.ini): refused"));
     const qsizetype logged = errorLines().size();
 
     shell.click(0, QStringLiteral("Open"));

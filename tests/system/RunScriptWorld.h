@@ -159,6 +159,14 @@ inline QString lineStartingWith(const QString &output, const QString &start)
     return QString();
 }
 
+// The command that stops the cluster, as the script printed it in `output`
+// (as root through runuser, from "/"); empty when it printed none.
+inline QString printedStopCommand(const QString &output)
+{
+    return lineStartingWith(output, runsAsRoot() ? QStringLiteral("(cd / && runuser -u postgres -- ")
+                                                 : kPgBin + QStringLiteral("pg_ctl"));
+}
+
 // The value of a key of the program folder's Installation.ini, read as the
 // service reads it; "#NULL" when it is not there.
 inline QString installationValue(const QString &home, const QString &section, const QString &key)
@@ -234,6 +242,9 @@ public:
     // A program and its arguments that every later run is started through
     // (`launcher... bash scripts/run.sh`), such as a tracer.
     void setLauncher(const QStringList &launcher) { launcher_ = launcher; }
+    // The run.sh that later runs start: that of another checkout (a moved
+    // copy) instead of this tree's.
+    void setScript(const QString &script) { script_ = script; }
 
     // Starts `bash scripts/run.sh` in `workFolder` with KWX_HOME=`kwxHome`,
     // in a process group of its own (as a terminal runs it); `home` is the
@@ -268,7 +279,7 @@ public:
             ::signal(SIGINT, SIG_DFL);
             ::signal(SIGQUIT, SIG_DFL);
         });
-        const QStringList command = launcher_ + QStringList{QStringLiteral("bash"), kRunScript};
+        const QStringList command = launcher_ + QStringList{QStringLiteral("bash"), script_};
         process->start(command.first(), command.mid(1));
         processes_.push_back(std::move(process));
         return *processes_.back();
@@ -397,6 +408,7 @@ private:
     std::vector<std::unique_ptr<QProcess>> processes_;
     QStringList homes_;
     QStringList launcher_;
+    QString script_ = kRunScript;
 };
 
 } // namespace kwx::test

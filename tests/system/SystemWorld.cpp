@@ -69,8 +69,6 @@ bool writeText(const QString &path, const QByteArray &text)
     return file.write(text) == text.size();
 }
 
-// The machine's commands a run of the service or its setup wizard could
-// reach through PATH: packages, services, the web server, other users.
 const QStringList kMachineCommands = {
     QStringLiteral("apt-get"),     QStringLiteral("apt"),         QStringLiteral("dpkg"),
     QStringLiteral("systemctl"),   QStringLiteral("service"),     QStringLiteral("invoke-rc.d"),
@@ -89,6 +87,11 @@ QString twoDigits(int number)
 } // namespace
 
 SystemWorld::SystemWorld() : SystemWorld(Options{}) {}
+
+const QStringList &SystemWorld::machineCommands()
+{
+    return kMachineCommands;
+}
 
 SystemWorld::SystemWorld(Options options)
     : options_(std::move(options)), previousProgramFolder_(programFolder()), pg_(freshDatabaseFor(home_.path()))
@@ -459,6 +462,8 @@ QProcessEnvironment SystemWorld::serviceEnvironment() const
     environment.remove(QStringLiteral("DISPLAY"));
     environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
     environment.remove(QStringLiteral("KWX_HOME"));
+    if (!kwxHome_.isEmpty())
+        environment.insert(QStringLiteral("KWX_HOME"), kwxHome_);
     environment.remove(QStringLiteral("KWX_SUPERUSER_PASSWORD"));
     if (displayName_.isEmpty()) {
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -487,12 +492,19 @@ QProcessEnvironment SystemWorld::serviceEnvironment() const
     return environment;
 }
 
+void SystemWorld::setServiceProgram(const QString &program, bool homeArgument, const QString &kwxHome)
+{
+    serviceProgram_ = program;
+    homeArgument_ = homeArgument;
+    kwxHome_ = kwxHome;
+}
+
 bool SystemWorld::startService(const QStringList &extraArguments)
 {
     killService();
     service_ = std::make_unique<QProcess>();
-    service_->setProgram(kServiceBinary);
-    service_->setArguments(QStringList{QStringLiteral("--home"), home()} + extraArguments);
+    service_->setProgram(serviceProgram_.isEmpty() ? kServiceBinary : serviceProgram_);
+    service_->setArguments((homeArgument_ ? QStringList{QStringLiteral("--home"), home()} : QStringList()) + extraArguments);
     service_->setWorkingDirectory(workFolder());
     service_->setProcessEnvironment(serviceEnvironment());
     if (options_.separateErrorOutput) {
@@ -526,7 +538,7 @@ bool SystemWorld::startService(const QStringList &extraArguments)
     }
     service_->start();
     if (!service_->waitForStarted(10000)) {
-        ADD_FAILURE() << "cannot start " << kServiceBinary.toStdString() << ": " << service_->errorString().toStdString();
+        ADD_FAILURE() << "cannot start " << service_->program().toStdString() << ": " << service_->errorString().toStdString();
         return false;
     }
     return true;

@@ -110,6 +110,10 @@ public:
     // What the world's stand-ins for the machine's commands were called
     // with, one line per call ("apt-get update"); empty when none ran.
     QString machineCommandLog() const;
+    // The machine's commands a run of the service or its setup wizard could
+    // reach through PATH (packages, services, the web server, other users),
+    // which a world replaces with recording stand-ins.
+    static const QStringList &machineCommands();
 
     // ---- Config.ini ------------------------------------------------------
     void removeConfig();
@@ -165,6 +169,11 @@ public:
     QStringList serviceStates();
 
     // ---- the service process ---------------------------------------------
+    // Later starts run `program` instead of the built binary, with
+    // "--home DIR" only when `homeArgument`, and with KWX_HOME=`kwxHome`
+    // when that is not empty (without both the program folder is the
+    // program's own folder).
+    void setServiceProgram(const QString &program, bool homeArgument, const QString &kwxHome = QString());
     // Starts the binary; false when the process does not start.
     bool startService(const QStringList &extraArguments = {});
     // Waits until the stored service state is `state`.
@@ -263,6 +272,9 @@ private:
     std::unique_ptr<QProcess> display_;
     QString displayName_;
     std::unique_ptr<QProcess> service_;
+    QString serviceProgram_;
+    bool homeArgument_ = true;
+    QString kwxHome_;
     QString outputFile_;
     QString errorOutputFile_;
 };

@@ -1,7 +1,7 @@
-// scripts/install-deps.sh and scripts/build.sh with stand-ins for the
-// packages' query, apt-get and cmake: a user who cannot install is told what
+// scripts/install-deps.sh, scripts/build.sh and scripts/test.sh with
+// stand-ins for the packages' query, apt-get, cmake and ctest: a user who cannot install is told what
 // is missing and who can install it; root is told what is installed; the
-// build's parallelism follows KWX_BUILD_JOBS.
+// build's and the tests' parallelism follows KWX_BUILD_JOBS.
 #include "RunScriptWorld.h"
 
 #include <QStandardPaths>
@@ -106,6 +106,54 @@ TEST(BuildScript, KwxBuildJobsSetsHowManyCompilersRun)
         } else {
             EXPECT_TRUE(run.output.contains(c.expected)) << run.output.toStdString();
             EXPECT_EQ(readFile(log), QString()) << "cmake did not run";
+        }
+    }
+}
+
+// scripts/test.sh runs as many tests at once as KWX_BUILD_JOBS says, as
+// many as there are cores without it; a value that is no number of jobs
+// stops it before the build.
+TEST(TestScript, KwxBuildJobsSetsHowManyTestsRun)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString log = folder.filePath(QStringLiteral("commands.log"));
+    const QString bin = folder.filePath(QStringLiteral("bin"));
+    for (const char *tool : {"cmake", "ctest"}) {
+        ASSERT_TRUE(writeFile(bin + QLatin1Char('/') + QLatin1String(tool),
+                              "#!/bin/sh\necho \"$(basename \"$0\") $*\" >> '" + QFile::encodeName(log) + "'\n", kRunnableByAll));
+    }
+    ASSERT_TRUE(writeFile(bin + QStringLiteral("/dpkg-query"), "#!/bin/sh\nprintf 'install ok installed'\n", kRunnableByAll));
+    const QString build = folder.filePath(QStringLiteral("build"));
+    ASSERT_TRUE(QDir().mkpath(build));
+    const QString cores = runProgram(QStringLiteral("nproc"), {}).output.trimmed();
+    const struct {
+        const char *jobs;  // nullptr: not set
+        QString expected;  // the test command, or the refusal
+        int exitCode;
+    } cases[] = {
+        {"3", QStringLiteral("ctest --output-on-failure -j3 -R Setup\n"), 0},
+        {nullptr, QStringLiteral("ctest --output-on-failure -j%1 -R Setup\n").arg(cores), 0},
+        {"many", QStringLiteral("build.sh: KWX_BUILD_JOBS=many is not a number of jobs; give a whole number from 1 up"), 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.jobs ? c.jobs : "unset");
+        QFile::remove(log);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PATH"), bin + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
+        environment.insert(QStringLiteral("KWX_BUILD_DIR"), build);
+        environment.remove(QStringLiteral("KWX_BUILD_JOBS"));
+        if (c.jobs)
+            environment.insert(QStringLiteral("KWX_BUILD_JOBS"), QLatin1String(c.jobs));
+        const Finished run = runProgram(QStringLiteral("bash"), {QStringLiteral(KWX_SOURCE_DIR "/scripts/test.sh"), QStringLiteral("-R"),
+                                                                 QStringLiteral("Setup")},
+                                        QString(), environment);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.output.toStdString();
+        if (c.exitCode == 0) {
+            EXPECT_TRUE(readFile(log).endsWith(c.expected)) << readFile(log).toStdString();
+        } else {
+            EXPECT_TRUE(run.output.contains(c.expected)) << run.output.toStdString();
+            EXPECT_EQ(readFile(log), QString()) << "neither cmake nor ctest ran";
         }
     }
 }

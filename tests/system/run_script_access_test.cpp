@@ -162,7 +162,11 @@ TEST(RunScriptAccess, NoPasswordIsOnACommandLine)
     world.setLauncher({QStringLiteral("strace"), QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("--seccomp-bpf"),
                        QStringLiteral("-e"), QStringLiteral("trace=execve"), QStringLiteral("-s"), QStringLiteral("65536"),
                        QStringLiteral("-o"), trace});
-    QProcess &run = world.start(home, world.parent(), home, unusedLocalPort(), program);
+    // LeakSanitizer cannot work under ptrace: the traced programs (a
+    // sanitized build's among them) run without leak checking.
+    QProcessEnvironment traced;
+    traced.insert(QStringLiteral("ASAN_OPTIONS"), qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":detect_leaks=0"));
+    QProcess &run = world.start(home, world.parent(), home, unusedLocalPort(), program, traced);
     QString output;
     ASSERT_TRUE(RunScriptWorld::waitForOutput(run, output, QStringLiteral("run.sh: the service has ended"))) << output.toStdString();
     // The tracer ends with the last program it follows: the cluster's server.

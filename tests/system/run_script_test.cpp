@@ -13,6 +13,7 @@
 #include "RunScriptWorld.h"
 
 #include "support/ErrorLogLines.h"
+#include "support/ProcessProbe.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -103,10 +104,15 @@ TEST_P(RunScriptFolders, RunsTheServiceOnItsOwnClusterAndStopsInOrder)
     EXPECT_TRUE(RunScriptWorld::clusterAccepts(home));
     const qsizetype ended = output.indexOf(QStringLiteral("run.sh: the service has ended; its cluster keeps running in %1/pgdata").arg(home));
     ASSERT_GE(ended, 0) << output.toStdString();
-    const QString stop = lineStartingWith(output.mid(ended), runsAsRoot() ? QStringLiteral("runuser -u postgres -- ")
-                                                                          : kPgBin + QStringLiteral("pg_ctl"));
-    const Finished stopped = runCommandLine(stop);
+    // Typed in a folder that the cluster's user may not enter, as root's
+    // home is.
+    const QString stop = printedStopCommand(output.mid(ended));
+    const QString closed = world.parent() + QStringLiteral("/closed");
+    ASSERT_TRUE(QDir().mkpath(closed) && changeMode(closed, 0700));
+    const Finished stopped = runCommandLine(QStringLiteral("cd '%1' && %2").arg(closed, stop));
     EXPECT_EQ(stopped.exitCode, 0) << stop.toStdString() << "\n" << stopped.output.toStdString();
+    EXPECT_FALSE(stopped.output.contains(QStringLiteral("could not change directory")))
+        << stop.toStdString() << "\n" << stopped.output.toStdString();
     EXPECT_FALSE(RunScriptWorld::clusterRuns(home));
     EXPECT_EQ(readFile(world.commandLog()), QString()) << "no package or service command ran";
 }
@@ -452,8 +458,7 @@ TEST(RunScript, AClusterWithoutItsSettingsIsNamedWithRemediesThatWork)
                                             .arg(cluster, home)))
         << refused.output.toStdString();
     EXPECT_FALSE(refused.output.contains(QStringLiteral("pgport"))) << "the port is not what is lost";
-    const QString stop = lineStartingWith(refused.output, runsAsRoot() ? QStringLiteral("runuser -u postgres -- ")
-                                                                       : kPgBin + QStringLiteral("pg_ctl"));
+    const QString stop = printedStopCommand(refused.output);
     const Finished stopped = runCommandLine(stop);
     EXPECT_EQ(stopped.exitCode, 0) << stop.toStdString() << "\n" << stopped.output.toStdString();
     EXPECT_FALSE(RunScriptWorld::clusterRuns(home));
@@ -986,6 +991,13 @@ TEST(RunScript, OnlyTheRunThatWaitsForTheClusterSaysItWaits)
     EXPECT_TRUE(RunScriptWorld::stopWithCtrlC(*runs[0], outputs[0])) << outputs[0].toStdString();
 }
 
+// A stand-in in `folder` for the packages' query: every package is there.
+bool writeEveryPackageInstalled(const QString &folder)
+{
+    return writeFile(folder + QStringLiteral("/dpkg-query"), "#!/bin/sh\nprintf 'install ok installed'\n",
+                     QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
 // Without KWX_BINARY the script checks the packages and builds the service,
 // saying so with the time it may take; the build's output goes to a file,
 // whose end is shown when the build fails. The packages' query and cmake are
@@ -1001,7 +1013,7 @@ TEST(RunScript, TheInstallAndBuildStepsSayWhatTheyDo)
         const QString build = world.parent() + QStringLiteral("/build");
         const QString steps = world.parent() + QStringLiteral("/steps");
         constexpr QFile::Permissions executable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
-        ASSERT_TRUE(writeFile(steps + QStringLiteral("/dpkg-query"), "#!/bin/sh\nprintf 'install ok installed'\n", executable));
+        ASSERT_TRUE(writeEveryPackageInstalled(steps));
         ASSERT_TRUE(writeFile(steps + QStringLiteral("/cmake"),
                               "#!/bin/bash\n"
                               "echo \"cmake $*\" >> '" + QFile::encodeName(world.parent()) + "/cmake.log'\n"
@@ -1036,6 +1048,156 @@ TEST(RunScript, TheInstallAndBuildStepsSayWhatTheyDo)
         EXPECT_TRUE(readFile(build + QStringLiteral("/build.log")).contains(QStringLiteral("[100%] Built target kwx02")));
         EXPECT_TRUE(RunScriptWorld::stopWithCtrlC(run, output)) << output.toStdString();
     }
+}
+
+// A stand-in for the service in `folder`: --create-database runs the built
+// program, the service itself the shell text `service`. Empty when it
+// cannot be written.
+QString serviceStandIn(const QString &folder, const QByteArray &service)
+{
+    const QString path = folder + QStringLiteral("/kwx02-stand-in");
+    const QByteArray text = "#!/bin/bash\ncase \" $* \" in *\" --create-database \"*) exec '" + QFile::encodeName(kServiceBinary)
+                            + "' \"$@\";; esac\n" + service + "\n";
+    return writeFile(path, text, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner) ? path : QString();
+}
+
+// The script ends with the service's exit status and says how the service
+// ended; "its cluster keeps running", with the command that stops it, only
+// while it does.
+TEST(RunScript, SaysHowTheServiceEndedAndPassesItsStatusOn)
+{
+    struct Case {
+        const char *name;
+        QByteArray service;    // the service stand-in's shell text; %PIDFILE% a file for its process id
+        bool killed;           // SIGKILL to the service once it runs
+        bool clusterStopped;   // the cluster is stopped while the service runs, then Ctrl+C
+        int exitCode;
+        QString said;          // %1 the program folder
+    };
+    const QByteArray real = "exec '" + QFile::encodeName(kServiceBinary) + "' \"$@\"";
+    const Case cases[] = {
+        {"killed by a signal", "echo $$ > '%PIDFILE%'\n" + real, true, false, 128 + SIGKILL,
+         QStringLiteral("run.sh: the service was ended by signal 9 (SIGKILL); its cluster keeps running in %1/pgdata (port ")},
+        {"ended with a status", "echo 'kwx02: something went wrong' >&2\nexit 3", false, false, 3,
+         QStringLiteral("run.sh: the service ended with status 3 (see its lines above and the error log in %1/Error/); its cluster "
+                        "keeps running in %1/pgdata (port ")},
+        {"stopped after its cluster", real, false, true, 0,
+         QStringLiteral("run.sh: the service has ended; its cluster in %1/pgdata is not running\n")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RunScriptWorld world;
+        ASSERT_TRUE(world.isValid());
+        const QString home = world.parent() + QStringLiteral("/kwx");
+        const QString pidFile = world.parent() + QStringLiteral("/service.pid");
+        const QString service = serviceStandIn(world.parent(), QByteArray(c.service).replace("%PIDFILE%", QFile::encodeName(pidFile)));
+        ASSERT_FALSE(service.isEmpty());
+
+        QProcess &run = world.start(home, world.parent(), home, unusedLocalPort(), service);
+        QString output;
+        if (c.killed || c.clusterStopped) {
+            ASSERT_TRUE(RunScriptWorld::reachesRunning(run, output, home)) << output.toStdString();
+        }
+        if (c.killed)
+            ::kill(pid_t(pidInFile(pidFile)), SIGKILL);
+        if (c.clusterStopped) {
+            ASSERT_TRUE(RunScriptWorld::stopCluster(home));
+            ::kill(-pid_t(run.processId()), SIGINT);
+        }
+        ASSERT_TRUE(run.waitForFinished(60000)) << output.toStdString();
+        output += QString::fromLocal8Bit(run.readAll());
+        EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(run.exitCode(), c.exitCode) << output.toStdString();
+        EXPECT_TRUE(output.contains(c.said.arg(home))) << output.toStdString();
+        EXPECT_EQ(RunScriptWorld::clusterRuns(home), !c.clusterStopped);
+        if (c.clusterStopped) {
+            EXPECT_FALSE(output.contains(QStringLiteral("keeps running"))) << output.toStdString();
+            EXPECT_EQ(printedStopCommand(output), QString()) << output.toStdString();
+        } else {
+            EXPECT_FALSE(output.contains(QStringLiteral("the service has ended"))) << output.toStdString();
+            EXPECT_NE(printedStopCommand(output), QString()) << output.toStdString();
+        }
+    }
+}
+
+// A second run on a folder whose service runs: its service is refused
+// ("System is already opened."), and the script says why, passes the status
+// on and leaves the cluster to the running service.
+TEST(RunScript, ASecondRunOnARunningFolderSaysItsServiceWasRefused)
+{
+    RunScriptWorld world;
+    ASSERT_TRUE(world.isValid());
+    const QString home = world.parent() + QStringLiteral("/kwx");
+    const quint16 port = unusedLocalPort();
+    QProcess &first = world.start(home, world.parent(), home, port);
+    QString output;
+    ASSERT_TRUE(RunScriptWorld::reachesRunning(first, output, home)) << output.toStdString();
+
+    const Finished second = world.runToEnd(home, port);
+    EXPECT_EQ(second.exitCode, 1) << second.output.toStdString();
+    EXPECT_TRUE(second.output.contains(QStringLiteral("System is already opened."))) << second.output.toStdString();
+    EXPECT_TRUE(second.output.contains(QStringLiteral("run.sh: the service did not start: another instance runs on the program "
+                                                      "folder %1 (it holds %1/kwx02.lock) and uses this cluster, which keeps "
+                                                      "running for it\n")
+                                           .arg(home)))
+        << second.output.toStdString();
+    EXPECT_FALSE(second.output.contains(QStringLiteral("the service has ended"))) << second.output.toStdString();
+    EXPECT_EQ(printedStopCommand(second.output), QString()) << second.output.toStdString();
+    EXPECT_EQ(RunScriptWorld::serviceState(home), QStringLiteral("1"));
+    EXPECT_TRUE(RunScriptWorld::stopWithCtrlC(first, output)) << output.toStdString();
+}
+
+// A checkout moved with its build folder: CMake refuses a build folder made
+// for another place, so the build folder is made anew, with a line that
+// says so, and the run goes on to the service. The checkout is a small one:
+// the scripts, the kit, and a CMake project whose kwx02 links the built
+// service as build/src/kwx02.
+TEST(RunScript, AMovedCheckoutIsBuiltAnew)
+{
+    RunScriptWorld world;
+    ASSERT_TRUE(world.isValid());
+    const QString before = world.parent() + QStringLiteral("/checkout");
+    const QString after = world.parent() + QStringLiteral("/moved checkout");
+    for (const char *script : {"run.sh", "build.sh", "install-deps.sh", "program-folder.sh"}) {
+        ASSERT_TRUE(QDir().mkpath(before + QStringLiteral("/scripts")));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(KWX_SOURCE_DIR "/scripts/") + QLatin1String(script),
+                                before + QStringLiteral("/scripts/") + QLatin1String(script)));
+    }
+    ASSERT_TRUE(writeFile(before + QStringLiteral("/ServerParts/apache/kwx02.conf"),
+                          readFile(QStringLiteral(KWX_SOURCE_DIR "/ServerParts/apache/kwx02.conf")).toUtf8()));
+    ASSERT_TRUE(writeFile(before + QStringLiteral("/CMakeLists.txt"),
+                          "cmake_minimum_required(VERSION 3.25)\nproject(moved_checkout NONE)\n"
+                          "add_custom_target(kwx02 ALL\n"
+                          "  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/src\n"
+                          "  COMMAND ${CMAKE_COMMAND} -E create_symlink \"" + QFile::encodeName(kServiceBinary)
+                              + "\" ${CMAKE_BINARY_DIR}/src/kwx02)\n"));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("KWX_BUILD_DIR"));
+    const Finished built = runProgram(QStringLiteral("bash"), {before + QStringLiteral("/scripts/build.sh"), QStringLiteral("kwx02")},
+                                      QString(), environment);
+    ASSERT_EQ(built.exitCode, 0) << built.output.toStdString();
+    ASSERT_TRUE(QFile::exists(before + QStringLiteral("/build/CMakeCache.txt")));
+    ASSERT_TRUE(QDir().rename(before, after));
+
+    const QString steps = world.parent() + QStringLiteral("/steps");
+    ASSERT_TRUE(writeEveryPackageInstalled(steps));
+    QProcessEnvironment extra;
+    extra.insert(QStringLiteral("PATH"), steps + QLatin1Char(':') + world.commands() + QLatin1Char(':')
+                                             + QProcessEnvironment::systemEnvironment().value(QStringLiteral("PATH")));
+    world.setScript(after + QStringLiteral("/scripts/run.sh"));
+    const QString home = world.parent() + QStringLiteral("/kwx");
+    QProcess &run = world.start(home, world.parent(), home, unusedLocalPort(), QString(), extra);
+    QString output;
+    ASSERT_TRUE(RunScriptWorld::reachesRunning(run, output, home)) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("build.sh: %1/build was made as %2/build for the checkout in %2; it is made anew "
+                                               "for %1 (a few minutes)\n")
+                                    .arg(after, before)))
+        << output.toStdString();
+    EXPECT_TRUE(readFile(after + QStringLiteral("/build/CMakeCache.txt"))
+                    .contains(QStringLiteral("CMAKE_HOME_DIRECTORY:INTERNAL=%1\n").arg(after)));
+    EXPECT_TRUE(readFile(after + QStringLiteral("/build/build.log")).contains(QStringLiteral("it is made anew")))
+        << "run.sh's log of the build is kept";
+    EXPECT_TRUE(RunScriptWorld::stopWithCtrlC(run, output)) << output.toStdString();
 }
 
 // The commands printed in README.md and docs/ run programs of the build

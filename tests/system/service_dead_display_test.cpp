@@ -200,20 +200,23 @@ INSTANTIATE_TEST_SUITE_P(Signals, DisplayCheckStopTest, ::testing::Values(SIGTER
 // Setup "0" with a display that cannot be opened runs the printed wizard,
 // which here refuses its input: nothing is installed, the service does not
 // start. The wizard meets the world's machine, whatever the real one has
-// installed: no Apache, so the port is checked.
+// installed: no PostgreSQL, so the superuser password for a new one is
+// checked (the setup options belong to --setup, which needs no Setup "0").
 TEST(DeadDisplaySetupTest, SetupZeroRunsThePrintedWizard)
 {
     DeadDisplayEnvironment display(DeadDisplay::NobodyServesIt);
     ASSERT_TRUE(display.isReady());
-    SystemWorld world(display.options());
+    SystemWorld::Options options = display.options();
+    options.environment.insert(QStringLiteral("KWX_SUPERUSER_PASSWORD"), QStringLiteral("short"));
+    SystemWorld world(options);
     ASSERT_EQ(world.setupError(), QString());
     world.setConfigValue(QStringLiteral("KWX"), QStringLiteral("Setup"), QStringLiteral("0"));
 
-    ASSERT_TRUE(world.startService({QStringLiteral("--port"), QStringLiteral("70000")}));
+    ASSERT_TRUE(world.startService());
     ASSERT_TRUE(world.waitForServiceExit(60000)) << world.serviceOutput().toStdString();
     EXPECT_TRUE(world.serviceExitedNormally()) << world.serviceOutput().toStdString();
     EXPECT_EQ(world.serviceExitCode(), 2) << world.serviceOutput().toStdString();
-    EXPECT_TRUE(world.serviceOutput().contains(QLatin1String("kwx02 setup: message: Invalid Apache port.")))
+    EXPECT_TRUE(world.serviceOutput().contains(QLatin1String("kwx02 setup: message: Invalid PostgreSQL password.")))
         << world.serviceOutput().toStdString();
     EXPECT_FALSE(world.serviceOutput().contains(QLatin1String("kwx02: running")));
     EXPECT_EQ(displayLines(world).size(), 1) << world.errorLogText().toStdString();

@@ -116,6 +116,64 @@ TEST(ServiceDisplayTest, AParentIgnoringSigchldStillGetsTheDesktop)
     EXPECT_EQ(world.programFolderProcesses(), QList<qint64>());
 }
 
+// A start on a display whose Config.ini names no usable browser: one line
+// at the start names the setting (and the program when one is named); the
+// service runs on, and no browser is started.
+TEST(ServiceDisplayTest, ABrowserThatCannotStartIsNamedWithItsSetting)
+{
+    struct Case {
+        const char *name;
+        bool keyThere;
+        QString path;
+        QString line; // %1: the program folder
+    };
+    const Case cases[] = {
+        {"no [WebBrowser] Path", false, {},
+         QStringLiteral("Form_Load, 75, browser not started : no browser is configured ([WebBrowser] Path of %1/Config.ini is "
+                        "missing)")},
+        {"an empty one", true, QStringLiteral(""),
+         QStringLiteral("Form_Load, 75, browser not started : no browser is configured ([WebBrowser] Path of %1/Config.ini is "
+                        "empty)")},
+        {"a program that is not there", true, QStringLiteral("/usr/bin/no-such-browser"),
+         QStringLiteral("Form_Load, 75, browser not started : /usr/bin/no-such-browser ([WebBrowser] Path of Config.ini): ")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SystemWorld::Options options;
+        options.display = true;
+        SystemWorld world(options);
+        ASSERT_EQ(world.setupError(), QString());
+        if (c.keyThere) {
+            world.setConfigValue(QStringLiteral("WebBrowser"), QStringLiteral("Path"), c.path);
+        } else {
+            QFile config(world.home() + QStringLiteral("/Config.ini"));
+            ASSERT_TRUE(config.open(QIODevice::ReadOnly));
+            QByteArray text = config.readAll();
+            config.close();
+            const qsizetype at = text.indexOf("[WebBrowser]\r\nPath=");
+            ASSERT_GE(at, 0) << text.toStdString();
+            text.remove(at, text.indexOf('\n', at + 14) + 1 - at);
+            ASSERT_TRUE(config.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            config.write(text);
+            config.close();
+        }
+        const QString line = c.line.arg(world.home());
+
+        ASSERT_TRUE(world.startServiceAndWait()) << world.serviceOutput().toStdString();
+        EXPECT_TRUE(world.waitFor([&] { return !world.errorLogLines().filter(QStringLiteral("browser not started")).isEmpty(); }))
+            << world.errorLogText().toStdString();
+        const QStringList lines = world.errorLogLines().filter(QStringLiteral("browser not started"));
+        ASSERT_EQ(lines.size(), 1) << world.errorLogText().toStdString();
+        EXPECT_TRUE(lines[0].startsWith(line)) << lines[0].toStdString();
+        EXPECT_FALSE(lines[0].endsWith(QStringLiteral("): "))) << "the cause follows";
+
+        world.signalService(SIGTERM);
+        ASSERT_TRUE(world.waitForServiceExit()) << world.serviceOutput().toStdString();
+        EXPECT_EQ(world.serviceExitCode(), 0);
+        EXPECT_EQ(browserLog(world), QByteArray());
+    }
+}
+
 // What descriptors 3 and above of process `pid` refer to: files by their
 // path, sockets and pipes by their inode; kernel objects without a file of
 // their own (eventfd, timerfd) are left out, they all read alike.

@@ -97,6 +97,9 @@ TEST(HeadlessSetup, InstallsOverDetectedComponentsCreatesTheDatabaseAndStartsThe
         << world.serviceOutput().toStdString();
     const QString output = world.serviceOutput();
     EXPECT_TRUE(output.contains(QLatin1String("kwx02 setup: Apache: existing (/usr/sbin)")));
+    EXPECT_TRUE(output.contains(
+        QStringLiteral("kwx02 setup: web folder %1/ and port 8081, of the existing Apache\nkwx02 setup: progress 10\n").arg(webFolder)))
+        << output.toStdString();
     QStringList progress;
     for (const QString &line : output.split(QLatin1Char('\n')))
         if (line.startsWith(QLatin1String("kwx02 setup: progress ")))
@@ -325,6 +328,57 @@ TEST(HeadlessSetup, AKilledWizardLeavesNoProcessOfItsCommand)
         EXPECT_TRUE(gone) << "a process of the command outlived the wizard: " << file.toStdString();
     }
     EXPECT_TRUE(world.waitFor([&] { return world.programFolderProcesses().isEmpty(); }, 30000));
+}
+
+// Before the first step that changes the machine the wizard names the web
+// folder and the port it goes on with: the typed ones (or the presets) for a
+// new Apache; an existing Apache's own, naming a typed option it leaves
+// unused. The run is then stopped at its first command.
+TEST(HeadlessSetup, NamesTheWebFolderAndThePortBeforeTheFirstStep)
+{
+    struct Case {
+        const char *name;
+        bool apacheExists;
+        QStringList options;
+        QString line; // %1: the existing Apache's document root
+    };
+    const Case cases[] = {
+        {"typed, for a new Apache", false,
+         {QStringLiteral("--web-folder"), QStringLiteral("/srv/mine"), QStringLiteral("--port=8080")},
+         QStringLiteral("kwx02 setup: web folder /srv/mine/ and port 8080, for a new Apache\n")},
+        {"the presets, for a new Apache", false, {}, QStringLiteral("kwx02 setup: web folder /var/www/ and port 80, for a new Apache\n")},
+        {"an existing Apache's", true, {QStringLiteral("--port"), QStringLiteral("9090")},
+         QStringLiteral("kwx02 setup: web folder %1/ and port 8081, of the existing Apache; --port applies to a new Apache "
+                        "only\n")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FixtureTree machine;
+        const QString webFolder = c.apacheExists ? fillDetectedMachine(machine) : QString();
+        machine.makeFolder(QStringLiteral("/run/systemd/system"));
+        QTemporaryDir commands;
+        ASSERT_TRUE(writeLastingAptGet(commands.path()));
+        SystemWorld world(setupOptions(commands, machine));
+        ASSERT_EQ(world.setupError(), QString());
+        ASSERT_TRUE(copyApacheKit(world.home()));
+
+        ASSERT_TRUE(world.startService(QStringList{QStringLiteral("--setup")} + c.options));
+        const QString leader = commands.filePath(QStringLiteral("leader"));
+        ASSERT_TRUE(world.waitFor([&] { return pidInFile(leader) > 0 || !world.isServiceRunning(); }))
+            << world.serviceOutput().toStdString();
+        const QString output = world.serviceOutput();
+        const qsizetype named = output.indexOf(c.apacheExists ? c.line.arg(webFolder) : c.line);
+        const qsizetype progress = output.indexOf(QLatin1String("kwx02 setup: progress 10\n"));
+        const qsizetype firstCommand = output.indexOf(QLatin1String("kwx02 setup: apt-get update\n"));
+        EXPECT_GE(named, 0) << output.toStdString();
+        EXPECT_TRUE(named < progress && progress < firstCommand) << output.toStdString();
+
+        world.signalService(SIGTERM);
+        ASSERT_TRUE(world.waitForServiceExit()) << world.serviceOutput().toStdString();
+        const qint64 child = pidInFile(commands.filePath(QStringLiteral("child")));
+        if (child > 0 && !waitUntilProcessGone(child))
+            ::kill(pid_t(child), SIGKILL);
+    }
 }
 
 } // namespace
