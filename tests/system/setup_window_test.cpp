@@ -408,10 +408,11 @@ TEST(SetupWindowRefusedInput, CancelAfterARefusedInputEndsWithTheStatusOfCancel)
         setup.input().pressKey("BackSpace");
     setup.input().pressKey("0");
     setup.clickInWindow(kInstall);
-    // "Invalid Apache port." with its OK, then the component page again.
+    // "Invalid Apache port." with its OK, then the component page again. The
+    // box has one button, so closing it is its OK; a close is sent to the box
+    // itself, where a key would go to whichever window has the focus then.
     ASSERT_TRUE(setup.world().waitFor([&] { return setup.input().windows(kTitle).size() == 2; }, 10000));
-    setup.input().moveTo(setup.input().windows(kTitle).last().rect.center());
-    setup.input().pressKey("Return");
+    setup.input().askToClose(setup.input().windows(kTitle).last().id);
     ASSERT_TRUE(setup.world().waitFor([&] { return setup.input().windows(kTitle).size() == 1; }, 10000));
     ASSERT_TRUE(setup.world().waitFor([&] { return setup.window().rect.size() == kComponentPage; }, 10000));
     setup.clickInWindow(kCancelOnComponentPage);
